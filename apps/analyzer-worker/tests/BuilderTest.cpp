@@ -1,15 +1,18 @@
 #include "ObserverEventBytes.h"
+#include "builder/DocumentBuilder.h"
 #include "builder/StableIdDerivation.h"
 #include "builder/StreamAnalysisBuilder.h"
 #include "collector/ObserverEventCollector.h"
 #include "vexilo/analysis/DocumentId.h"
 #include "vexilo/analysis/DomainValidation.h"
+#include "vexilo/analysis/cache/CacheWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -741,6 +744,80 @@ TEST(StreamAnalysisBuilder, ABlockBoundKeepsWholePicturesAndEveryStreamRecord)
     EXPECT_EQ(picture.code, "analyzer.observer_partial");
     EXPECT_EQ(picture.relatedObjectId, document.pictures[2].id);
     EXPECT_EQ(picture.detail, "pictureId=3; decodeIndex=2; ctus=1; cus=1; pus=1; tus=2; dropped=5");
+}
+
+// The stream-level document after each picture's blocks were made into its own document in
+// `makingOrder`, on a thread per picture when asked, and the picture documents by index.
+struct MadePictureByPicture {
+    analysis::StreamAnalysis stream;
+    std::vector<analysis::StreamAnalysis> pictures;
+};
+
+MadePictureByPicture makePictureByPicture(const StreamScript& script, const std::vector<std::size_t>& makingOrder,
+                                          bool onThreads)
+{
+    const std::unique_ptr<ObserverEventCollector> collector = script.collect();
+    // The builder holds on to these.
+    const std::filesystem::path inputPath(kInputPath);
+    const std::string fingerprint(kFingerprint);
+    const DecoderContextInfo context = StreamScript::defaultContext();
+    DocumentBuilder builder(inputPath, fingerprint, context, *collector);
+    EXPECT_FALSE(builder.buildStreamLevel().has_value());
+    const analysis::PictureDocumentSplit split(builder.document());
+    MadePictureByPicture made;
+    made.pictures.resize(split.size());
+    const auto make = [&](std::size_t index) {
+        split.fill(index, made.pictures[index]);
+        builder.addPictureBlocks(index, made.pictures[index]);
+    };
+    std::vector<std::thread> threads;
+    for (const std::size_t index : makingOrder) {
+        if (onThreads) {
+            threads.emplace_back(make, index);
+        } else {
+            make(index);
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    builder.handOverPictureIssues();
+    made.stream = builder.document();
+    return made;
+}
+
+// Pictures whose blocks raise the same findings, made in any order and side by side, leave the
+// stream the findings of pictures made one after another in picture order: the first picture
+// to raise one names it.
+TEST(StreamAnalysisBuilder, PicturesMadeInAnyOrderRaiseTheirFindingsInPictureOrder)
+{
+    StreamScript script;
+    script.parameterSets().picture(1);
+    // Pictures 2 to 4 each have a PU naming a slice the stream does not have, and pictures 2
+    // and 4 a CTU outside the picture.
+    for (std::uint64_t p = 2; p <= 4; ++p) {
+        const std::uint64_t slice = script.pictureSlice(p);
+        script.add(testing::cuEvent(slice, p, 0, 1, 0, 0, 0, 64))
+            .add(testing::puEvent(900 + p, p, 0, 1, 0, 0, 0, 64, 0))
+            .add(testing::tuEvent(slice, p, 0, 1, 1, 0, 0, 0, 64))
+            .add(testing::ctuEvent(slice, p, 0, 0, 0, 64, 64));
+        if (p % 2 == 0) {
+            script.add(testing::cuEvent(slice, p, 8, 3, 0, 4000, 0, 16)).add(testing::ctuEvent(slice, p, 8, 4000, 0, 64, 64));
+        }
+        script.pictureOutput(p);
+    }
+    const MadePictureByPicture inOrder = makePictureByPicture(script, {0, 1, 2, 3}, false);
+    ASSERT_EQ(inOrder.stream.errors.size(), 2u);
+    EXPECT_EQ(inOrder.stream.errors[0].code, "analyzer.pu_slice_identity");
+    EXPECT_TRUE(inOrder.stream.errors[0].detail.ends_with("902")) << inOrder.stream.errors[0].detail;
+    EXPECT_EQ(inOrder.stream.errors[1].code, "analyzer.block_geometry");
+    for (const bool onThreads : {false, true}) {
+        SCOPED_TRACE(onThreads);
+        const MadePictureByPicture reversed = makePictureByPicture(script, {3, 2, 1, 0}, onThreads);
+        EXPECT_EQ(reversed.stream.errors, inOrder.stream.errors);
+        EXPECT_EQ(reversed.stream.pictures, inOrder.stream.pictures);
+        EXPECT_EQ(reversed.pictures, inOrder.pictures);
+    }
 }
 
 std::vector<std::string> syntaxNames(const analysis::ParameterSetInfo& ps)

@@ -23,7 +23,8 @@ using testing::WorkerProcess;
 
 constexpr int kBudgetRunTimeoutMs = 300000;
 constexpr std::uint64_t kSmallBudgetBytes = 6'000'000;
-// The pictures in flight: the one made into a document and those waiting to be.
+// The pictures in flight: those made into documents side by side, which together hold no more
+// than one budget, and those waiting to be.
 constexpr std::uint64_t kBudgetsInFlight = 2;
 constexpr const char* kNoBlocksBudget = "1";
 // What the worker holds beyond what the budget accounts for: the stream-level events and
@@ -78,8 +79,11 @@ std::optional<BudgetRun> analyseWithBudget(const std::filesystem::path& clip, co
             environment.insert(QStringLiteral("VEXILO_ANALYZER_TEST_BLOCK_BUDGET_BYTES"), QString::fromLatin1(budget));
             if (kUnderAddressSanitizer) {
                 const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+                // Each thread that makes pictures beside the writer would also carry the
+                // sanitizer's fake stack for use-after-return checks: memory of the sanitizer's.
                 environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=4");
+                                   options + (options.isEmpty() ? "" : ":") +
+                                       "quarantine_size_mb=4:detect_stack_use_after_return=0");
             }
             process.setProcessEnvironment(environment);
         });

@@ -1,6 +1,7 @@
 #include "cache/PicturesEncodedAhead.h"
 
 #include "vexilo/analysis/AnalysisCodec.h"
+#include "vexilo/analysis/cache/CacheContainer.h"
 #include "vexilo/analysis/cache/CacheWriter.h"
 
 #include "CacheTestSupport.h"
@@ -9,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <new>
 #include <set>
@@ -69,13 +74,16 @@ TEST(PicturesEncodedAheadTest, EncodersHandTheWriterEachPictureInOrderAsItWouldH
             SCOPED_TRACE(index);
             split.fill(index, expected);
             EXPECT_EQ(split.hasBlockStructure(index), hasBlockStructure(expected));
-            const std::optional<std::vector<std::uint8_t>> taken = ahead.take(index);
+            const PicturesEncodedAhead::Picture taken = ahead.take(index);
+            // Split again by the writer, never handed over.
+            EXPECT_EQ(taken.document, nullptr);
             if (encoders == 0 || expected.pictures.front().pictureId.value_or(0) % 5 == 0 ||
                 !hasBlockStructure(expected)) {
-                EXPECT_FALSE(taken.has_value());
+                EXPECT_FALSE(taken.payload.has_value());
             } else {
-                ASSERT_TRUE(taken.has_value());
-                EXPECT_EQ(*taken, serialized(expected));
+                ASSERT_TRUE(taken.payload.has_value());
+                EXPECT_EQ(*taken.payload, serialized(expected));
+                EXPECT_EQ(taken.checksum, fnv1a64(*taken.payload));
             }
         }
     }
@@ -98,11 +106,106 @@ TEST(PicturesEncodedAheadTest, AFailedEncodeIsLeftToTheWriterAndAWriterThatStops
             },
             3);
         for (std::size_t index = 0; index < 5; ++index) {
-            EXPECT_EQ(ahead.take(index).has_value(), index != 2) << index;
+            EXPECT_EQ(ahead.take(index).payload.has_value(), index != 2) << index;
         }
     }
     // The encoders went no further than a few pictures past the last one taken.
     EXPECT_LT(encoded.load(), 5u + 3 * 2 + 3);
+}
+
+// Pictures that can be made only once, made on several threads at once: each is made exactly
+// once, the writer gets every payload in order or the made document of a picture the encoders
+// leave to it, and what making a picture threw reaches the writer when it takes that picture.
+TEST(PicturesEncodedAheadTest, PicturesMadeOnceComeToTheWriterInOrderAsPayloadsOrAsMade)
+{
+    const StreamAnalysis analysis = analysisWithBarePictures(40, {2, 9, 10, 33});
+    const PictureDocumentSplit split(analysis);
+    constexpr std::size_t kUnmakeable = 21;
+    const auto encode = [](StreamAnalysis& document) -> std::optional<std::vector<std::uint8_t>> {
+        if (document.pictures.front().pictureId.value_or(0) % 5 == 0) {
+            return std::nullopt;
+        }
+        return serialized(document);
+    };
+    for (const std::size_t threads : {0u, 1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::atomic<int>> makes(split.size());
+        const auto make = [&](std::size_t index, StreamAnalysis& document) {
+            ++makes[index];
+            if (index == kUnmakeable) {
+                throw std::bad_alloc();
+            }
+            split.fill(index, document);
+            return hasBlockStructure(document);
+        };
+        PicturesEncodedAhead ahead(split.size(), make, encode, threads);
+        StreamAnalysis expected;
+        for (std::size_t index = 0; index < split.size(); ++index) {
+            SCOPED_TRACE(index);
+            if (index == kUnmakeable) {
+                EXPECT_THROW(static_cast<void>(ahead.take(index)), std::bad_alloc);
+                continue;
+            }
+            const PicturesEncodedAhead::Picture taken = ahead.take(index);
+            split.fill(index, expected);
+            const bool leftToWriter =
+                !hasBlockStructure(expected) || expected.pictures.front().pictureId.value_or(0) % 5 == 0;
+            EXPECT_EQ(taken.payload.has_value(), !leftToWriter);
+            EXPECT_EQ(taken.document != nullptr, leftToWriter);
+            if (taken.payload) {
+                EXPECT_EQ(*taken.payload, serialized(expected));
+                EXPECT_EQ(taken.checksum, fnv1a64(*taken.payload));
+            } else if (taken.document) {
+                EXPECT_EQ(serialized(*taken.document), serialized(expected));
+            }
+        }
+        for (std::size_t index = 0; index < split.size(); ++index) {
+            EXPECT_EQ(makes[index].load(), 1) << index;
+        }
+    }
+}
+
+// Pictures made side by side take no more memory together than the limit, however many threads
+// there are; one heavier than the limit by itself is still made, alone.
+TEST(PicturesEncodedAheadTest, PicturesMadeSideBySideStayWithinTheirMemoryLimit)
+{
+    const StreamAnalysis analysis = makeAnalysis(32, true);
+    const PictureDocumentSplit split(analysis);
+    constexpr std::size_t kHeavy = 9;
+    constexpr std::uint64_t kPictureBytes = 3;
+    constexpr std::uint64_t kLimitBytes = 7;
+    const auto weigh = [](std::size_t index) { return index == kHeavy ? 100 * kLimitBytes : kPictureBytes; };
+    std::mutex mutex;
+    std::uint64_t bytesBeingMade = 0;
+    std::uint64_t mostBytesBeingMade = 0;
+    std::size_t mostPicturesBeingMade = 0;
+    std::size_t picturesBeingMade = 0;
+    const auto make = [&](std::size_t index, StreamAnalysis& document) {
+        {
+            const std::lock_guard lock(mutex);
+            bytesBeingMade += weigh(index);
+            ++picturesBeingMade;
+            if (index != kHeavy) {
+                mostBytesBeingMade = std::max(mostBytesBeingMade, bytesBeingMade);
+            } else {
+                EXPECT_EQ(picturesBeingMade, 1u) << "the heavy picture is made alone";
+            }
+            mostPicturesBeingMade = std::max(mostPicturesBeingMade, picturesBeingMade);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        split.fill(index, document);
+        const std::lock_guard lock(mutex);
+        bytesBeingMade -= weigh(index);
+        --picturesBeingMade;
+        return true;
+    };
+    PicturesEncodedAhead ahead(split.size(), make, [](StreamAnalysis& document) { return serialized(document); }, 6,
+                               PicturesInFlightMemory{weigh, kLimitBytes});
+    for (std::size_t index = 0; index < split.size(); ++index) {
+        EXPECT_TRUE(ahead.take(index).payload.has_value()) << index;
+    }
+    EXPECT_LE(mostBytesBeingMade, kLimitBytes);
+    EXPECT_LE(mostPicturesBeingMade, kLimitBytes / kPictureBytes);
 }
 
 // A limit that holds every picture stripped of its blocks and no picture with them.

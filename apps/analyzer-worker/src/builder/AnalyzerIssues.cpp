@@ -118,4 +118,16 @@ void AnalyzerIssues::appendAnalyzerIssue(std::string_view code, std::string_view
     document_.errors.push_back(std::move(issue));
 }
 
+void HeldAnalyzerIssues::appendAnalyzerIssue(std::string_view code, std::string_view message, std::string_view detail)
+{
+    held_.push_back({std::string(code), std::string(message), std::string(detail)});
+}
+
+void HeldAnalyzerIssues::handTo(AnalyzerIssueSink& issues) const
+{
+    for (const Held& issue : held_) {
+        issues.appendAnalyzerIssue(issue.code, issue.message, issue.detail);
+    }
+}
+
 }  // namespace vexilo::analyzer

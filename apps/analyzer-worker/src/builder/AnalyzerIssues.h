@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexilo::analyzer {
 
@@ -45,13 +46,28 @@ struct PictureBlockCounts {
 void recordOmittedPictureBlocks(analysis::StreamAnalysis& pictureDocument,
                                 const analysis::OmittedPictureBlocks& omitted);
 
+// Where the analyzer's own non-fatal findings go.
+class AnalyzerIssueSink {
+public:
+    virtual ~AnalyzerIssueSink() = default;
+
+    virtual void appendAnalyzerIssue(std::string_view code, std::string_view message, std::string_view detail) = 0;
+    void appendAnalyzerIssue(std::string_view code, std::string_view message) { appendAnalyzerIssue(code, message, {}); }
+
+protected:
+    AnalyzerIssueSink() = default;
+    AnalyzerIssueSink(const AnalyzerIssueSink&) = default;
+    AnalyzerIssueSink& operator=(const AnalyzerIssueSink&) = default;
+};
+
 // The analyzer's own non-fatal findings, kept as error records of the document: one
 // record per code, however often the finding recurs.
-class AnalyzerIssues {
+class AnalyzerIssues final : public AnalyzerIssueSink {
 public:
     AnalyzerIssues(analysis::StreamAnalysis& document, std::string inputPathUtf8);
 
-    void appendAnalyzerIssue(std::string_view code, std::string_view message, std::string_view detail = {});
+    using AnalyzerIssueSink::appendAnalyzerIssue;
+    void appendAnalyzerIssue(std::string_view code, std::string_view message, std::string_view detail) override;
 
     // "path=" and the input path, then "; " and the detail when there is one.
     [[nodiscard]] std::string detailText(std::string_view detail) const;
@@ -61,6 +77,26 @@ private:
     std::string inputPathUtf8_;
     std::set<std::string, std::less<>> reportedCodes_;
     std::uint64_t issueCounter_ = 0;
+};
+
+// Findings held back in the order they came, to be handed on later as if they had come then:
+// those of a picture whose blocks are made beside other pictures', which go to the document in
+// picture order.
+class HeldAnalyzerIssues final : public AnalyzerIssueSink {
+public:
+    using AnalyzerIssueSink::appendAnalyzerIssue;
+    void appendAnalyzerIssue(std::string_view code, std::string_view message, std::string_view detail) override;
+
+    [[nodiscard]] bool empty() const noexcept { return held_.empty(); }
+    void handTo(AnalyzerIssueSink& issues) const;
+
+private:
+    struct Held {
+        std::string code;
+        std::string message;
+        std::string detail;
+    };
+    std::vector<Held> held_;
 };
 
 }  // namespace vexilo::analyzer

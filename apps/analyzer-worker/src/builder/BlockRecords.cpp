@@ -132,23 +132,34 @@ void dropLeafStateOfSplitTu(analysis::TuInfo& tu)
 
 }  // namespace
 
+void DocumentBuilder::handleBlock(const ObserverEventRecord& record, BlockScope& scope)
+{
+    switch (record.kind) {
+    case VEXILO_OBSERVER_EVENT_CTU: handleCtu(record, scope); return;
+    case VEXILO_OBSERVER_EVENT_CU: handleCu(record, scope); return;
+    case VEXILO_OBSERVER_EVENT_PU: handlePu(record, scope); return;
+    case VEXILO_OBSERVER_EVENT_TU: handleTu(record, scope); return;
+    default: return;
+    }
+}
+
 // Block records are made in their place in the document, whose collections are reserved for
 // every block: millions of them are not made aside and copied in.
-void DocumentBuilder::handleCtu(const ObserverEventRecord& record)
+void DocumentBuilder::handleCtu(const ObserverEventRecord& record, BlockScope& scope)
 {
-    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity);
+    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity, scope);
     if (picture == nullptr) {
-        issues_.appendAnalyzerIssue(codes::kCtuIdentity, codes::kCtuIdentityMessage);
+        scope.issues->appendAnalyzerIssue(codes::kCtuIdentity, codes::kCtuIdentityMessage);
         return;
     }
-    const SliceEntry* slice = sliceOf(record.sliceIdentity);
+    const SliceEntry* slice = sliceOf(record.sliceIdentity, scope.lastSlice);
     if (slice == nullptr) {
-        issues_.appendAnalyzerIssue(codes::kCtuSliceIdentity, codes::kCtuSliceIdentityMessage,
+        scope.issues->appendAnalyzerIssue(codes::kCtuSliceIdentity, codes::kCtuSliceIdentityMessage,
                                     codes::kSliceIdDetail + std::to_string(record.sliceIdentity));
     }
-    const analysis::StableId id = ctuIdOf(picture->id, record.ctuAddress);
+    const analysis::StableId id = ctuIdOf(picture->id, record.ctuAddress, scope);
     const VexiloObserverCtuEvent& event = record.payload.ctu;
-    analysis::CtuInfo& ctu = blockDocument_->ctus.emplace_back();
+    analysis::CtuInfo& ctu = scope.document->ctus.emplace_back();
     ctu.id = id;
     ctu.parentPictureSummaryId = picture->id;
     if (slice != nullptr) {
@@ -162,19 +173,19 @@ void DocumentBuilder::handleCtu(const ObserverEventRecord& record)
     increment(picture->ctuCount);
 }
 
-void DocumentBuilder::handleCu(const ObserverEventRecord& record)
+void DocumentBuilder::handleCu(const ObserverEventRecord& record, BlockScope& scope)
 {
     const VexiloObserverCuEvent& event = record.payload.cu;
-    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity);
+    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity, scope);
     if (picture == nullptr || event.cuIdentity == 0) {
-        issues_.appendAnalyzerIssue(codes::kCuIdentity, codes::kCuIdentityMessage);
+        scope.issues->appendAnalyzerIssue(codes::kCuIdentity, codes::kCuIdentityMessage);
         return;
     }
-    const analysis::StableId ctuId = ctuIdOf(picture->id, record.ctuAddress);
-    const analysis::StableId id = cuIdOf(ctuId, event.cuIdentity);
+    const analysis::StableId ctuId = ctuIdOf(picture->id, record.ctuAddress, scope);
+    const analysis::StableId id = cuIdOf(ctuId, event.cuIdentity, scope);
     const std::uint64_t present = event.presentMask;
     const std::uint64_t signaled = event.signaledMask;
-    analysis::CuInfo& cu = blockDocument_->cus.emplace_back();
+    analysis::CuInfo& cu = scope.document->cus.emplace_back();
     cu.id = id;
     cu.parentCtuId = ctuId;
     if (event.parentCuIdentity != 0) {
@@ -217,24 +228,24 @@ void DocumentBuilder::handleCu(const ObserverEventRecord& record)
     increment(picture->cuCount);
 }
 
-void DocumentBuilder::handlePu(const ObserverEventRecord& record)
+void DocumentBuilder::handlePu(const ObserverEventRecord& record, BlockScope& scope)
 {
     const VexiloObserverPuEvent& event = record.payload.pu;
-    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity);
+    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity, scope);
     if (picture == nullptr || event.cuIdentity == 0 || event.partIndex > VEXILO_OBSERVER_PU_MAX_PART_INDEX) {
-        issues_.appendAnalyzerIssue(codes::kPuIdentity, codes::kPuIdentityMessage);
+        scope.issues->appendAnalyzerIssue(codes::kPuIdentity, codes::kPuIdentityMessage);
         return;
     }
-    const SliceEntry* slice = sliceOf(record.sliceIdentity);
+    const SliceEntry* slice = sliceOf(record.sliceIdentity, scope.lastSlice);
     if (slice == nullptr) {
-        issues_.appendAnalyzerIssue(codes::kPuSliceIdentity, codes::kPuSliceIdentityMessage,
+        scope.issues->appendAnalyzerIssue(codes::kPuSliceIdentity, codes::kPuSliceIdentityMessage,
                                     codes::kSliceIdDetail + std::to_string(record.sliceIdentity));
     }
-    const analysis::StableId cuId = cuIdOf(ctuIdOf(picture->id, record.ctuAddress), event.cuIdentity);
+    const analysis::StableId cuId = cuIdOf(ctuIdOf(picture->id, record.ctuAddress, scope), event.cuIdentity, scope);
     const analysis::StableId id = deriveStableId(cuId, ObjectKind::Pu, event.partIndex);
     const std::uint64_t a = event.presentMaskA;
     const std::uint64_t b = event.presentMaskB;
-    analysis::PuInfo& pu = blockDocument_->pus.emplace_back();
+    analysis::PuInfo& pu = scope.document->pus.emplace_back();
     pu.id = id;
     pu.parentCuId = cuId;
     pu.bounds = blockRectOf(record.bounds);
@@ -295,7 +306,7 @@ void DocumentBuilder::handlePu(const ObserverEventRecord& record)
             continue;
         }
         const analysis::StableId mvId = deriveStableId(id, ObjectKind::MotionVector, listKey);
-        analysis::MotionVectorInfo& mv = blockDocument_->motionVectors.emplace_back();
+        analysis::MotionVectorInfo& mv = scope.document->motionVectors.emplace_back();
         mv.id = mvId;
         mv.parentPuId = id;
         mv.list = values.list;
@@ -318,19 +329,19 @@ void DocumentBuilder::handlePu(const ObserverEventRecord& record)
     increment(picture->puCount);
 }
 
-void DocumentBuilder::handleTu(const ObserverEventRecord& record)
+void DocumentBuilder::handleTu(const ObserverEventRecord& record, BlockScope& scope)
 {
     const VexiloObserverTuEvent& event = record.payload.tu;
-    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity);
+    analysis::PictureAnalysisSummary* picture = blockPictureOf(record.pictureIdentity, scope);
     if (picture == nullptr || event.cuIdentity == 0 || event.tuIdentity == 0) {
-        issues_.appendAnalyzerIssue(codes::kTuIdentity, codes::kTuIdentityMessage);
+        scope.issues->appendAnalyzerIssue(codes::kTuIdentity, codes::kTuIdentityMessage);
         return;
     }
-    const analysis::StableId cuId = cuIdOf(ctuIdOf(picture->id, record.ctuAddress), event.cuIdentity);
+    const analysis::StableId cuId = cuIdOf(ctuIdOf(picture->id, record.ctuAddress, scope), event.cuIdentity, scope);
     const analysis::StableId id = deriveStableId(cuId, ObjectKind::Tu, event.tuIdentity);
     const std::uint64_t p = event.presentMask;
     const std::uint64_t s = event.signaledMask;
-    analysis::TuInfo& tu = blockDocument_->tus.emplace_back();
+    analysis::TuInfo& tu = scope.document->tus.emplace_back();
     tu.id = id;
     tu.parentCuId = cuId;
     if (event.parentTuIdentity != 0) {

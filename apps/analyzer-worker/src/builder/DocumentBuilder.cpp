@@ -126,7 +126,7 @@ StreamAnalysisBuildResult DocumentBuilder::build()
         return *fatal_;
     }
     // Blocks that do not fit their picture must not widen the stream.
-    pruneInconsistentBlocks(document_);
+    pruneInconsistentBlocks(document_, issues_);
     CtuExtent extent;
     extent.take(document_.ctus);
     widenToCtuExtent(extent);
@@ -184,18 +184,30 @@ void DocumentBuilder::addPictureBlocks(std::size_t pictureIndex, analysis::Strea
     own.cuCount.reset();
     own.puCount.reset();
     own.tuCount.reset();
-    readBlocksOfNextPicturesAhead(pictureIndex);
-    {
-        const BlockDocumentScope scope(*this, picture, *summary.pictureId);
-        ObserverEventRecord record;
-        collector_.forEachBlockOf(
-            *summary.pictureId, [this](const ObserverEventRecord& block) { handleEvent(block); }, record);
-    }
-    const bool pruned = pruneInconsistentBlocks(picture);
+    HeldAnalyzerIssues issues;
+    BlockScope scope{&picture, *summary.pictureId, &issues, {}, {}, {}};
+    ObserverEventRecord record;
+    collector_.forEachBlockOf(
+        *summary.pictureId, [&](const ObserverEventRecord& block) { handleBlock(block, scope); }, record);
+    const bool pruned = pruneInconsistentBlocks(picture, issues);
     if (pruned && own.ctuCount.value_or(0) == 0 && own.completeness == analysis::PictureCompleteness::Complete) {
         own.completeness = analysis::PictureCompleteness::Partial;
     }
+    // Each picture's summary is its maker's alone: no other picture's making reads it.
     summary = own;
+    if (!issues.empty()) {
+        const std::lock_guard lock(pictureIssuesMutex_);
+        pictureIssues_.emplace(pictureIndex, std::move(issues));
+    }
+}
+
+void DocumentBuilder::handOverPictureIssues()
+{
+    const std::lock_guard lock(pictureIssuesMutex_);
+    for (const auto& [pictureIndex, issues] : pictureIssues_) {
+        issues.handTo(issues_);
+    }
+    pictureIssues_.clear();
 }
 
 bool DocumentBuilder::handleStreamEvents()
@@ -341,10 +353,10 @@ bool DocumentBuilder::handleEvent(const ObserverEventRecord& record)
     case VEXILO_OBSERVER_EVENT_REFERENCE_STATE_MARKER: return handleReferenceState(record);
     case VEXILO_OBSERVER_EVENT_PICTURE_OUTPUT: return handlePictureOutput(record);
     case VEXILO_OBSERVER_EVENT_PICTURE_LIFECYCLE_UPDATE: return handlePictureLifecycleUpdate(record);
-    case VEXILO_OBSERVER_EVENT_CTU: handleCtu(record); return true;
-    case VEXILO_OBSERVER_EVENT_CU: handleCu(record); return true;
-    case VEXILO_OBSERVER_EVENT_PU: handlePu(record); return true;
-    case VEXILO_OBSERVER_EVENT_TU: handleTu(record); return true;
+    case VEXILO_OBSERVER_EVENT_CTU:
+    case VEXILO_OBSERVER_EVENT_CU:
+    case VEXILO_OBSERVER_EVENT_PU:
+    case VEXILO_OBSERVER_EVENT_TU: handleBlock(record, wholeDocumentBlocks_); return true;
     case VEXILO_OBSERVER_EVENT_SYNTAX_DIAGNOSTIC: handleSyntaxDiagnostic(record); return true;
     default: return true;
     }
@@ -393,17 +405,18 @@ void DocumentBuilder::ensureSyntheticNal(std::uint64_t key, std::uint32_t nalUni
     makeCurrentNal(id, nalUnitType);
 }
 
-const DocumentBuilder::SliceEntry* DocumentBuilder::sliceOf(std::uint64_t sliceIdentity)
+const DocumentBuilder::SliceEntry* DocumentBuilder::sliceOf(std::uint64_t sliceIdentity, LastSlice& last) const
 {
-    // A slice's reference and DPB events come one after another: most look-ups repeat the last.
-    if (sliceIdentity != 0 && sliceIdentity == lastSlice_.identity) {
-        return lastSlice_.entry;
+    // A slice's reference and DPB events, and its blocks, come one after another: most look-ups
+    // repeat the last.
+    if (sliceIdentity != 0 && sliceIdentity == last.identity) {
+        return last.entry;
     }
     const auto found = slicesByIdentity_.find(sliceIdentity);
     if (found == slicesByIdentity_.end()) {
         return nullptr;
     }
-    lastSlice_ = LastSlice{sliceIdentity, &found->second};
+    last = LastSlice{sliceIdentity, &found->second};
     return &found->second;
 }
 
@@ -421,12 +434,12 @@ analysis::PictureAnalysisSummary* DocumentBuilder::pictureOf(std::uint64_t pictu
     return &document_.pictures[found->second];
 }
 
-analysis::PictureAnalysisSummary* DocumentBuilder::blockPictureOf(std::uint64_t pictureIdentity)
+analysis::PictureAnalysisSummary* DocumentBuilder::blockPictureOf(std::uint64_t pictureIdentity, BlockScope& scope)
 {
-    if (blockDocument_ == &document_) {
+    if (scope.pictureIdentity == 0) {
         return pictureOf(pictureIdentity);
     }
-    return pictureIdentity == blockPictureIdentity_ ? &blockDocument_->pictures.front() : nullptr;
+    return pictureIdentity == scope.pictureIdentity ? &scope.document->pictures.front() : nullptr;
 }
 
 analysis::StableId DocumentBuilder::pictureIdOf(std::uint64_t pictureIdentity) const
@@ -434,20 +447,24 @@ analysis::StableId DocumentBuilder::pictureIdOf(std::uint64_t pictureIdentity) c
     return deriveStableId(document_.id, ObjectKind::PictureSummary, pictureIdentity);
 }
 
-analysis::StableId DocumentBuilder::ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress)
+analysis::StableId DocumentBuilder::ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress,
+                                            BlockScope& scope)
 {
-    if (lastCtu_.id.isNull() || lastCtu_.parent != pictureId || lastCtu_.key != ctuAddress) {
-        lastCtu_ = DerivationCache{pictureId, ctuAddress, deriveStableId(pictureId, ObjectKind::Ctu, ctuAddress)};
+    DerivationCache& last = scope.lastCtu;
+    if (last.id.isNull() || last.parent != pictureId || last.key != ctuAddress) {
+        last = DerivationCache{pictureId, ctuAddress, deriveStableId(pictureId, ObjectKind::Ctu, ctuAddress)};
     }
-    return lastCtu_.id;
+    return last.id;
 }
 
-analysis::StableId DocumentBuilder::cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity)
+analysis::StableId DocumentBuilder::cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity,
+                                           BlockScope& scope)
 {
-    if (lastCu_.id.isNull() || lastCu_.parent != ctuId || lastCu_.key != cuIdentity) {
-        lastCu_ = DerivationCache{ctuId, cuIdentity, deriveStableId(ctuId, ObjectKind::Cu, cuIdentity)};
+    DerivationCache& last = scope.lastCu;
+    if (last.id.isNull() || last.parent != ctuId || last.key != cuIdentity) {
+        last = DerivationCache{ctuId, cuIdentity, deriveStableId(ctuId, ObjectKind::Cu, cuIdentity)};
     }
-    return lastCu_.id;
+    return last.id;
 }
 
 std::optional<analysis::StableId> DocumentBuilder::referenceEntryIdOf(const SliceEntry* slice, std::uint32_t list,

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,28 +50,14 @@ public:
     [[nodiscard]] analysis::StreamAnalysis& document() noexcept { return document_; }
     // Adds the blocks of the index-th picture of the stream-level document to `picture` (its
     // document split from the stream-level one), pruned as the whole document would prune
-    // them; the stream-level summary follows what is left, and issues go to the stream.
+    // them; the stream-level summary follows what is left. Pictures may be made on several
+    // threads at once, each picture on one; their issues wait for handOverPictureIssues.
     void addPictureBlocks(std::size_t pictureIndex, analysis::StreamAnalysis& picture);
+    // Once every picture's blocks are made: the issues they raised go to the stream in picture
+    // order, as if the pictures had been made one after another.
+    void handOverPictureIssues();
 
 private:
-    // While it lives, block records go into another document, all of one picture.
-    class BlockDocumentScope {
-    public:
-        BlockDocumentScope(DocumentBuilder& builder, analysis::StreamAnalysis& document,
-                           std::uint64_t pictureIdentity)
-            : builder_(builder)
-        {
-            builder_.blockDocument_ = &document;
-            builder_.blockPictureIdentity_ = pictureIdentity;
-        }
-        ~BlockDocumentScope() { builder_.blockDocument_ = &builder_.document_; }
-        BlockDocumentScope(const BlockDocumentScope&) = delete;
-        BlockDocumentScope& operator=(const BlockDocumentScope&) = delete;
-
-    private:
-        DocumentBuilder& builder_;
-    };
-
     struct CurrentNal {
         analysis::StableId id;
         std::uint32_t nalUnitType = 0;
@@ -83,6 +71,27 @@ private:
         std::uint32_t log2CtbSize = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+    };
+
+    struct LastSlice {
+        std::uint64_t identity = 0;
+        const SliceEntry* entry = nullptr;
+    };
+    struct DerivationCache {
+        analysis::StableId parent;
+        std::uint64_t key = 0;
+        analysis::StableId id;
+    };
+    // Where block records go and what consecutive blocks share: the whole document's, or one
+    // picture's, made on the thread that makes that picture.
+    struct BlockScope {
+        analysis::StreamAnalysis* document = nullptr;
+        // The one picture the blocks may belong to; 0 in the whole document, where any may be named.
+        std::uint64_t pictureIdentity = 0;
+        AnalyzerIssueSink* issues = nullptr;
+        DerivationCache lastCtu;
+        DerivationCache lastCu;
+        LastSlice lastSlice;
     };
 
     static constexpr std::size_t kReservedKinds = VEXILO_OBSERVER_EVENT_KIND_COUNT + 1;
@@ -113,10 +122,13 @@ private:
     bool handlePictureLifecycleUpdate(const ObserverEventRecord& record);
     void handleSyntaxDiagnostic(const ObserverEventRecord& record);
     [[nodiscard]] const analysis::NalUnitInfo* nalUnitOfDiagnostic(std::uint64_t nalIdentity) const;
-    void handleCtu(const ObserverEventRecord& record);
-    void handleCu(const ObserverEventRecord& record);
-    void handlePu(const ObserverEventRecord& record);
-    void handleTu(const ObserverEventRecord& record);
+    // Block handlers read only what the stream-level build left, so that pictures can be made
+    // side by side; in the whole document they also look its pictures up.
+    void handleBlock(const ObserverEventRecord& record, BlockScope& scope);
+    void handleCtu(const ObserverEventRecord& record, BlockScope& scope);
+    void handleCu(const ObserverEventRecord& record, BlockScope& scope);
+    void handlePu(const ObserverEventRecord& record, BlockScope& scope);
+    void handleTu(const ObserverEventRecord& record, BlockScope& scope);
 
     // Post-passes.
     void linkSlicesToPictures();
@@ -125,11 +137,10 @@ private:
     void widenToCtuExtent(const CtuExtent& extent);
     void noteLargestSpsPicture();
     // True when blocks were dropped.
-    bool pruneInconsistentBlocks(analysis::StreamAnalysis& document);
+    bool pruneInconsistentBlocks(analysis::StreamAnalysis& document, AnalyzerIssueSink& issues) const;
     void surveyPictureCtus(CtuExtent& extent, std::vector<std::uint64_t>& parsedCtus);
-    // Has the collector read back the blocks (of one kind, when one is given) of the pictures
-    // after this one while this one is made.
-    void readBlocksOfNextPicturesAhead(std::size_t pictureIndex, std::uint32_t onlyKind = 0) const;
+    // Has the collector read back the CTUs of the pictures after this one while this one is surveyed.
+    void readCtusOfNextPicturesAhead(std::size_t pictureIndex) const;
     void takeKeptBlockCounts();
     void recordPartialCollection();
     void markPicturesWithLostBlocks();
@@ -151,15 +162,16 @@ private:
     void makeCurrentNal(const analysis::StableId& id, std::uint32_t nalUnitType);
     std::uint64_t nextChildOfCurrentNal();
     void ensureSyntheticNal(std::uint64_t key, std::uint32_t nalUnitType, std::uint64_t contentHash);
-    const SliceEntry* sliceOf(std::uint64_t sliceIdentity);
+    const SliceEntry* sliceOf(std::uint64_t sliceIdentity) { return sliceOf(sliceIdentity, lastSlice_); }
+    const SliceEntry* sliceOf(std::uint64_t sliceIdentity, LastSlice& last) const;
     analysis::PictureAnalysisSummary* pictureOf(std::uint64_t pictureIdentity);
     // The summary block records count into: the stream's, or the one picture's of the
     // document they go into.
-    analysis::PictureAnalysisSummary* blockPictureOf(std::uint64_t pictureIdentity);
+    analysis::PictureAnalysisSummary* blockPictureOf(std::uint64_t pictureIdentity, BlockScope& scope);
     analysis::StableId pictureIdOf(std::uint64_t pictureIdentity) const;
     // Consecutive block events share their CTU and CU; the last derivation is kept.
-    analysis::StableId ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress);
-    analysis::StableId cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity);
+    static analysis::StableId ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress, BlockScope& scope);
+    static analysis::StableId cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity, BlockScope& scope);
     std::optional<analysis::StableId> referenceEntryIdOf(const SliceEntry* slice, std::uint32_t list,
                                                          std::int32_t referenceIndex) const;
 
@@ -169,12 +181,14 @@ private:
     const ObserverEventCollector& collector_;
 
     analysis::StreamAnalysis document_;
-    analysis::StreamAnalysis* blockDocument_ = &document_;
-    std::uint64_t blockPictureIdentity_ = 0;
     // Set by buildStreamLevel: the stream-level document holds no block.
     bool blocksPerPicture_ = false;
     std::optional<analysis::BlockRect> largestSpsPicture_;
     AnalyzerIssues issues_;
+    BlockScope wholeDocumentBlocks_{&document_, 0, &issues_, {}, {}, {}};
+    // The issues of pictures made beside each other, by picture index, until they are handed over.
+    std::mutex pictureIssuesMutex_;
+    std::map<std::size_t, HeldAnalyzerIssues> pictureIssues_;
     std::optional<StreamAnalysisBuildError> fatal_;
 
     std::unordered_map<std::uint64_t, std::size_t> picturesByIdentity_;
@@ -185,13 +199,6 @@ private:
     StableIdSet usedIds_;
     std::optional<CurrentNal> currentNal_;
 
-    struct DerivationCache {
-        analysis::StableId parent;
-        std::uint64_t key = 0;
-        analysis::StableId id;
-    };
-    DerivationCache lastCtu_;
-    DerivationCache lastCu_;
     std::uint64_t syntaxDiagnosticCount_ = 0;
     // A refused slice segment and the error that says so, positions in their collections.
     struct RefusedSlice {
@@ -199,10 +206,6 @@ private:
         std::size_t nalPosition = 0;
     };
     std::vector<RefusedSlice> refusedSlices_;
-    struct LastSlice {
-        std::uint64_t identity = 0;
-        const SliceEntry* entry = nullptr;
-    };
     // Entries of an unordered_map keep their address while others are added.
     LastSlice lastSlice_;
     std::uint64_t lastPictureIdentity_ = 0;

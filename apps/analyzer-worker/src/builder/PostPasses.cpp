@@ -275,7 +275,7 @@ void dropDanglingLink(std::optional<StableId>& link, const StableIdSet& targets)
 
 // Each block collection keeps the first of the blocks that share an identity, with one issue
 // naming the collection.
-bool dropRepeatedBlockIdentities(analysis::StreamAnalysis& document, AnalyzerIssues& issues)
+bool dropRepeatedBlockIdentities(analysis::StreamAnalysis& document, AnalyzerIssueSink& issues)
 {
     bool removed = false;
     const auto dropRepeated = [&](auto& blocks, const char* collection) {
@@ -581,12 +581,12 @@ void DocumentBuilder::surveyPictureCtus(CtuExtent& extent, std::vector<std::uint
         if (!picture.pictureId) {
             continue;
         }
-        readBlocksOfNextPicturesAhead(index, VEXILO_OBSERVER_EVENT_CTU);
+        readCtusOfNextPicturesAhead(index);
         survey.pictures.assign(1, picture);
         survey.ctus.clear();
-        const BlockDocumentScope scope(*this, survey, *picture.pictureId);
+        BlockScope scope{&survey, *picture.pictureId, &issues_, {}, {}, {}};
         collector_.forEachBlockOf(
-            *picture.pictureId, [this](const ObserverEventRecord& ctu) { handleCtu(ctu); }, record,
+            *picture.pictureId, [&](const ObserverEventRecord& ctu) { handleCtu(ctu, scope); }, record,
             VEXILO_OBSERVER_EVENT_CTU);
         dropCtusOutsideTheirPictures(survey, largestSpsPicture_);
         extent.take(survey.ctus);
@@ -594,12 +594,12 @@ void DocumentBuilder::surveyPictureCtus(CtuExtent& extent, std::vector<std::uint
     }
 }
 
-void DocumentBuilder::readBlocksOfNextPicturesAhead(std::size_t pictureIndex, std::uint32_t onlyKind) const
+void DocumentBuilder::readCtusOfNextPicturesAhead(std::size_t pictureIndex) const
 {
     const std::size_t end = std::min(document_.pictures.size(), pictureIndex + 1 + kPicturesReadAhead);
     for (std::size_t next = pictureIndex + 1; next < end; ++next) {
         if (const std::optional<std::uint64_t> identity = document_.pictures[next].pictureId) {
-            collector_.readBlocksAhead(*identity, onlyKind);
+            collector_.readBlocksAhead(*identity, VEXILO_OBSERVER_EVENT_CTU);
         }
     }
 }
@@ -661,19 +661,19 @@ void DocumentBuilder::widenToCtuExtent(const CtuExtent& extent)
     }
 }
 
-bool DocumentBuilder::pruneInconsistentBlocks(analysis::StreamAnalysis& document)
+bool DocumentBuilder::pruneInconsistentBlocks(analysis::StreamAnalysis& document, AnalyzerIssueSink& issues) const
 {
     if (document.ctus.empty() && document.cus.empty() && document.pus.empty() && document.tus.empty()) {
         return false;
     }
-    bool removed = dropRepeatedBlockIdentities(document, issues_);
+    bool removed = dropRepeatedBlockIdentities(document, issues);
     KeptParents parents;
     removed |= dropBlocksOutsideTheirParents(document, largestSpsPicture_, parents);
     removed |= dropDanglingMotionLinks(document);
     if (!removed) {
         return false;
     }
-    issues_.appendAnalyzerIssue(codes::kBlockGeometry, codes::kBlockGeometryMessage);
+    issues.appendAnalyzerIssue(codes::kBlockGeometry, codes::kBlockGeometryMessage);
     recountPictureBlocks(document, parents);
     return true;
 }

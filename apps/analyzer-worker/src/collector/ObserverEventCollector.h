@@ -45,8 +45,9 @@ struct ObserverCollectorLimits {
     // one the stream can hold and costs its picture's blocks.
     std::uint32_t stagedRecordsPerSlot = 1024;
     // Bytes one picture (without a target picture) may take of compact block storage and of
-    // the document records its blocks become: pictures are made into documents one at a
-    // time, so only a picture too large by itself loses its blocks to the budget.
+    // the document records its blocks become: pictures are made into documents side by side
+    // only while together they fit it, so only a picture too large by itself loses its blocks
+    // to the budget.
     std::uint64_t blockBudgetBytes = kMaxBlockBudgetBytes;
 };
 

@@ -30,6 +30,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -548,17 +549,28 @@ private:
     {
         analysis::StreamAnalysis& stream = builder_->document();
         const analysis::PictureDocumentSplit split(stream, analysis::PictureDocumentSplit::Identities::validated);
+        // Pictures may be made on several threads at once.
         const analysis::PictureDocumentMaker makePicture = [&](std::size_t index,
                                                                analysis::StreamAnalysis& document) {
             split.fill(index, document);
             builder_->addPictureBlocks(index, document);
-            madeBlocks_.take(document);
+            {
+                const std::lock_guard lock(madeBlocksMutex_);
+                madeBlocks_.take(document);
+            }
             if (const std::optional<std::uint64_t> identity = stream.pictures[index].pictureId) {
                 collector_->releaseBlocksOf(*identity);
             }
         };
-        return analysis::writeAnalysisCachePictureByPicture(cacheRoot_, stream, makePicture,
-                                                            cacheWriteOptions(cancellable));
+        analysis::CacheWriteOptions options = cacheWriteOptions(cancellable);
+        options.onPicturesMade = [this] { builder_->handOverPictureIssues(); };
+        // The pictures made side by side hold no more together than one may hold alone.
+        options.pictureBytesInMemory = [&stream, this](std::size_t index) -> std::uint64_t {
+            const std::optional<std::uint64_t> identity = stream.pictures[index].pictureId;
+            return identity ? documentBytesOfBlocks(collector_->keptBlocksOf(*identity).blocks) : 0;
+        };
+        options.picturesInFlightBytes = collector_->blockBudgetBytes();
+        return analysis::writeAnalysisCachePictureByPicture(cacheRoot_, stream, makePicture, options);
     }
 
     AnalyzerRunResult buildValidateAndWrite()
@@ -795,6 +807,7 @@ private:
     std::vector<RejectedPacket> rejectedPackets_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::optional<bool> keepsPicturesThroughCancel_;
+    std::mutex madeBlocksMutex_;
     BlockTotals madeBlocks_;
     DecoderContextInfo contextInfo_;
 

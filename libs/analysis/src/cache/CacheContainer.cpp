@@ -483,6 +483,13 @@ OptionalCacheError StagedCacheFiles::stage(const std::filesystem::path& target, 
     return std::nullopt;
 }
 
+void StagedCacheFiles::takeFrom(StagedCacheFiles& other)
+{
+    staged_.insert(staged_.end(), std::make_move_iterator(other.staged_.begin()),
+                   std::make_move_iterator(other.staged_.end()));
+    other.staged_.clear();
+}
+
 OptionalCacheError StagedCacheFiles::commit(const std::filesystem::path& directory)
 {
     if (staged_.empty()) {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,20 +96,24 @@ private:
     std::vector<Pending> pending_;
 };
 
-// Stages the picture files in the order their payloads come, a batch at a time. With a core
-// beside the writer's the files are written on a thread of their own, so that the writer goes on
-// making pictures while the system copies the last ones; the first failure ends the staging and
-// is what finish() reports, as it would have been reported had each batch been staged at once.
+// Stages the picture files in the order their payloads come, a batch at a time. With cores beside
+// the writer's the batches are written on threads of their own, several at once, so that the
+// writer goes on making pictures while the system copies the last ones; the files are committed
+// in the order they came. The first failure in that order ends the staging and is what finish()
+// reports, as it would have been reported had each batch been staged at once.
 class PictureFilesStaged {
 public:
     PictureFilesStaged(StagedCacheFiles& files, const CacheWriteOptions& options, std::optional<std::uint64_t>& budget)
         : files_(files), options_(options), budget_(budget)
     {
-        if (usableCores() > 1) {
+        // A simulated disk-full budget is charged file after file, in order, by one thread.
+        const std::size_t stagers =
+            budget_ ? std::min<std::size_t>(1, usableCores() - 1) : std::min(kMaxStagers, usableCores() - 1);
+        for (std::size_t started = 0; started < stagers; ++started) {
             try {
-                thread_ = std::thread([this] { stageWhileWanted(); });
+                threads_.emplace_back([this] { stageWhileWanted(); });
             } catch (const std::system_error&) {
-                // Without a thread the writer stages each batch itself.
+                break;  // the stagers already started do the work; without any the writer stages
             }
         }
     }
@@ -120,8 +125,8 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
+        for (std::thread& thread : threads_) {
+            thread.join();
         }
     }
 
@@ -145,26 +150,42 @@ public:
             return error;
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.empty() && !staging_; });
-        return failure_;
+        changed_.wait(lock, [&] { return waiting_.empty() && staging_ == 0; });
+        if (!failure_) {
+            for (auto& [sequence, staged] : staged_) {
+                files_.takeFrom(staged);
+            }
+            staged_.clear();
+        }
+        return failureLocked();
     }
 
 private:
-    static constexpr std::size_t kWaitingBatchLimit = 2;
+    static constexpr std::size_t kMaxStagers = 3;
+    static constexpr std::size_t kWaitingBatchesPerStager = 2;
+
+    struct Batch {
+        std::size_t sequence = 0;
+        PendingPictureFiles files;
+    };
 
     OptionalCacheError handOverOpenBatch()
     {
-        if (!thread_.joinable()) {
+        if (threads_.empty()) {
             return open_.stageInto(files_, options_, budget_);
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.size() < kWaitingBatchLimit || failure_; });
+        changed_.wait(lock,
+                      [&] { return waiting_.size() < kWaitingBatchesPerStager * threads_.size() || failure_; });
         if (!failure_) {
-            waiting_.push_back(std::move(open_));
+            waiting_.push_back({nextSequence_++, std::move(open_)});
             open_ = PendingPictureFiles();
             changed_.notify_all();
+            return std::nullopt;
         }
-        return failure_;
+        // The batches before the failing one may still fail first.
+        changed_.wait(lock, [&] { return staging_ == 0; });
+        return failureLocked();
     }
 
     void stageWhileWanted()
@@ -175,19 +196,29 @@ private:
             if (stopping_) {
                 return;
             }
-            PendingPictureFiles batch = std::move(waiting_.front());
+            Batch batch = std::move(waiting_.front());
             waiting_.pop_front();
-            staging_ = true;
+            ++staging_;
             lock.unlock();
-            OptionalCacheError error = batch.stageInto(files_, options_, budget_);
+            StagedCacheFiles staged;
+            OptionalCacheError error = batch.files.stageInto(staged, options_, budget_);
             lock.lock();
-            staging_ = false;
-            if (error && !failure_) {
-                failure_ = std::move(error);
+            --staging_;
+            if (error) {
+                if (!failure_ || batch.sequence < failure_->first) {
+                    failure_.emplace(batch.sequence, std::move(*error));
+                }
                 waiting_.clear();
+            } else {
+                staged_[batch.sequence].takeFrom(staged);
             }
             changed_.notify_all();
         }
+    }
+
+    [[nodiscard]] OptionalCacheError failureLocked() const
+    {
+        return failure_ ? OptionalCacheError(failure_->second) : std::nullopt;
     }
 
     StagedCacheFiles& files_;
@@ -196,11 +227,14 @@ private:
     PendingPictureFiles open_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<PendingPictureFiles> waiting_;
-    bool staging_ = false;
+    std::deque<Batch> waiting_;
+    std::size_t nextSequence_ = 0;
+    std::size_t staging_ = 0;
     bool stopping_ = false;
-    OptionalCacheError failure_;
-    std::thread thread_;  // last: started once everything it uses is there
+    // The files of each batch staged, by its place in the order, until they are handed over.
+    std::map<std::size_t, StagedCacheFiles> staged_;
+    std::optional<std::pair<std::size_t, CacheError>> failure_;
+    std::vector<std::thread> threads_;  // last: started once everything it uses is there
 };
 
 // The earlier cache of the same source, opened once for the whole write.
@@ -323,72 +357,6 @@ OmittedPictureBlocks omitBlockStructure(StreamAnalysis& document, PayloadOverLim
     return omitted;
 }
 
-// Pictures made one by one on the writer's thread and encoded on threads beside it, a few ahead of
-// the one the writer takes: the making needs the writer's state, the encoding only the document.
-class PicturesMadeAndEncodedBeside {
-public:
-    using Make = std::function<void(std::size_t index, StreamAnalysis& document)>;
-    using Encode = std::function<std::optional<std::vector<std::uint8_t>>(StreamAnalysis& document)>;
-
-    PicturesMadeAndEncodedBeside(std::size_t count, Make make, Encode encode, std::size_t encoders)
-        : count_(count), make_(std::move(make)), encode_(std::move(encode)), encoders_(encoders)
-    {
-    }
-
-    // The payload of picture `index` (taken once each, in ascending order), or nothing, its
-    // document then being handed over in `document` for the writer to encode.
-    std::optional<PicturePayloadBytes> take(std::size_t index, StreamAnalysis& document)
-    {
-        while (nextToMake_ < count_ && nextToMake_ <= index + encoders_) {
-            startNext();
-        }
-        InFlight picture = std::move(inFlight_.front());
-        inFlight_.pop_front();
-        std::optional<PicturePayloadBytes> payload = picture.payload.get();
-        if (!payload) {
-            document = std::move(*picture.document);
-        }
-        return payload;
-    }
-
-private:
-    struct InFlight {
-        std::unique_ptr<StreamAnalysis> document;
-        std::future<std::optional<PicturePayloadBytes>> payload;
-    };
-
-    void startNext()
-    {
-        auto document = std::make_unique<StreamAnalysis>();
-        make_(nextToMake_++, *document);
-        StreamAnalysis* made = document.get();
-        // A picture without blocks of its own is the writer's: it may take the earlier run's.
-        const bool encodedBeside = encoders_ != 0 && hasBlockStructure(*made);
-        auto payload = startBeside(encodedBeside, [this, made]() -> std::optional<PicturePayloadBytes> {
-            try {
-                std::optional<std::vector<std::uint8_t>> bytes = encode_(*made);
-                if (!bytes) {
-                    return std::nullopt;
-                }
-                // Summed here, beside the writer, whose own thread is the pass's slowest.
-                const std::uint64_t checksum = fnv1a64(*bytes);
-                return PicturePayloadBytes{std::move(*bytes), checksum};
-            } catch (...) {
-                // Out of memory here leaves the picture to the writer, whose own failure is reported.
-                return std::nullopt;
-            }
-        });
-        inFlight_.push_back(InFlight{std::move(document), std::move(payload)});
-    }
-
-    std::size_t count_;
-    Make make_;
-    Encode encode_;
-    std::size_t encoders_;
-    std::size_t nextToMake_ = 0;
-    std::deque<InFlight> inFlight_;
-};
-
 class CacheDirectoryWriter {
 public:
     CacheDirectoryWriter(const std::filesystem::path& directory, const StreamAnalysis& analysis,
@@ -423,6 +391,9 @@ public:
         }
         if (auto error = writePictureFiles(manifest, previous)) {
             return std::move(*error);
+        }
+        if (options_.onPicturesMade) {
+            options_.onPicturesMade();
         }
         // The stream-level summaries must tell of the blocks each picture file holds: carried
         // over from an earlier run, or left out.
@@ -484,16 +455,19 @@ private:
         // Encoders beside the writer take pictures split from a finished document, or made by
         // the writer one by one.
         const auto encode = [this](StreamAnalysis& document) { return encodeOnTheCommonRoad(document); };
-        const std::size_t encoders = pictureEncodersBesideTheWriter(manifest.pictures.size());
         std::optional<PicturesEncodedAhead> encodedAhead;
-        std::optional<PicturesMadeAndEncodedBeside> madeBeside;
         if (split_) {
-            encodedAhead.emplace(*split_, encode, encoders);
+            encodedAhead.emplace(*split_, encode, pictureEncodersBesideTheWriter(manifest.pictures.size()));
         } else {
-            madeBeside.emplace(
+            encodedAhead.emplace(
                 manifest.pictures.size(),
-                [this](std::size_t index, StreamAnalysis& document) { makePicture(index, document); }, encode,
-                encoders);
+                [this](std::size_t index, StreamAnalysis& document) {
+                    makePicture(index, document);
+                    // A picture without blocks of its own is the writer's: it may take the earlier run's.
+                    return hasBlockStructure(document);
+                },
+                encode, pictureMakersBesideTheWriter(manifest.pictures.size()),
+                PicturesInFlightMemory{options_.pictureBytesInMemory, options_.picturesInFlightBytes});
         }
         // One document at a time, refilled in place: a long stream's picture documents never
         // sit in memory together, and their collections are not reallocated per picture.
@@ -514,7 +488,7 @@ private:
             }
             const ManifestPictureEntry& entry = manifest.pictures[index];
             std::filesystem::path path = directory_ / entry.path;
-            std::optional<PicturePayloadBytes> payload = takeEncoded(encodedAhead, madeBeside, index, document);
+            std::optional<PicturePayloadBytes> payload = takeEncoded(*encodedAhead, index, document);
             if (!payload) {
                 auto encoded = encodeTheCarefulWay(index, previous, entry, document, path);
                 if (auto* error = std::get_if<CacheError>(&encoded)) {
@@ -532,18 +506,19 @@ private:
         return pictureFiles.commit(directory_);
     }
 
-    static std::optional<PicturePayloadBytes> takeEncoded(std::optional<PicturesEncodedAhead>& encodedAhead,
-                                                          std::optional<PicturesMadeAndEncodedBeside>& madeBeside,
-                                                          std::size_t index, StreamAnalysis& document)
+    // The payload made beside the writer, or nothing; a picture made once and left to the writer
+    // is handed over in `document`.
+    static std::optional<PicturePayloadBytes> takeEncoded(PicturesEncodedAhead& encodedAhead, std::size_t index,
+                                                          StreamAnalysis& document)
     {
-        if (!encodedAhead) {
-            return madeBeside->take(index, document);
+        PicturesEncodedAhead::Picture picture = encodedAhead.take(index);
+        if (picture.document) {
+            document = std::move(*picture.document);
         }
-        std::optional<std::vector<std::uint8_t>> bytes = encodedAhead->take(index);
-        if (!bytes) {
+        if (!picture.payload) {
             return std::nullopt;
         }
-        return PicturePayloadBytes{std::move(*bytes), std::nullopt};
+        return PicturePayloadBytes{std::move(*picture.payload), picture.checksum};
     }
 
     // A picture with blocks of its own that fits as it is: all an encoder beside the writer
@@ -565,9 +540,11 @@ private:
         return split_ && options_.documentValidated ? SplitFromValidated::Yes : SplitFromValidated::No;
     }
 
+    // On any thread that makes pictures.
     void makePicture(std::size_t index, StreamAnalysis& document)
     {
         (*makePicture_)(index, document);
+        const std::lock_guard lock(blockCountsMutex_);
         blockCounts_.ctus += document.ctus.size();
         blockCounts_.cus += document.cus.size();
         blockCounts_.pus += document.pus.size();
@@ -626,6 +603,7 @@ private:
     const CacheWriteOptions& options_;
     const PictureDocumentMaker* makePicture_;
     std::optional<PictureDocumentSplit> split_;
+    std::mutex blockCountsMutex_;
     IndexBlockCounts blockCounts_;
     std::optional<std::uint64_t> budget_;
     std::uint64_t pictureLimitBytes_;

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,61 +16,108 @@
 
 namespace vexilo::analysis {
 
-// At most this many threads encode picture documents beside a cache write, and only as many as
-// the cores the process may run on leave beside the writer's own.
+// At most this many threads encode picture documents split from a finished analysis beside a
+// cache write, and only as many as the cores the process may run on leave beside the writer's own.
 inline constexpr std::size_t kMaxPictureEncoders = 3;
+// Pictures made one at a time are made and encoded beside the writer: making them is most of
+// a long stream's write, so they get as many threads as the cores left beside the writer's,
+// up to this many.
+inline constexpr std::size_t kMaxPictureMakers = 6;
 
 // Fewer pictures than this are encoded by the writer alone: threads would cost more than they save.
 inline constexpr std::size_t kPicturesWorthEncodersBeside = 8;
 
-// Picture documents encoded on threads beside the writer: each is split from the analysis and
-// encoded there, so that the writer only takes each payload, in picture order, and writes it.
-// An encode that does not succeed on the common road (no blocks of its own, too large, refused)
-// is left to the writer, which takes that picture the careful way on its own thread. The encoders
-// run at most a few pictures ahead of the writer, so that their payloads stay few in memory.
+// The pictures made and encoded beside a cache writer and not yet taken by it take no more
+// memory together than `limitBytes`, except that one is always made.
+struct PicturesInFlightMemory {
+    // What making and encoding the index-th picture takes; empty: nothing that counts.
+    std::function<std::uint64_t(std::size_t index)> weigh;
+    std::uint64_t limitBytes = 0;
+};
+
+// Picture documents made and encoded on threads beside the writer, so that the writer only takes
+// each payload, in picture order, and writes it. A picture the encoders do not take on the common
+// road (no blocks of its own, too large, refused) is left to the writer, which takes it the
+// careful way on its own thread. The threads run at most a few pictures ahead of the writer, so
+// that the documents and payloads in flight stay few in memory.
 class PicturesEncodedAhead {
 public:
     // Encodes a picture document on the common road; nothing when the writer must take it.
     using Encode = std::function<std::optional<std::vector<std::uint8_t>>(StreamAnalysis& document)>;
+    // Fills `document` with the index-th picture's; false for a picture that is the writer's to
+    // take (it has no blocks of its own). Called once per picture, several pictures at once.
+    using Make = std::function<bool(std::size_t index, StreamAnalysis& document)>;
 
+    // What the writer takes of one picture.
+    struct Picture {
+        // Made beside the writer, with its checksum (fnv1a64).
+        std::optional<std::vector<std::uint8_t>> payload;
+        std::uint64_t checksum = 0;
+        // A picture made once and left to the writer, as it was made.
+        std::unique_ptr<StreamAnalysis> document;
+    };
+
+    // Pictures split from a finished analysis: one left to the writer is split again by it.
     // Starts `encoders` threads (fewer when no more can be had; none leaves every picture to
     // the writer). `split` and `encode` must outlive this object.
     PicturesEncodedAhead(const PictureDocumentSplit& split, Encode encode, std::size_t encoders);
-    // Stops the encoders after the picture each is on, and joins them.
+    // `count` pictures that can be made only once: one left to the writer comes to it as made,
+    // and what making a picture threw is thrown to the writer when it takes that picture.
+    // Without threads the writer makes and encodes each picture as it takes it.
+    PicturesEncodedAhead(std::size_t count, Make make, Encode encode, std::size_t encoders,
+                         PicturesInFlightMemory memory = {});
+    // Stops the threads after the picture each is on, and joins them.
     ~PicturesEncodedAhead();
 
     PicturesEncodedAhead(const PicturesEncodedAhead&) = delete;
     PicturesEncodedAhead& operator=(const PicturesEncodedAhead&) = delete;
 
-    // The payload of picture `index`, waiting for it if it is being encoded; nothing when the
-    // writer must encode it itself. Pictures are taken once each, in ascending order.
-    [[nodiscard]] std::optional<std::vector<std::uint8_t>> take(std::size_t index);
+    // Picture `index`, waiting for it if it is being made or encoded. Pictures are taken once
+    // each, in ascending order.
+    [[nodiscard]] Picture take(std::size_t index);
 
 private:
-    struct Encoded {
+    enum class Making : bool { repeatable, once };
+
+    struct Slot {
         bool done = false;
-        std::optional<std::vector<std::uint8_t>> payload;
+        Picture picture;
+        std::exception_ptr failure;
+        std::uint64_t bytes = 0;  // of memory, while it is made and waits to be taken
     };
+
+    PicturesEncodedAhead(std::size_t count, Make make, Encode encode, std::size_t encoders, Making making,
+                         PicturesInFlightMemory memory);
 
     void encodeWhileWanted();
     [[nodiscard]] std::optional<std::size_t> claimNext();
-    void publish(std::size_t index, std::optional<std::vector<std::uint8_t>> payload);
+    [[nodiscard]] std::uint64_t bytesOf(std::size_t index) const;
+    // `document` is the calling thread's, refilled picture after picture so that its
+    // collections keep their capacity; it goes with a picture handed to the writer as made.
+    [[nodiscard]] Slot makeAndEncode(std::size_t index, StreamAnalysis& document);
+    void publish(std::size_t index, Slot slot);
 
-    const PictureDocumentSplit& split_;
+    Make make_;
     Encode encode_;
-    std::size_t window_ = 0;  // pictures the encoders may be ahead of the writer
+    Making making_;
+    std::size_t count_ = 0;
+    std::size_t window_ = 0;  // pictures the threads may be ahead of the writer
+    PicturesInFlightMemory memory_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Encoded> encoded_;  // by picture
+    std::vector<Slot> slots_;  // by picture
     std::size_t nextToClaim_ = 0;
     std::size_t nextToTake_ = 0;
+    std::uint64_t bytesInFlight_ = 0;
     bool stopping_ = false;
 
-    std::vector<std::thread> encoders_;  // last: joined before the state above goes
+    std::vector<std::thread> threads_;  // last: joined before the state above goes
 };
 
-// Encoders a cache write can have beside it on the cores this process may use.
+// Threads a cache write can have beside it on the cores this process may use: encoders of
+// pictures split from a finished analysis, or makers of pictures made one at a time.
 [[nodiscard]] std::size_t pictureEncodersBesideTheWriter(std::size_t pictures);
+[[nodiscard]] std::size_t pictureMakersBesideTheWriter(std::size_t pictures);
 
 }  // namespace vexilo::analysis

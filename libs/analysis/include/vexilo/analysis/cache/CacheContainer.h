@@ -134,6 +134,9 @@ public:
                                            const CacheWriteOptions& options,
                                            std::optional<std::uint64_t>& budget);
 
+    // Takes over the files `other` staged, after those staged here.
+    void takeFrom(StagedCacheFiles& other);
+
     // Syncs the file system that holds `directory`, then renames every staged file over its
     // target and syncs the directories that changed.
     [[nodiscard]] OptionalCacheError commit(const std::filesystem::path& directory);

@@ -79,6 +79,15 @@ struct CacheWriteOptions {
     // picture's own document. May be empty.
     std::function<void(StreamAnalysis& pictureDocument, const OmittedPictureBlocks& omitted)>
         onPictureBlocksOmitted;
+    // Called on the writer's thread once every picture document is made and written, before
+    // the stream-level document is: what making the pictures left to it goes in then. May be
+    // empty.
+    std::function<void()> onPicturesMade;
+    // For pictures made one at a time: the memory making and encoding the index-th picture
+    // takes, and how much the pictures made side by side may take together (however large, one
+    // picture is always made). Empty: only the number of threads bounds them.
+    std::function<std::uint64_t(std::size_t index)> pictureBytesInMemory;
+    std::uint64_t picturesInFlightBytes = 0;
     // The caller validated the whole document, so the picture documents split from it are
     // written without being validated again; one merged with cached blocks or stripped of
     // its own still is.

@@ -43,7 +43,8 @@ struct OmittedPictureBlocks {
 
 // Makes the document of the index-th picture summary of the stream-level document: its root
 // fields, the summary and what belongs to that picture, blocks included. Called once per
-// picture, in document order.
+// picture; with cores beside the writer's, several pictures are made at once on threads beside
+// it, each picture on one.
 using PictureDocumentMaker = std::function<void(std::size_t index, StreamAnalysis& document)>;
 
 // The same commit for an analysis whose pictures are made one at a time, so that no document
