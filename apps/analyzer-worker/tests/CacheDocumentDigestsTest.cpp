@@ -185,9 +185,13 @@ const StreamDigests* pinnedDigestsOf(const std::string& stream)
     return found == kPinnedDigests.end() ? nullptr : &*found;
 }
 
+// Built by appending: GCC 12 reports a false -Wrestrict for `"\"" + text + "\""` at -O2.
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
 }
 
 std::string tableEntry(const StreamDigests& digests)

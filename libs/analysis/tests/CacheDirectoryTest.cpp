@@ -606,7 +606,7 @@ protected:
 
 TEST_F(CacheInterruptedWriteTest, CancellationBeforeTheFirstPictureKeepsThePreviousManifest)
 {
-    int calls = 0;
+    std::atomic<int> calls = 0;
     // Start, stream file (before write, before commit), then the first picture.
     options.isCancelled = [&calls] { return ++calls > 3; };
     const StreamAnalysis next = makeAnalysis(3, true);
@@ -622,7 +622,7 @@ TEST_F(CacheInterruptedWriteTest, CancellationBetweenPicturesAndBeforeTheManifes
 {
     for (const int allowed : {5, 7, 9, 10, 11}) {
         SCOPED_TRACE(allowed);
-        int calls = 0;
+        std::atomic<int> calls = 0;
         options.isCancelled = [&calls, allowed] { return ++calls > allowed; };
         EXPECT_EQ(errorOf(writeAnalysisCache(cache, makeAnalysis(2, true), options)).kind,
                   static_cast<std::uint32_t>(Kind::cancelled));
@@ -638,7 +638,7 @@ TEST_F(CacheInterruptedWriteTest, ACancelBetweenPicturesNamesTheDirectory)
     std::set<std::string> messages;
     for (int allowed = 4; allowed < 12; ++allowed) {
         SCOPED_TRACE(allowed);
-        int calls = 0;
+        std::atomic<int> calls = 0;
         options.isCancelled = [&calls, allowed] { return ++calls > allowed; };
         const CacheError error = errorOf(writeAnalysisCache(cache, next, options));
         EXPECT_EQ(error.kind, static_cast<std::uint32_t>(Kind::cancelled));
@@ -652,7 +652,7 @@ TEST_F(CacheInterruptedWriteTest, ACancelBetweenPicturesNamesTheDirectory)
 TEST_F(CacheInterruptedWriteTest, PictureFilesAreReplacedOnlyOnceEveryPictureIsWritten)
 {
     const std::vector<std::uint8_t> firstBefore = readBytes(pictureFile(1));
-    int calls = 0;
+    std::atomic<int> calls = 0;
     // Start, stream file (before write, before commit), the first picture (loop, write,
     // before commit), then the second picture's turn.
     options.isCancelled = [&calls] { return ++calls > 6; };

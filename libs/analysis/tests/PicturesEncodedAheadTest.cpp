@@ -54,18 +54,21 @@ std::map<std::string, std::vector<std::uint8_t>> cacheFiles(const std::filesyste
     return files;
 }
 
+// Every fifth picture is one the encoders leave to the writer.
+std::optional<std::vector<std::uint8_t>> encodeAllButEveryFifth(StreamAnalysis& document)
+{
+    if (document.pictures.front().pictureId.value_or(0) % 5 == 0) {
+        return std::nullopt;
+    }
+    return serialized(document);
+}
+
 TEST(PicturesEncodedAheadTest, EncodersHandTheWriterEachPictureInOrderAsItWouldHaveEncodedItOrLeaveItToIt)
 {
     // Pictures without blocks of their own never reach the encode: the writer takes them.
     const StreamAnalysis analysis = analysisWithBarePictures(40, {2, 9, 10, 33});
     const PictureDocumentSplit split(analysis);
-    // Every fifth picture is one the encoders leave to the writer.
-    const auto encode = [](StreamAnalysis& document) -> std::optional<std::vector<std::uint8_t>> {
-        if (document.pictures.front().pictureId.value_or(0) % 5 == 0) {
-            return std::nullopt;
-        }
-        return serialized(document);
-    };
+    const auto encode = encodeAllButEveryFifth;
     for (const std::size_t encoders : {0u, 1u, 3u}) {
         SCOPED_TRACE(encoders);
         PicturesEncodedAhead ahead(split, encode, encoders);
@@ -83,7 +86,7 @@ TEST(PicturesEncodedAheadTest, EncodersHandTheWriterEachPictureInOrderAsItWouldH
             } else {
                 ASSERT_TRUE(taken.payload.has_value());
                 EXPECT_EQ(*taken.payload, serialized(expected));
-                EXPECT_EQ(taken.checksum, fnv1a64(*taken.payload));
+                EXPECT_EQ(taken.checksum, std::optional(fnv1a64(*taken.payload)));
             }
         }
     }
@@ -121,12 +124,7 @@ TEST(PicturesEncodedAheadTest, PicturesMadeOnceComeToTheWriterInOrderAsPayloadsO
     const StreamAnalysis analysis = analysisWithBarePictures(40, {2, 9, 10, 33});
     const PictureDocumentSplit split(analysis);
     constexpr std::size_t kUnmakeable = 21;
-    const auto encode = [](StreamAnalysis& document) -> std::optional<std::vector<std::uint8_t>> {
-        if (document.pictures.front().pictureId.value_or(0) % 5 == 0) {
-            return std::nullopt;
-        }
-        return serialized(document);
-    };
+    const auto encode = encodeAllButEveryFifth;
     for (const std::size_t threads : {0u, 1u, 4u}) {
         SCOPED_TRACE(threads);
         std::vector<std::atomic<int>> makes(split.size());
@@ -154,7 +152,8 @@ TEST(PicturesEncodedAheadTest, PicturesMadeOnceComeToTheWriterInOrderAsPayloadsO
             EXPECT_EQ(taken.document != nullptr, leftToWriter);
             if (taken.payload) {
                 EXPECT_EQ(*taken.payload, serialized(expected));
-                EXPECT_EQ(taken.checksum, fnv1a64(*taken.payload));
+                // Summed beside the writer, or left to it to sum a few at a time.
+                EXPECT_EQ(taken.checksum, threads == 0 ? std::nullopt : std::optional(fnv1a64(*taken.payload)));
             } else if (taken.document) {
                 EXPECT_EQ(serialized(*taken.document), serialized(expected));
             }

@@ -447,24 +447,25 @@ analysis::StableId DocumentBuilder::pictureIdOf(std::uint64_t pictureIdentity) c
     return deriveStableId(document_.id, ObjectKind::PictureSummary, pictureIdentity);
 }
 
+analysis::StableId DocumentBuilder::derivedOnce(DerivationCache& last, const analysis::StableId& parent,
+                                                ObjectKind kind, std::uint64_t key)
+{
+    if (last.id.isNull() || last.parent != parent || last.key != key) {
+        last = DerivationCache{parent, key, deriveStableId(parent, kind, key)};
+    }
+    return last.id;
+}
+
 analysis::StableId DocumentBuilder::ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress,
                                             BlockScope& scope)
 {
-    DerivationCache& last = scope.lastCtu;
-    if (last.id.isNull() || last.parent != pictureId || last.key != ctuAddress) {
-        last = DerivationCache{pictureId, ctuAddress, deriveStableId(pictureId, ObjectKind::Ctu, ctuAddress)};
-    }
-    return last.id;
+    return derivedOnce(scope.lastCtu, pictureId, ObjectKind::Ctu, ctuAddress);
 }
 
 analysis::StableId DocumentBuilder::cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity,
                                            BlockScope& scope)
 {
-    DerivationCache& last = scope.lastCu;
-    if (last.id.isNull() || last.parent != ctuId || last.key != cuIdentity) {
-        last = DerivationCache{ctuId, cuIdentity, deriveStableId(ctuId, ObjectKind::Cu, cuIdentity)};
-    }
-    return last.id;
+    return derivedOnce(scope.lastCu, ctuId, ObjectKind::Cu, cuIdentity);
 }
 
 std::optional<analysis::StableId> DocumentBuilder::referenceEntryIdOf(const SliceEntry* slice, std::uint32_t list,

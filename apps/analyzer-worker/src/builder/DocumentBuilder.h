@@ -172,6 +172,8 @@ private:
     // Consecutive block events share their CTU and CU; the last derivation is kept.
     static analysis::StableId ctuIdOf(const analysis::StableId& pictureId, std::uint32_t ctuAddress, BlockScope& scope);
     static analysis::StableId cuIdOf(const analysis::StableId& ctuId, std::uint64_t cuIdentity, BlockScope& scope);
+    static analysis::StableId derivedOnce(DerivationCache& last, const analysis::StableId& parent, ObjectKind kind,
+                                          std::uint64_t key);
     std::optional<analysis::StableId> referenceEntryIdOf(const SliceEntry* slice, std::uint32_t list,
                                                          std::int32_t referenceIndex) const;
 

@@ -89,7 +89,7 @@ PicturesEncodedAhead::Picture PicturesEncodedAhead::take(std::size_t index)
             return {};
         }
         StreamAnalysis document;
-        slot = makeAndEncode(index, document);
+        slot = makeAndEncode(index, document, false);
     } else {
         std::unique_lock lock(mutex_);
         nextToTake_ = index + 1;
@@ -109,11 +109,12 @@ void PicturesEncodedAhead::encodeWhileWanted()
 {
     StreamAnalysis document;
     while (const std::optional<std::size_t> index = claimNext()) {
-        publish(*index, makeAndEncode(*index, document));
+        publish(*index, makeAndEncode(*index, document, true));
     }
 }
 
-PicturesEncodedAhead::Slot PicturesEncodedAhead::makeAndEncode(std::size_t index, StreamAnalysis& document)
+PicturesEncodedAhead::Slot PicturesEncodedAhead::makeAndEncode(std::size_t index, StreamAnalysis& document,
+                                                               bool beside)
 {
     Slot slot;
     bool made = false;
@@ -130,7 +131,9 @@ PicturesEncodedAhead::Slot PicturesEncodedAhead::makeAndEncode(std::size_t index
     if (made) {
         try {
             if (std::optional<std::vector<std::uint8_t>> bytes = encode_(document)) {
-                slot.picture.checksum = fnv1a64(*bytes);
+                if (beside) {
+                    slot.picture.checksum = fnv1a64(*bytes);
+                }
                 slot.picture.payload = std::move(bytes);
                 return slot;
             }

@@ -50,9 +50,10 @@ public:
 
     // What the writer takes of one picture.
     struct Picture {
-        // Made beside the writer, with its checksum (fnv1a64).
+        // Made on the common road, with its checksum (fnv1a64) when it was made beside the
+        // writer: the writer sums the payloads it makes itself a few at a time, side by side.
         std::optional<std::vector<std::uint8_t>> payload;
-        std::uint64_t checksum = 0;
+        std::optional<std::uint64_t> checksum;
         // A picture made once and left to the writer, as it was made.
         std::unique_ptr<StreamAnalysis> document;
     };
@@ -94,7 +95,7 @@ private:
     [[nodiscard]] std::uint64_t bytesOf(std::size_t index) const;
     // `document` is the calling thread's, refilled picture after picture so that its
     // collections keep their capacity; it goes with a picture handed to the writer as made.
-    [[nodiscard]] Slot makeAndEncode(std::size_t index, StreamAnalysis& document);
+    [[nodiscard]] Slot makeAndEncode(std::size_t index, StreamAnalysis& document, bool beside);
     void publish(std::size_t index, Slot slot);
 
     Make make_;

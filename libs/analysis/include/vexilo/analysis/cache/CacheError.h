@@ -66,7 +66,8 @@ using OptionalCacheError = std::optional<CacheError>;
 struct CacheWriteOptions {
     // No compressor is linked, so asking for one fails the write.
     bool compress = false;
-    // Asked at the cancellation points; may be empty.
+    // Asked at the cancellation points, on the writer's thread and the threads that write
+    // files beside it; may be empty.
     std::function<bool()> isCancelled;
     // Bytes that may still be written before a simulated disk-full failure,
     // shared by every file of one cache write. Only tests set it.
