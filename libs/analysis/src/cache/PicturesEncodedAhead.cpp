@@ -88,8 +88,7 @@ PicturesEncodedAhead::Picture PicturesEncodedAhead::take(std::size_t index)
         if (making_ == Making::repeatable) {
             return {};
         }
-        StreamAnalysis document;
-        slot = makeAndEncode(index, document, false);
+        slot = makeAndEncode(index, writersDocument_, false);
     } else {
         std::unique_lock lock(mutex_);
         nextToTake_ = index + 1;

@@ -103,6 +103,8 @@ private:
     Making making_;
     std::size_t count_ = 0;
     std::size_t window_ = 0;  // pictures the threads may be ahead of the writer
+    // Without threads, the writer's own, refilled picture after picture as each thread's is.
+    StreamAnalysis writersDocument_;
     PicturesInFlightMemory memory_;
 
     std::mutex mutex_;
