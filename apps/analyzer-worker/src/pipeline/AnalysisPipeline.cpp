@@ -565,11 +565,11 @@ private:
         analysis::CacheWriteOptions options = cacheWriteOptions(cancellable);
         options.onPicturesMade = [this] { builder_->handOverPictureIssues(); };
         // The pictures made side by side hold no more together than one may hold alone.
-        options.pictureBytesInMemory = [&stream, this](std::size_t index) -> std::uint64_t {
+        options.picturesInFlight.weigh = [&stream, this](std::size_t index) -> std::uint64_t {
             const std::optional<std::uint64_t> identity = stream.pictures[index].pictureId;
             return identity ? documentBytesOfBlocks(collector_->keptBlocksOf(*identity).blocks) : 0;
         };
-        options.picturesInFlightBytes = collector_->blockBudgetBytes();
+        options.picturesInFlight.limitBytes = collector_->blockBudgetBytes();
         return analysis::writeAnalysisCachePictureByPicture(cacheRoot_, stream, makePicture, options);
     }
 

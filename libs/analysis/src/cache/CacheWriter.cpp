@@ -107,8 +107,7 @@ public:
         : files_(files), options_(options), budget_(budget)
     {
         // A simulated disk-full budget is charged file after file, in order, by one thread.
-        const std::size_t stagers =
-            budget_ ? std::min<std::size_t>(1, usableCores() - 1) : std::min(kMaxStagers, usableCores() - 1);
+        const std::size_t stagers = std::min(budget_ ? std::size_t{1} : kMaxStagers, usableCores() - 1);
         for (std::size_t started = 0; started < stagers; ++started) {
             try {
                 threads_.emplace_back([this] { stageWhileWanted(); });
@@ -467,7 +466,7 @@ private:
                     return hasBlockStructure(document);
                 },
                 encode, pictureMakersBesideTheWriter(manifest.pictures.size()),
-                PicturesInFlightMemory{options_.pictureBytesInMemory, options_.picturesInFlightBytes});
+                options_.picturesInFlight);
         }
         // One document at a time, refilled in place: a long stream's picture documents never
         // sit in memory together, and their collections are not reallocated per picture.

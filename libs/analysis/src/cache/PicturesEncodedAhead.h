@@ -27,14 +27,6 @@ inline constexpr std::size_t kMaxPictureMakers = 6;
 // Fewer pictures than this are encoded by the writer alone: threads would cost more than they save.
 inline constexpr std::size_t kPicturesWorthEncodersBeside = 8;
 
-// The pictures made and encoded beside a cache writer and not yet taken by it take no more
-// memory together than `limitBytes`, except that one is always made.
-struct PicturesInFlightMemory {
-    // What making and encoding the index-th picture takes; empty: nothing that counts.
-    std::function<std::uint64_t(std::size_t index)> weigh;
-    std::uint64_t limitBytes = 0;
-};
-
 // Picture documents made and encoded on threads beside the writer, so that the writer only takes
 // each payload, in picture order, and writes it. A picture the encoders do not take on the common
 // road (no blocks of its own, too large, refused) is left to the writer, which takes it the

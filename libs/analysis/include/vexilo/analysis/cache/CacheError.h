@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,14 @@ using OptionalCacheError = std::optional<CacheError>;
 [[nodiscard]] std::string cacheErrorCode(std::uint32_t kind);
 
 // The options of one cache write.
+// The pictures made and encoded beside a cache writer and not yet taken by it take no more
+// memory together than `limitBytes`, except that one is always made.
+struct PicturesInFlightMemory {
+    // What making and encoding the index-th picture takes; empty: nothing that counts.
+    std::function<std::uint64_t(std::size_t index)> weigh;
+    std::uint64_t limitBytes = 0;
+};
+
 struct CacheWriteOptions {
     // No compressor is linked, so asking for one fails the write.
     bool compress = false;
@@ -84,11 +93,9 @@ struct CacheWriteOptions {
     // the stream-level document is: what making the pictures left to it goes in then. May be
     // empty.
     std::function<void()> onPicturesMade;
-    // For pictures made one at a time: the memory making and encoding the index-th picture
-    // takes, and how much the pictures made side by side may take together (however large, one
-    // picture is always made). Empty: only the number of threads bounds them.
-    std::function<std::uint64_t(std::size_t index)> pictureBytesInMemory;
-    std::uint64_t picturesInFlightBytes = 0;
+    // For pictures made one at a time, side by side; without a weigh, only the number of
+    // threads bounds them.
+    PicturesInFlightMemory picturesInFlight;
     // The caller validated the whole document, so the picture documents split from it are
     // written without being validated again; one merged with cached blocks or stripped of
     // its own still is.
