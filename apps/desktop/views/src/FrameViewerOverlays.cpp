@@ -372,7 +372,7 @@ int FrameViewer::overlayPenWidth() const
 // outlines and arrows leaving the picture, and as much more as the longest arrows need, so
 // that they are drawn whole wherever the image is panned. Found from the image's own
 // geometry, not from where it sits, so that pans keep the layer.
-FrameViewer::LayerMargins FrameViewer::overlayLayerMargins(double deviceScale) const
+FrameViewer::LayerMargins FrameViewer::overlayLayerMargins() const
 {
     LayerMargins margins{kImageLayerMargin, kImageLayerMargin, kImageLayerMargin, kImageLayerMargin};
     if (!layerEnabled(OverlayKind::MotionVector) || overlays_.motionVectors().empty()) {
@@ -382,7 +382,9 @@ FrameViewer::LayerMargins FrameViewer::overlayLayerMargins(double deviceScale) c
         arrowsBox_ = arrowsBox(overlays_.motionVectors());
         arrowsBoxGeneration_ = overlayGeneration_;
     }
-    const double pad = arrowHeadLength(displayScale(), devicePixelRatioF()) + overlayPenWidth() + 1.0;
+    const double ratio = devicePixelRatioF();
+    const double deviceScale = displayScale() * ratio;
+    const double pad = arrowHeadLength(displayScale(), ratio) + overlayPenWidth() + 1.0;
     const auto beyond = [&](double samples) {
         return std::max(kImageLayerMargin, static_cast<int>(std::ceil(samples * deviceScale + pad)));
     };
@@ -404,7 +406,7 @@ std::optional<QRect> FrameViewer::imageFollowingLayer(QPointF deviceTopLeft, QSi
         std::max(deviceImage.width(), deviceImage.height()) > kMaxImageLayerSide) {
         return std::nullopt;
     }
-    const LayerMargins margins = overlayLayerMargins(displayScale() * devicePixelRatioF());
+    const LayerMargins margins = overlayLayerMargins();
     const QRect layer(static_cast<int>(std::floor(deviceTopLeft.x())) - margins.left,
                       static_cast<int>(std::floor(deviceTopLeft.y())) - margins.top,
                       static_cast<int>(std::ceil(deviceImage.width())) + margins.left + margins.right + 1,

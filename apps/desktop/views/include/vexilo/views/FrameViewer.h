@@ -177,7 +177,7 @@ private:
         int right = 0;
         int bottom = 0;
     };
-    [[nodiscard]] LayerMargins overlayLayerMargins(double deviceScale) const;
+    [[nodiscard]] LayerMargins overlayLayerMargins() const;
     [[nodiscard]] std::optional<QRect> imageFollowingLayer(QPointF deviceTopLeft, QSizeF deviceImage,
                                                            QSize widgetDevice) const;
     [[nodiscard]] QPointF updateOverlayLayer() const;
