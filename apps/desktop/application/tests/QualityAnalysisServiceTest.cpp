@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::filesystem::create_directory(file);
                                 },
                                 "Reference YUV path is not a regular file"}),
-    [](const testing::TestParamInfo<UnreadableReferenceCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UnreadableReferenceCase>& entry) { return std::string(entry.param.name); });
 
 // A cancel asked for before the run's thread looks at its first picture stops both decoders:
 // nothing is reported and the run finishes as canceled.
