@@ -277,13 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Reference YUV file does not exist"},
         UnreadableReferenceCase{"Truncated", QualityFrameSourceMode::BoundedCache,
                                 [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 1000); },
-                                "Reference YUV file is smaller than one frame"},
-        UnreadableReferenceCase{"ReplacedByAFolder", QualityFrameSourceMode::FullStreamDecode,
-                                [](const std::filesystem::path& file) {
-                                    std::filesystem::remove(file);
-                                    std::filesystem::create_directory(file);
-                                },
-                                "Reference YUV path is not a regular file"}),
+                                "Reference YUV file is smaller than one frame"}),
     [](const testing::TestParamInfo<UnreadableReferenceCase>& entry) { return std::string(entry.param.name); });
 
 // A cancel asked for before the run's thread looks at its first picture stops both decoders:

@@ -14,16 +14,26 @@ constexpr qint32 kSplitterStateVersion = 1;
 // More than any splitter of the window holds: a count beyond it is not read, let alone reserved.
 constexpr quint32 kMostSplitterSizes = 16;
 
+// The fields of a state written by QSplitter::saveState: a marker, the format's version, the
+// sizes, then whether children collapse, the handle width, opaque resizing and the orientation.
+struct SplitterStateFields {
+    QList<int> sizes;
+    bool childrenCollapsible = false;
+    int handleWidth = 0;
+    bool opaqueResize = false;
+    int orientation = 0;
+};
+
 bool sizesUsable(const QList<int>& sizes)
 {
     return std::all_of(sizes.begin(), sizes.end(), [](int size) { return size >= 0; }) &&
            std::any_of(sizes.begin(), sizes.end(), [](int size) { return size > 0; });
 }
 
-}  // namespace
-
-// The sizes are read one by one after their count is checked: QDataStream would reserve room
-// for whatever count a damaged state claims.
+// The fields of a stored state; nothing when it is not one QSplitter can have written (another
+// marker, a later version, too short, more sizes than a splitter of this window holds). The
+// sizes are read one by one after their count is checked: QDataStream would reserve room for
+// whatever count a damaged state claims.
 std::optional<SplitterStateFields> decodeSplitterState(const QByteArray& state)
 {
     QDataStream stream(state);
@@ -51,6 +61,8 @@ std::optional<SplitterStateFields> decodeSplitterState(const QByteArray& state)
     fields.orientation = orientation;
     return fields;
 }
+
+}  // namespace
 
 std::optional<QList<int>> storedSplitterSizes(const QByteArray& state, const SplitterDefaults& defaults, int count)
 {

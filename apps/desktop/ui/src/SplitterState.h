@@ -20,20 +20,6 @@ struct SplitterDefaults {
     std::array<int, 2> sizes;
 };
 
-// The fields of a state written by QSplitter::saveState: a marker, the format's version, the
-// sizes, then whether children collapse, the handle width, opaque resizing and the orientation.
-struct SplitterStateFields {
-    QList<int> sizes;
-    bool childrenCollapsible = false;
-    int handleWidth = 0;
-    bool opaqueResize = false;
-    int orientation = 0;
-};
-
-// The fields of a stored state; nothing when it is not one QSplitter can have written (another
-// marker, a later version, too short, more sizes than a splitter of this window holds).
-[[nodiscard]] std::optional<SplitterStateFields> decodeSplitterState(const QByteArray& state);
-
 // The sizes of a stored state written by a splitter made as `defaults` with `count` widgets;
 // nothing for a state from another build or a hand-edited file, whose other fields would
 // otherwise turn, thicken or collapse the splitter.

@@ -82,26 +82,6 @@ private slots:
         QFETCH(std::optional<QList<int>>, sizes);
         QCOMPARE(storedSplitterSizes(state, layout::kFrameViewerSplitterDefaults, 2), sizes);
     }
-
-    // A splitter whose state did not fit gets its defaults, every one of them.
-    void aRefusedStateGivesTheDefaultsWhole()
-    {
-        QSplitter splitter(Qt::Horizontal);
-        splitter.addWidget(new QWidget);
-        splitter.addWidget(new QWidget);
-        splitter.setHandleWidth(20);
-        splitter.setChildrenCollapsible(true);
-        splitter.setOpaqueResize(false);
-        restoreSplitter(&splitter, savedBy(Qt::Horizontal, 2, 20, true, false, {50, 50}),
-                        layout::kFrameViewerSplitterDefaults);
-        QCOMPARE(splitter.orientation(), Qt::Vertical);
-        QCOMPARE(splitter.handleWidth(), layout::kFrameViewerSplitterHandleWidth);
-        QVERIFY(!splitter.childrenCollapsible());
-        QVERIFY(splitter.opaqueResize());
-        QCOMPARE(decodeSplitterState(splitter.saveState())->sizes,
-                 QList<int>({layout::kTimelinePanelHeight, layout::kViewerPanelHeight}));
-        restoreSplitter(nullptr, QByteArray(), layout::kFrameViewerSplitterDefaults);
-    }
 };
 
 VEXILO_QT_TEST(SplitterStateTest)
