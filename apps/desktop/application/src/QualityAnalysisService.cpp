@@ -1,9 +1,12 @@
 #include "vexilo/application/QualityAnalysisService.h"
 
+#include "vexilo/media/ReferenceYuv.h"
 #include "vexilo/threading/ThreadMailbox.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <algorithm>
 
 #include <exception>
 #include <mutex>
@@ -43,6 +46,34 @@ std::size_t distinctFrameCount(const QualityAnalysisInput& input) {
     return frames.size();
 }
 
+// A run that will read the reference learns first whether it can: a file gone, changed or
+// closed to reading since it was attached fails the run as a whole, with the reader's reason,
+// rather than each pair with the same words.
+std::optional<QString> unreadableReference(const QualityAnalysisInput& input) {
+    const bool readsReference = std::any_of(input.requests.begin(), input.requests.end(),
+                                            [](const QualityPairRequest& request) {
+                                                return request.referenceFrameIndex.has_value();
+                                            });
+    if (!readsReference) {
+        return std::nullopt;
+    }
+    const media::ReferenceYuvReadStatus readable = media::checkReferenceYuvReadable(input.reference);
+    return readable.loaded ? std::nullopt : std::optional<QString>(QString::fromStdString(readable.message));
+}
+
+// Whatever the body throws ends the run with an error record, never the program.
+std::optional<QString> runGuarded(const QualityAnalysisService::Body& body, const QualityAnalysisInput& input,
+                                  const QualityCancelFlag& cancel, QualityPairCallback onResult) {
+    try {
+        body(input, cancel, std::move(onResult));
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QualityAnalysisService::QualityAnalysisService(QObject* parent, Body body)
@@ -74,22 +105,14 @@ bool QualityAnalysisService::start(QualityAnalysisInput input, const QString& la
             mailbox->post([this, runGeneration] { storePending(runGeneration); });
         }
     };
-    // Whatever the body throws ends the run with an error record, never the program; the
-    // thread's last word is always its end.
+    // The thread's last word is always its end, with the failure that ended it if one did.
     auto runBody = [this, mailbox, body = body_, flag = cancelFlag_, input = std::move(input), postResult,
                     runGeneration]() mutable {
-        std::optional<QString> failure;
-        try {
-            body(input, flag, std::move(postResult));
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-        } catch (...) {
-            failure = QStringLiteral("unknown exception");
+        std::optional<QString> failure = unreadableReference(input);
+        if (!failure) {
+            failure = runGuarded(body, input, flag, std::move(postResult));
         }
-        if (failure) {
-            mailbox->post([this, runGeneration, detail = *failure] { failRun(runGeneration, detail); });
-        }
-        mailbox->post([this, runGeneration] { onThreadFinished(runGeneration); });
+        mailbox->post([this, runGeneration, failure] { onThreadFinished(runGeneration, failure); });
     };
     thread_ = QThread::create(std::move(runBody));
     thread_->setObjectName(QStringLiteral("qualityAnalysisThread"));
@@ -144,15 +167,9 @@ void QualityAnalysisService::storePending(std::uint64_t runGeneration) {
     emit resultsReady(frameIndices);
 }
 
-void QualityAnalysisService::failRun(std::uint64_t runGeneration, const QString& detail) {
-    if (runGeneration != generation_) {
-        return;
-    }
-    emit runFailed(QualityRunError{QString::fromLatin1(kQualityRunFailedCode),
-                                   QString::fromLatin1(kQualityRunFailedMessage), detail});
-}
-
-void QualityAnalysisService::onThreadFinished(std::uint64_t runGeneration) {
+// A failed run ends with its error record alone: a "finished" after it would tell the window
+// that the run went through.
+void QualityAnalysisService::onThreadFinished(std::uint64_t runGeneration, const std::optional<QString>& failure) {
     if (runGeneration != generation_) {
         return;
     }
@@ -161,7 +178,12 @@ void QualityAnalysisService::onThreadFinished(std::uint64_t runGeneration) {
     const bool canceled = cancelRequested_;
     const QString label = runLabel_;
     forgetRun();
-    emit finished(label, canceled);
+    if (failure) {
+        emit runFailed(QualityRunError{QString::fromLatin1(kQualityRunFailedCode),
+                                       QString::fromLatin1(kQualityRunFailedMessage), *failure});
+    } else {
+        emit finished(label, canceled);
+    }
 }
 
 void QualityAnalysisService::forgetRun() {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
@@ -128,6 +129,12 @@ protected:
         registerApplicationMetaTypes();
         ASSERT_TRUE(media::configureVmafBackend(media::VmafBackendSettings{VEXILO_VMAF_STAND_IN_PATH, ""}));
     }
+
+    // Lets anything the run still had on its way arrive.
+    static void settle() {
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+    }
 };
 
 // Both streams decode side by side on real decoders: pairs come in frame order, each batch
@@ -195,9 +202,9 @@ TEST_F(QualityAnalysisServiceTest, AnUnopenableStreamIsRecordedInEveryPairItOwes
     }
 }
 
-// A run whose body throws ends with one error record, then its finish; the service is free
-// for the next run.
-TEST_F(QualityAnalysisServiceTest, AThrowingRunEndsWithAnErrorRecord) {
+// A run whose body throws ends with one error record and no "finished": what was measured
+// before the fault stays, and the service is free for the next run.
+TEST_F(QualityAnalysisServiceTest, AThrowingRunEndsWithItsErrorRecordAlone) {
     QualityAnalysisService service(nullptr, [](const QualityAnalysisInput& input, const QualityCancelFlag&,
                                                QualityPairCallback onResult) {
         QualityPairResult first;
@@ -207,17 +214,71 @@ TEST_F(QualityAnalysisServiceTest, AThrowingRunEndsWithAnErrorRecord) {
     });
     RunRecorder recorder(service);
     ASSERT_TRUE(service.start(inputOfRows(2), QStringLiteral("visible pairs")));
-    ASSERT_TRUE(recorder.finished.wait(kWaitMs));
+    ASSERT_TRUE(recorder.failed.wait(kWaitMs));
     ASSERT_EQ(recorder.failed.count(), 1);
     const auto error = recorder.failed.at(0).at(0).value<QualityRunError>();
     EXPECT_EQ(error.code, QString::fromLatin1(kQualityRunFailedCode));
     EXPECT_EQ(error.message, QString::fromLatin1(kQualityRunFailedMessage));
     EXPECT_EQ(error.detail, QStringLiteral("reference file vanished"));
+    settle();
+    EXPECT_EQ(recorder.finished.count(), 0);
     EXPECT_EQ(service.resultStore().size(), 1U) << "what was measured before the fault stays";
     EXPECT_FALSE(service.isRunning());
     EXPECT_TRUE(service.start(inputOfRows(1), QStringLiteral("again")));
-    ASSERT_TRUE(recorder.finished.wait(kWaitMs));
+    ASSERT_TRUE(recorder.failed.wait(kWaitMs));
+    EXPECT_EQ(recorder.finished.count(), 0);
 }
+
+// The reference attached earlier can no longer be read: whatever the mode, the run fails as a
+// whole with the reader's reason, measures nothing and does not say "finished".
+struct UnreadableReferenceCase {
+    const char* name;
+    QualityFrameSourceMode mode;
+    void (*spoil)(const std::filesystem::path& file);
+    const char* detail;
+};
+
+class UnreadableReference : public QualityAnalysisServiceTest,
+                            public testing::WithParamInterface<UnreadableReferenceCase> {};
+
+TEST_P(UnreadableReference, FailsTheRunWithTheReadersReason) {
+    const UnreadableReferenceCase& c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QualityAnalysisInput input = fullStreamInput(3);
+    input.mode = c.mode;
+    const std::filesystem::path copy = std::filesystem::path(folder.path().toStdString()) / "reference.yuv";
+    std::filesystem::copy_file(input.reference.path, copy);
+    input.reference.path = copy;
+    c.spoil(copy);
+
+    QualityAnalysisService service;
+    RunRecorder recorder(service);
+    ASSERT_TRUE(service.start(std::move(input), QStringLiteral("selected pair")));
+    ASSERT_TRUE(recorder.failed.wait(kWaitMs));
+    const auto error = recorder.failed.at(0).at(0).value<QualityRunError>();
+    EXPECT_EQ(error.code, QString::fromLatin1(kQualityRunFailedCode));
+    EXPECT_EQ(error.detail, QString::fromLatin1(c.detail));
+    settle();
+    EXPECT_EQ(recorder.finished.count(), 0);
+    EXPECT_TRUE(recorder.batches.empty());
+    EXPECT_TRUE(service.resultStore().empty());
+    EXPECT_FALSE(service.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QualityAnalysisService, UnreadableReference,
+    testing::Values(
+        UnreadableReferenceCase{"RemovedBounded", QualityFrameSourceMode::BoundedCache,
+                                [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+                                "Reference YUV file does not exist"},
+        UnreadableReferenceCase{"RemovedQualityDetect", QualityFrameSourceMode::FullStreamDecode,
+                                [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+                                "Reference YUV file does not exist"},
+        UnreadableReferenceCase{"Truncated", QualityFrameSourceMode::BoundedCache,
+                                [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 1000); },
+                                "Reference YUV file is smaller than one frame"}),
+    [](const testing::TestParamInfo<UnreadableReferenceCase>& entry) { return std::string(entry.param.name); });
 
 // A cancel asked for before the run's thread looks at its first picture stops both decoders:
 // nothing is reported and the run finishes as canceled.
@@ -229,6 +290,7 @@ TEST_F(QualityAnalysisServiceTest, ACancelEndsQualityDetectAsCanceled) {
     EXPECT_TRUE(service.requestCancel());
     ASSERT_TRUE(recorder.finished.wait(kWaitMs));
     EXPECT_TRUE(recorder.finished.at(0).at(1).toBool());
+    EXPECT_EQ(recorder.failed.count(), 0);
     EXPECT_TRUE(recorder.batches.empty());
     EXPECT_TRUE(service.resultStore().empty());
     EXPECT_FALSE(service.requestCancel());
@@ -267,8 +329,7 @@ TEST_F(QualityAnalysisServiceTest, AStoppedRunDropsItsQueuedResultsAndItsFinish)
     service.stop();
     EXPECT_FALSE(service.isRunning());
     EXPECT_GT(service.generation(), runGeneration);
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents();
+    settle();
     EXPECT_TRUE(recorder.batches.empty());
     EXPECT_EQ(recorder.finished.count(), 0);
     EXPECT_TRUE(service.resultStore().empty());

@@ -48,6 +48,7 @@ constexpr std::string_view kOffsetSkipsAll = "Reference YUV frame offset skips e
 
 // Frame-read messages.
 constexpr std::string_view kFrameLoaded = "Reference YUV frame loaded";
+constexpr std::string_view kFileReadable = "Reference YUV file is readable";
 constexpr std::string_view kIndexNegative = "Reference YUV frame index cannot be negative";
 constexpr std::string_view kDerivedUnavailable = "Reference YUV derived frame metadata is unavailable";
 constexpr std::string_view kIndexOutOfRange = "Reference YUV frame index is outside the matched frame range";
@@ -427,6 +428,17 @@ ReferenceYuvReadStatus readReferenceYuvFrameInto(const domain::ReferenceYuvSourc
         }
     }
     return ReferenceYuvReadStatus{true, std::string(kFrameLoaded)};
+}
+
+ReferenceYuvReadStatus checkReferenceYuvReadable(const domain::ReferenceYuvSource& source) {
+    const ReferenceYuvValidationResult validation = validateReferenceYuvMetadata(source);
+    if (!validation.valid) {
+        return readFailure(validation.message);
+    }
+    if (!ReadOnlyFile(source.path).isOpen()) {
+        return readFailure(kOpenFailed);
+    }
+    return ReferenceYuvReadStatus{true, std::string(kFileReadable)};
 }
 
 ReferenceYuvFrameResult readReferenceYuvFrame(const domain::ReferenceYuvSource& source, std::int64_t frameIndex) {

@@ -265,18 +265,14 @@ void MainWindow::restoreWindowSettings()
     const WindowLayoutSettings layout = WindowLayoutSettings::read(settings);
     const bool restored = !layout.geometry.isEmpty() && !layout.dockState.isEmpty() && restoreGeometry(layout.geometry)
                           && restoreState(layout.dockState, kDockStateVersion);
+    // A splitter takes only the sizes of a stored state, and only of one its own kind wrote:
+    // restoreState would also apply a foreign state's orientation, handle width and collapsing.
     if (restored) {
-        if (frameViewerSplitter != nullptr
-            && (layout.frameViewerSplitter.isEmpty() || !frameViewerSplitter->restoreState(layout.frameViewerSplitter))) {
-            frameViewerSplitter->setSizes({kTimelinePanelHeight, kViewerPanelHeight});
-        }
+        restoreSplitter(frameViewerSplitter, layout.frameViewerSplitter, kFrameViewerSplitterDefaults);
     } else {
         applyDefaultDockLayout();
     }
-    if (sideBySideViewerSplitter != nullptr && !layout.sideBySideViewerSplitter.isEmpty()
-        && !sideBySideViewerSplitter->restoreState(layout.sideBySideViewerSplitter)) {
-        sideBySideViewerSplitter->setSizes({kSideBySideWidth, kSideBySideWidth});
-    }
+    restoreSplitter(sideBySideViewerSplitter, layout.sideBySideViewerSplitter, kSideBySideSplitterDefaults);
     if (compareWipeViewer != nullptr) {
         compareWipeViewer->setWipeRatio(layout.compareWipeRatio);
     }
@@ -309,10 +305,10 @@ void MainWindow::applyDefaultDockLayout()
     resizeDocks({streamPictureDock, inspectorDock, aiAssistantDock}, {260, 300, 320}, Qt::Horizontal);
     resizeDocks({qualityMetricsDock, logTaskDock}, {840, 420}, Qt::Horizontal);
     if (frameViewerSplitter != nullptr) {
-        frameViewerSplitter->setSizes({kTimelinePanelHeight, kViewerPanelHeight});
+        applySplitterDefaults(*frameViewerSplitter, kFrameViewerSplitterDefaults);
     }
     if (sideBySideViewerSplitter != nullptr) {
-        sideBySideViewerSplitter->setSizes({kSideBySideWidth, kSideBySideWidth});
+        applySplitterDefaults(*sideBySideViewerSplitter, kSideBySideSplitterDefaults);
     }
     if (compareWipeViewer != nullptr) {
         compareWipeViewer->setWipeRatio(WindowLayoutSettings::kDefaultWipeRatio);

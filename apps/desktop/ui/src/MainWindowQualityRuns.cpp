@@ -184,18 +184,24 @@ void MainWindow::showQualityRunProgress()
 
 void MainWindow::onQualityRunFinished(const QString& label, bool canceled)
 {
-    const QString text =
-        canceled ? tr("Quality analysis canceled: %1").arg(label) : tr("Quality analysis finished: %1").arg(label);
+    showQualityRunEnd(canceled ? tr("Quality analysis canceled: %1").arg(label)
+                               : tr("Quality analysis finished: %1").arg(label));
+}
+
+void MainWindow::onQualityRunFailed(const application::QualityRunError& error)
+{
+    showQualityRunEnd(tr("%1 [%2]: %3").arg(error.message, error.code, error.detail));
+}
+
+// How a run ended stays on the run's label, the task label and the status bar until something
+// else is reported, and goes to the log.
+void MainWindow::showQualityRunEnd(const QString& text)
+{
     if (qualityMetricStatusLabel != nullptr) {
         qualityMetricStatusLabel->setText(text);
     }
     reportTaskMessage(text);
     updateMetricSummary();
-}
-
-void MainWindow::onQualityRunFailed(const application::QualityRunError& error)
-{
-    reportTaskMessage(tr("%1 [%2]: %3").arg(error.message, error.code, error.detail));
 }
 
 void MainWindow::stopQualityAnalysisThread()

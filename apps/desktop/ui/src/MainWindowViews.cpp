@@ -51,7 +51,6 @@ namespace {
 
 using namespace layout;
 
-constexpr int kSplitterHandleWidth = 7;
 constexpr int kVmafMetric = 3;
 // The window opens at 1280 x 800 with all five docks shown; the viewers' and the chart's own
 // minimum sizes would force it taller and, side by side, wider than that.
@@ -220,10 +219,7 @@ void MainWindow::createCentralWidget()
     header->addStretch();
     panelLayout->addLayout(header);
 
-    frameViewerSplitter = named(new QSplitter(Qt::Vertical, panel), "frameViewerSplitter");
-    frameViewerSplitter->setChildrenCollapsible(false);
-    frameViewerSplitter->setOpaqueResize(true);
-    frameViewerSplitter->setHandleWidth(kSplitterHandleWidth);
+    frameViewerSplitter = named(new QSplitter(kFrameViewerSplitterDefaults.orientation, panel), "frameViewerSplitter");
 
     auto* timelinePanel = named(new QWidget(frameViewerSplitter), "timelinePanel");
     auto* timelineLayout = new QVBoxLayout(timelinePanel);
@@ -257,9 +253,8 @@ void MainWindow::createCentralWidget()
     canvasLayout->addWidget(compareRow);
 
     compareViewerStack = named(new QStackedWidget(canvasPanel), "compareViewerStack");
-    sideBySideViewerSplitter = named(new QSplitter(Qt::Horizontal, compareViewerStack), "sideBySideViewerSplitter");
-    sideBySideViewerSplitter->setChildrenCollapsible(false);
-    sideBySideViewerSplitter->setOpaqueResize(true);
+    sideBySideViewerSplitter =
+        named(new QSplitter(kSideBySideSplitterDefaults.orientation, compareViewerStack), "sideBySideViewerSplitter");
     frameViewer = new FrameViewer(sideBySideViewerSplitter);
     compareBFrameViewer = new FrameViewer(sideBySideViewerSplitter);
     compareBFrameViewer->setObjectName(QStringLiteral("compareBFrameViewer"));
@@ -268,7 +263,7 @@ void MainWindow::createCentralWidget()
     sideBySideViewerSplitter->addWidget(compareBFrameViewer);
     sideBySideViewerSplitter->setStretchFactor(0, 1);
     sideBySideViewerSplitter->setStretchFactor(1, 1);
-    sideBySideViewerSplitter->setSizes({kSideBySideWidth, kSideBySideWidth});
+    applySplitterDefaults(*sideBySideViewerSplitter, kSideBySideSplitterDefaults);
     compareBFrameViewer->hide();
     compareWipeViewer = new CompareWipeViewer(compareViewerStack);
     for (QWidget* viewer : {static_cast<QWidget*>(frameViewer), static_cast<QWidget*>(compareBFrameViewer),
@@ -290,7 +285,7 @@ void MainWindow::createCentralWidget()
     frameViewerSplitter->addWidget(displayPanel);
     frameViewerSplitter->setStretchFactor(0, 0);
     frameViewerSplitter->setStretchFactor(1, 1);
-    frameViewerSplitter->setSizes({kTimelinePanelHeight, kViewerPanelHeight});
+    applySplitterDefaults(*frameViewerSplitter, kFrameViewerSplitterDefaults);
     panelLayout->addWidget(frameViewerSplitter, 1);
 
     auto* componentRowWidget = named(new QWidget(panel), "frameComponentControlsRow");

@@ -265,9 +265,11 @@ private:
         action(window, command)->trigger();
     }
 
-    void attachReference(MainWindow& window) const
+    void attachReference(MainWindow& window) const { attachReferenceAt(window, referencePath_); }
+
+    static void attachReferenceAt(MainWindow& window, const QString& path)
     {
-        answerFileDialog(referencePath_);
+        answerFileDialog(path);
         answerReferenceDialog();
         action(window, "actionAttachReferenceYuv")->trigger();
     }
@@ -648,6 +650,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(qualityStatusText(*window),
                                   QStringLiteral("Quality analysis canceled: Quality Detect"), kWaitMs);
         QVERIFY(!cancel->isEnabled());
+    }
+
+    // The reference is removed after it was attached: the run fails as a whole, and the task
+    // label, the run's label and the status bar keep saying so, with the error's code.
+    void aRunWithAnUnreadableReferenceStaysFailed()
+    {
+        const auto window = openComparison();
+        QVERIFY(window);
+        const QString doomed = mediaDir_.filePath(QStringLiteral("removed_176x144.yuv"));
+        QVERIFY(QFile::copy(referencePath_, doomed));
+        attachReferenceAt(*window, doomed);
+        QTRY_VERIFY_WITH_TIMEOUT(label(*window, "referenceYuvStateLabel").startsWith(QStringLiteral("removed_")),
+                                 kWaitMs);
+        QVERIFY(QFile::remove(doomed));
+
+        QVERIFY(clickPairRow(*window, kPairRow));
+        QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeSelectedPairQuality")));
+        const QString failed =
+            QStringLiteral("Quality analysis failed [quality.run_failed]: Reference YUV file does not exist");
+        QTRY_COMPARE_WITH_TIMEOUT(label(*window, "taskStateLabel"), failed, kWaitMs);
+        QTest::qWait(200);  // anything the run still had on its way arrives
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(label(*window, "taskStateLabel"), failed);
+        QCOMPARE(qualityStatusText(*window), failed);
+        QCOMPARE(statusText(*window), failed);
+        const QString log = child<QPlainTextEdit>(*window, "logView")->toPlainText();
+        QVERIFY2(!log.contains(QStringLiteral("Quality analysis finished")), qPrintable(log));
+        QVERIFY(qualityStore(*window).empty());
+        QVERIFY(waitUntilEnabled(action(*window, "actionAnalyzeSelectedPairQuality")));
+        CHECKED(writeScreenshot(*window, "quality_run_failed.png"));
     }
 
     // Quality Detect says how far it is on its label and in the status bar, once per batch of

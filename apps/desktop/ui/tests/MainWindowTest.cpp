@@ -189,6 +189,40 @@ private:
         store.sync();
     }
 
+    // How a splitter of the window is made and divided, in one line a failure can show.
+    static QString splitterLook(const MainWindow& window, const char* name)
+    {
+        const auto* splitter = child<QSplitter>(window, name);
+        QStringList sizes;
+        for (const int size : splitter->sizes()) {
+            sizes << QString::number(size);
+        }
+        return QStringLiteral("%1 handle=%2 collapsible=%3 opaque=%4 sizes=%5")
+            .arg(splitter->orientation() == Qt::Vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal"))
+            .arg(splitter->handleWidth())
+            .arg(splitter->childrenCollapsible())
+            .arg(splitter->opaqueResize())
+            .arg(sizes.join(QLatin1Char(',')));
+    }
+
+    static QStringList splitterLooks(const MainWindow& window)
+    {
+        return {splitterLook(window, "frameViewerSplitter"), splitterLook(window, "sideBySideViewerSplitter")};
+    }
+
+    // A state as a splitter made otherwise writes it: another build's, or a hand-edited file's.
+    static QByteArray foreignSplitterState(Qt::Orientation orientation, int widgets, int handleWidth)
+    {
+        QSplitter splitter(orientation);
+        for (int widget = 0; widget < widgets; ++widget) {
+            splitter.addWidget(new QWidget);
+        }
+        splitter.setHandleWidth(handleWidth);
+        splitter.setChildrenCollapsible(true);
+        splitter.setSizes(QList<int>(widgets, 300));
+        return splitter.saveState();
+    }
+
     static void clearStore()
     {
         QSettings store;
@@ -541,6 +575,49 @@ private slots:
         QVERIFY(child<QAction>(*window, "actionCompareSideBySide")->isChecked());
     }
 
+    // Splitter states of another make are ignored though the docks restore: the splitters keep
+    // the window's own orientation, handles and sizes, and the next close stores those.
+    void foreignSplitterStatesLeaveTheDefaultLayout()
+    {
+        QStringList defaults;
+        {
+            const auto window = showWindow();
+            QVERIFY(window);
+            defaults = splitterLooks(*window);
+            window->close();
+        }
+        writeLayoutValue(QStringLiteral("frameViewerSplitter"), foreignSplitterState(Qt::Horizontal, 2, 20));
+        writeLayoutValue(QStringLiteral("sideBySideViewerSplitter"), foreignSplitterState(Qt::Vertical, 3, 1));
+        {
+            const auto window = showWindow();
+            QVERIFY(window);
+            QCOMPARE(splitterLooks(*window), defaults);
+            QVERIFY(vexilo::test::savePhotograph(*window, QStringLiteral("window-after-foreign-splitter-states.png")));
+            window->close();
+        }
+        const auto restarted = showWindow();
+        QVERIFY(restarted);
+        QCOMPARE(splitterLooks(*restarted), defaults);
+    }
+
+    // The user's own divisions come back; only their sizes are taken from the store.
+    void splitterSizesSurviveARestart()
+    {
+        QStringList moved;
+        {
+            const auto window = showWindow();
+            QVERIFY(window);
+            auto* splitter = child<QSplitter>(*window, "frameViewerSplitter");
+            const QList<int> sizes = splitter->sizes();
+            splitter->setSizes({sizes[0] + 80, sizes[1] - 80});
+            moved = splitterLooks(*window);
+            window->close();
+        }
+        const auto restarted = showWindow();
+        QVERIFY(restarted);
+        QCOMPARE(splitterLooks(*restarted), moved);
+    }
+
     void aCorruptSettingsFileGivesTheDefaultLayout()
     {
         const QString fileName = QSettings().fileName();
@@ -573,6 +650,26 @@ private slots:
         QVERIFY(child<QAction>(*window, "actionCompareAOnly")->isChecked());
         QCOMPARE(child<CompareWipeViewer>(*window, "compareWipeViewer")->wipeRatio(), 0.5);
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No project opened"));
+    }
+
+    // Reset Layout gives the splitters back every default: orientation, handle, collapsing and sizes.
+    void resetLayoutRestoresTheSplittersWhole()
+    {
+        const auto window = showWindow();
+        QVERIFY(window);
+        const QStringList defaults = splitterLooks(*window);
+        for (const char* name : {"frameViewerSplitter", "sideBySideViewerSplitter"}) {
+            auto* splitter = child<QSplitter>(*window, name);
+            splitter->setOrientation(splitter->orientation() == Qt::Vertical ? Qt::Horizontal : Qt::Vertical);
+            splitter->setHandleWidth(23);
+            splitter->setChildrenCollapsible(true);
+            splitter->setOpaqueResize(false);
+            splitter->setSizes({100, 400});
+        }
+        QVERIFY(splitterLooks(*window) != defaults);
+        trigger(*window, "actionResetLayout");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(splitterLooks(*window), defaults);
     }
 
     // With a stream open, the reset puts the docks and the default size back (docks moved in a

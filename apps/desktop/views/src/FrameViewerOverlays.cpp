@@ -83,6 +83,9 @@ constexpr int kLegendMinimumWidth = 260;
 constexpr double kImageLayerAreaFactor = 2.0;
 constexpr double kMaxImageLayerSide = 8192.0;
 constexpr int kImageLayerMargin = 96;
+// A layer that follows the image grows to hold the longest arrows while it stays within this
+// many widget areas; beyond that, one that covers the widget costs less to draw.
+constexpr double kArrowLayerAreaFactor = 4.0;
 
 QPen squareCapPen(const QColor& colour, int width)
 {
@@ -172,6 +175,33 @@ std::uint32_t qpFill(std::int16_t qp)
         return table;
     }();
     return fills[static_cast<std::size_t>(std::clamp<int>(qp, kLowestQp, kHighestQp) - kLowestQp)];
+}
+
+// The head's length in device pixels: a few widget pixels at any zoom, never shorter than six.
+double arrowHeadLength(double scale, double ratio)
+{
+    return std::max(kArrowHeadPixels / std::max(scale, 0.1), kArrowHeadMinimum) * ratio;
+}
+
+// The box of every vector's start and end, in luma samples; empty without vectors.
+QRectF arrowsBox(const std::vector<MotionVectorRecord>& vectors)
+{
+    if (vectors.empty()) {
+        return {};
+    }
+    double left = vectors.front().start.x();
+    double top = vectors.front().start.y();
+    double right = left;
+    double bottom = top;
+    for (const MotionVectorRecord& vector : vectors) {
+        for (const QPointF point : {vector.start, vector.start + vector.delta}) {
+            left = std::min(left, point.x());
+            right = std::max(right, point.x());
+            top = std::min(top, point.y());
+            bottom = std::max(bottom, point.y());
+        }
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 QColor motionVectorColour(const MotionVectorRecord& vector)
@@ -338,26 +368,67 @@ int FrameViewer::overlayPenWidth() const
     return std::clamp(static_cast<int>(std::lround(devicePixelRatioF() * 1.5)), 1, 3);
 }
 
+// How far the layer reaches beyond each side of the image, in device pixels: a margin for
+// outlines and arrows leaving the picture, and as much more as the longest arrows need, so
+// that they are drawn whole wherever the image is panned. Found from the image's own
+// geometry, not from where it sits, so that pans keep the layer.
+FrameViewer::LayerMargins FrameViewer::overlayLayerMargins() const
+{
+    LayerMargins margins{kImageLayerMargin, kImageLayerMargin, kImageLayerMargin, kImageLayerMargin};
+    if (!layerEnabled(OverlayKind::MotionVector) || overlays_.motionVectors().empty()) {
+        return margins;
+    }
+    if (arrowsBoxGeneration_ != overlayGeneration_) {
+        arrowsBox_ = arrowsBox(overlays_.motionVectors());
+        arrowsBoxGeneration_ = overlayGeneration_;
+    }
+    const double ratio = devicePixelRatioF();
+    const double deviceScale = displayScale() * ratio;
+    const double pad = arrowHeadLength(displayScale(), ratio) + overlayPenWidth() + 1.0;
+    const auto beyond = [&](double samples) {
+        return std::max(kImageLayerMargin, static_cast<int>(std::ceil(samples * deviceScale + pad)));
+    };
+    margins.left = beyond(-arrowsBox_.left());
+    margins.top = beyond(-arrowsBox_.top());
+    margins.right = beyond(arrowsBox_.right() - frame_->width);
+    margins.bottom = beyond(arrowsBox_.bottom() - frame_->height);
+    return margins;
+}
+
+// While the whole image fits a layer of modest size, the layer covers the image and its
+// margins and survives pans; a zoomed-in view, or arrows reaching too far for that, gets a
+// layer that covers the widget.
+std::optional<QRect> FrameViewer::imageFollowingLayer(QPointF deviceTopLeft, QSizeF deviceImage,
+                                                      QSize widgetDevice) const
+{
+    const double widgetArea = static_cast<double>(widgetDevice.width()) * widgetDevice.height();
+    if (deviceImage.width() * deviceImage.height() > kImageLayerAreaFactor * widgetArea ||
+        std::max(deviceImage.width(), deviceImage.height()) > kMaxImageLayerSide) {
+        return std::nullopt;
+    }
+    const LayerMargins margins = overlayLayerMargins();
+    const QRect layer(static_cast<int>(std::floor(deviceTopLeft.x())) - margins.left,
+                      static_cast<int>(std::floor(deviceTopLeft.y())) - margins.top,
+                      static_cast<int>(std::ceil(deviceImage.width())) + margins.left + margins.right + 1,
+                      static_cast<int>(std::ceil(deviceImage.height())) + margins.top + margins.bottom + 1);
+    const bool grownForArrows = std::max({margins.left, margins.top, margins.right, margins.bottom}) > kImageLayerMargin;
+    const bool tooLarge = static_cast<double>(layer.width()) * layer.height() > kArrowLayerAreaFactor * widgetArea ||
+                          std::max(layer.width(), layer.height()) > kMaxImageLayerSide;
+    if (grownForArrows && tooLarge) {
+        return std::nullopt;
+    }
+    return layer;
+}
+
 QPointF FrameViewer::updateOverlayLayer() const
 {
-    // While the whole image fits a layer of modest size, the layer covers the image (and a
-    // margin for arrows leaving it) and survives pans; a zoomed-in view covers the widget.
     const double ratio = devicePixelRatioF();
     const QRectF target = imageTargetRect();
     const QPointF deviceTopLeft = target.topLeft() * ratio;
-    const QSizeF deviceImage = target.size() * ratio;
     const QSize widgetDevice(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
-    const bool followsImage = deviceImage.width() * deviceImage.height() <=
-                                  kImageLayerAreaFactor * static_cast<double>(widgetDevice.width()) * widgetDevice.height() &&
-                              std::max(deviceImage.width(), deviceImage.height()) <= kMaxImageLayerSide;
-    QPointF layerTopLeft;
-    QSize layerSize = widgetDevice;
-    if (followsImage) {
-        layerTopLeft = QPointF(std::floor(deviceTopLeft.x()) - kImageLayerMargin,
-                               std::floor(deviceTopLeft.y()) - kImageLayerMargin);
-        layerSize = QSize(static_cast<int>(std::ceil(deviceImage.width())) + 2 * kImageLayerMargin + 1,
-                          static_cast<int>(std::ceil(deviceImage.height())) + 2 * kImageLayerMargin + 1);
-    }
+    const std::optional<QRect> followed = imageFollowingLayer(deviceTopLeft, target.size() * ratio, widgetDevice);
+    const QPointF layerTopLeft = followed ? QPointF(followed->topLeft()) : QPointF();
+    const QSize layerSize = followed ? followed->size() : widgetDevice;
     const OverlayLayerKey key{deviceTopLeft - layerTopLeft, layerSize, displayScale(), ratio, layers_,
                               overlayGeneration_, heatmapKind_, heatmapPlane_, selectedHeatmapCell_};
     if (overlayLayerKey_ != key) {
@@ -431,11 +502,11 @@ void FrameViewer::renderOverlayLayer(QImage& layer, QSize deviceSize, QPointF or
     }
 
     if (layerEnabled(OverlayKind::MotionVector)) {
-        const double headLength = std::max(kArrowHeadPixels / std::max(displayScale(), 0.1), kArrowHeadMinimum) * ratio;
+        const double headLength = arrowHeadLength(displayScale(), ratio);
         for (const MotionVectorRecord& vector : overlays_.motionVectors()) {
             const QPointF a = toDevice(vector.start);
             const QPointF b = toDevice(vector.start + vector.delta);
-            if (!raster.touches(QRectF(a, b).normalized())) {
+            if (!raster.touches(QRectF(a, b).normalized().adjusted(-headLength, -headLength, headLength, headLength))) {
                 continue;
             }
             const QColor colour = motionVectorColour(vector);

@@ -1,5 +1,6 @@
 #include "vexilo/views/QualityMetricChartWidget.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,10 +24,19 @@ constexpr int kMinimumHeight = 180;
 constexpr int kMetricPsnr = 0;
 constexpr int kMetricSsim = 1;
 constexpr int kMetricVmaf = 3;
-constexpr double kPlotLeft = 54.0;
+constexpr double kPlotLeft = 54.0;  // the least room left of the plot, however short the value labels
 constexpr double kPlotTop = 18.0;
-constexpr int kPlotHorizontalMargin = 72;
+constexpr double kPlotRightMargin = 18.0;
 constexpr int kPlotVerticalMargin = 54;
+// Value labels end this far left of the plot and keep this much of the widget's edge free.
+constexpr double kValueLabelGap = 4.0;
+constexpr double kValueLabelInset = 2.0;
+// End labels are at least this tall (more when the font needs it); the frame labels sit below
+// the plot and reach `kFrameLabelOverhang` past its ends, no further than the widget's edge.
+constexpr double kLabelHeight = 18.0;
+constexpr double kFrameLabelGap = 6.0;
+constexpr double kFrameLabelOverhang = 20.0;
+constexpr double kFrameLabelWidth = 80.0;
 constexpr double kLegendRadius = 4.0;
 constexpr double kLoneValueRadius = 3.0;
 
@@ -216,9 +226,29 @@ QString QualityMetricChartWidget::metricTitle() const {
     return QStringLiteral("%1 / %2").arg(metricKindName(metricKind_), planeName(metricPlane_));
 }
 
-QRectF QualityMetricChartWidget::plotRect() const {
-    return QRectF(kPlotLeft, kPlotTop, std::max(width() - kPlotHorizontalMargin, 1),
+QRectF QualityMetricChartWidget::plotRect(double left) const {
+    return QRectF(left, kPlotTop, std::max(width() - left - kPlotRightMargin, 1.0),
                   std::max(height() - kPlotVerticalMargin, 1));
+}
+
+QualityMetricChartWidget::EndLabels QualityMetricChartWidget::endLabels(const Ranges& range) {
+    return EndLabels{range.nonFiniteSeen ? QStringLiteral("inf") : formatValue(range.valueMax),
+                     formatValue(range.valueMin), QString::number(range.frameMin), QString::number(range.frameMax)};
+}
+
+// The plot starts where the wider value label, measured in the widget's font, leaves room: a
+// 10-bit MSE of four digits before the point must not lose its first one to the widget's edge.
+std::optional<QualityMetricChartWidget::ChartLayout> QualityMetricChartWidget::chartLayout() const {
+    const std::optional<Ranges> range = ranges();
+    if (!range) {
+        return std::nullopt;
+    }
+    ChartLayout layout{*range, endLabels(*range), QRectF()};
+    const QFontMetricsF metrics(font());
+    const double widestValue = std::max(metrics.horizontalAdvance(layout.labels.valueTop),
+                                        metrics.horizontalAdvance(layout.labels.valueBottom));
+    layout.plot = plotRect(std::max(kPlotLeft, std::ceil(kValueLabelInset + widestValue + kValueLabelGap)));
+    return layout;
 }
 
 bool QualityMetricChartWidget::hasVisibleValue(const application::QualityPairResult& point) const {
@@ -275,18 +305,18 @@ std::optional<QualityMetricChartWidget::Ranges> QualityMetricChartWidget::ranges
     return result;
 }
 
-double QualityMetricChartWidget::frameX(std::int64_t frame, const Ranges& ranges) const {
-    const QRectF plot = plotRect();
-    return plot.left() + plot.width() * static_cast<double>(frame - ranges.frameMin) /
-                             static_cast<double>(ranges.frameMax - ranges.frameMin);
+double QualityMetricChartWidget::frameX(std::int64_t frame, const ChartLayout& layout) {
+    const Ranges& range = layout.ranges;
+    return layout.plot.left() + layout.plot.width() * static_cast<double>(frame - range.frameMin) /
+                                    static_cast<double>(range.frameMax - range.frameMin);
 }
 
 std::optional<std::int64_t> QualityMetricChartWidget::frameAt(QPointF position) const {
-    if (points().empty() || !plotRect().contains(position)) {
+    if (points().empty()) {
         return std::nullopt;
     }
-    const std::optional<Ranges> range = ranges();
-    if (!range) {
+    const std::optional<ChartLayout> layout = chartLayout();
+    if (!layout || !layout->plot.contains(position)) {
         return std::nullopt;
     }
     std::optional<std::int64_t> nearest;
@@ -295,7 +325,7 @@ std::optional<std::int64_t> QualityMetricChartWidget::frameAt(QPointF position) 
         if (!hasVisibleValue(point)) {
             continue;
         }
-        const double distance = std::abs(position.x() - frameX(frameIndex, *range));
+        const double distance = std::abs(position.x() - frameX(frameIndex, *layout));
         if (!nearest || distance < nearestDistance) {
             nearest = frameIndex;
             nearestDistance = distance;
@@ -308,7 +338,8 @@ void QualityMetricChartWidget::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(rect(), palette().color(QPalette::Base));
-    const QRectF plot = plotRect();
+    const std::optional<ChartLayout> layout = points().empty() ? std::nullopt : chartLayout();
+    const QRectF plot = layout ? layout->plot : plotRect(kPlotLeft);
     painter.setPen(seriesPen(palette().color(QPalette::Mid), 1.0, Qt::SolidLine));
     painter.drawRect(plot);
     painter.setPen(palette().color(QPalette::Text));
@@ -319,37 +350,49 @@ void QualityMetricChartWidget::paintEvent(QPaintEvent* /*event*/) {
         painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No quality metrics computed"));
         return;
     }
-    const std::optional<Ranges> range = ranges();
-    if (!range) {
+    if (!layout) {
         painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No %1 values").arg(metricTitle()));
         return;
     }
-    paintLabels(painter, *range);
+    paintLabels(painter, *layout);
     if (seriesAVisible_) {
-        paintSeries(painter, *range, true);
+        paintSeries(painter, *layout, true);
     }
     if (seriesBVisible_) {
-        paintSeries(painter, *range, false);
+        paintSeries(painter, *layout, false);
     }
-    paintMarker(painter, *range);
+    paintMarker(painter, *layout);
 }
 
-void QualityMetricChartWidget::paintLabels(QPainter& painter, const Ranges& range) {
-    const QRectF plot = plotRect();
+// Every end label gets a box its text fits: the value labels end left of the plot, the frame
+// labels under its ends, the last one no further right than the widget.
+void QualityMetricChartWidget::paintLabels(QPainter& painter, const ChartLayout& layout) {
+    const QRectF& plot = layout.plot;
+    const EndLabels& labels = layout.labels;
+    const QFontMetricsF metrics(font());
+    const double labelHeight = std::max(kLabelHeight, std::ceil(metrics.height()));
+    const double valueRight = plot.left() - kValueLabelGap;
     painter.setPen(palette().color(QPalette::Text));
-    const QString top = range.nonFiniteSeen ? QStringLiteral("inf") : formatValue(range.valueMax);
-    painter.drawText(QRectF(0, plot.top() - 8, 50, 18), Qt::AlignRight | Qt::AlignVCenter, top);
-    painter.drawText(QRectF(0, plot.bottom() - 10, 50, 18), Qt::AlignRight | Qt::AlignVCenter,
-                     formatValue(range.valueMin));
-    painter.drawText(QRectF(plot.left() - 20, plot.bottom() + 6, 80, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::number(range.frameMin));
-    painter.drawText(QRectF(plot.right() - 60, plot.bottom() + 6, 80, 18), Qt::AlignRight | Qt::AlignVCenter,
-                     QString::number(range.frameMax));
+    painter.drawText(QRectF(0, plot.top() + 1 - labelHeight / 2, valueRight, labelHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, labels.valueTop);
+    painter.drawText(QRectF(0, plot.bottom() - 1 - labelHeight / 2, valueRight, labelHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, labels.valueBottom);
+    const double frameTop = plot.bottom() + kFrameLabelGap;
+    const double firstLeft = plot.left() - kFrameLabelOverhang;
+    painter.drawText(QRectF(firstLeft, frameTop,
+                            std::max(kFrameLabelWidth, std::ceil(metrics.horizontalAdvance(labels.frameFirst))),
+                            labelHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, labels.frameFirst);
+    const double lastRight = std::min(plot.right() + kFrameLabelOverhang, static_cast<double>(width()));
+    const double lastWidth = std::max(kFrameLabelWidth, std::ceil(metrics.horizontalAdvance(labels.frameLast)));
+    painter.drawText(QRectF(lastRight - lastWidth, frameTop, lastWidth, labelHeight), Qt::AlignRight | Qt::AlignVCenter,
+                     labels.frameLast);
 }
 
-void QualityMetricChartWidget::paintSeries(QPainter& painter, const Ranges& range, bool sideA) {
+void QualityMetricChartWidget::paintSeries(QPainter& painter, const ChartLayout& layout, bool sideA) {
     const SeriesLook& look = sideA ? kSeriesA : kSeriesB;
-    const QRectF plot = plotRect();
+    const QRectF& plot = layout.plot;
+    const Ranges& range = layout.ranges;
     const QPen pen = seriesPen(look.colour, 2.0, Qt::SolidLine);
 
     // A value with no measured neighbour has no line to be seen on: it is drawn as a dot.
@@ -368,7 +411,7 @@ void QualityMetricChartWidget::paintSeries(QPainter& painter, const Ranges& rang
             endRun();
             continue;
         }
-        const double x = frameX(frameIndex, range);
+        const double x = frameX(frameIndex, layout);
         const double y = std::isfinite(*value)
                              ? plot.bottom() - plot.height() * (*value - range.valueMin) / (range.valueMax - range.valueMin)
                              : plot.top();
@@ -397,12 +440,13 @@ void QualityMetricChartWidget::paintSeries(QPainter& painter, const Ranges& rang
                      QString::fromLatin1(look.label), QTextOption());
 }
 
-void QualityMetricChartWidget::paintMarker(QPainter& painter, const Ranges& range) {
+void QualityMetricChartWidget::paintMarker(QPainter& painter, const ChartLayout& layout) {
+    const Ranges& range = layout.ranges;
     if (!markedFrame_ || *markedFrame_ < range.frameMin || *markedFrame_ > range.frameMax) {
         return;
     }
-    const QRectF plot = plotRect();
-    const double x = frameX(*markedFrame_, range);
+    const QRectF& plot = layout.plot;
+    const double x = frameX(*markedFrame_, layout);
     painter.setPen(seriesPen(kMarkerColour, 1.5, Qt::DashLine));
     painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
 }

@@ -837,6 +837,56 @@ private slots:
         VEXILO_COMPARE_COLOUR(grabbed.pixelColor(790, 299), kBlack);
     }
 
+    // Fitted, a tall picture leaves wide bands of widget beside it; arrows from blocks at its
+    // edges run across them to the widget's edges, also once the picture is panned, as their
+    // white highlight does.
+    void longArrowsAtThePicturesEdgesReachTheWidgetsEdges()
+    {
+        DocumentBuilder builder{kPictureId};
+        const StableId ctu = builder.ctu(100, 0, 0, 256);
+        const StableId rightCu = builder.cu(200, ctu, DocumentBuilder::rect(128, 96, 32, 32), std::nullopt);
+        const StableId leftCu = builder.cu(201, ctu, DocumentBuilder::rect(0, 160, 32, 32), std::nullopt);
+        // From (144, 112) 200 samples right, and from (16, 176) 200 samples left in L1.
+        const StableId rightVector = builder.motionVector(400, builder.pu(300, rightCu, DocumentBuilder::rect(128, 96, 32, 32)), 800, 0);
+        builder.motionVector(401, builder.pu(301, leftCu, DocumentBuilder::rect(0, 160, 32, 32)), -800, 0,
+                             vexilo::analysis::ReferenceList::L1);
+        FrameViewer& viewer = showViewer();
+        viewer.setFrame(blackFrame(160, 256), 3);
+        viewer.setAnalysis(builder.share());
+        std::array<bool, 7> layers = allLayersOff();
+        layers[5] = true;
+        setLayers(viewer, layers);
+        const QColor red(255, 80, 80, 230);
+        const QColor blue(80, 160, 255, 230);
+        const QColor window = viewer.palette().color(QPalette::Window);
+        for (const double pan : {0.0, -60.0, 60.0}) {
+            viewer.setViewTransform(FrameViewer::FitToWindow, 1.0, QPointF(pan, 0.0));
+            const QImage grabbed = viewer.grabFramebuffer();
+            // Over the picture an arrow blends with its black, beside it with the background.
+            const auto shown = [&](const QColor& arrow, int x) {
+                return vexilo::test::blended(arrow, viewer.imageTargetRect().contains(x + 0.5, 300.0) ? kBlack : window);
+            };
+            const int rightRow = pointAtSample(viewer, {144, 112}).y();
+            const int leftRow = pointAtSample(viewer, {16, 176}).y();
+            // Beyond the picture by more than the layer's least margin of 96 pixels.
+            const int farRight = pointAtSample(viewer, {160, 0}).x() + 100;
+            const int farLeft = pointAtSample(viewer, {0, 0}).x() - 100;
+            for (const int x : {pointAtSample(viewer, {150, 0}).x(), farRight, 780, 799}) {
+                VEXILO_COMPARE_COLOUR(grabbed.pixelColor(x, rightRow), shown(red, x));
+            }
+            for (const int x : {pointAtSample(viewer, {10, 0}).x(), farLeft, 20, 0}) {
+                VEXILO_COMPARE_COLOUR(grabbed.pixelColor(x, leftRow), shown(blue, x));
+            }
+            VEXILO_COMPARE_COLOUR(grabbed.pixelColor(790, rightRow - 5), window);
+            if (pan == 0.0) {
+                vexilo::test::saveScreenshot(grabbed, QStringLiteral("frame-viewer-fit-long-arrows.png"));
+            }
+        }
+        viewer.setSelectedObject(rightVector);
+        const QImage highlighted = viewer.grabFramebuffer();
+        VEXILO_COMPARE_COLOUR(highlighted.pixelColor(799, pointAtSample(viewer, {144, 112}).y()), QColor(255, 255, 255));
+    }
+
     void legendFollowsTheLayers()
     {
         FrameViewer& viewer = showViewer();

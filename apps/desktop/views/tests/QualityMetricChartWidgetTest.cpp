@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -95,6 +96,42 @@ bool markerAt(const QImage& image, int x) {
         }
     }
     return false;
+}
+
+// The first and last columns within `area` whose pixels are darker than the background by a
+// clear margin: where a text's ink begins and ends.
+std::optional<std::pair<int, int>> inkColumns(const QImage& image, const QRect& area) {
+    std::optional<std::pair<int, int>> columns;
+    const QRect inside = area.intersected(image.rect());
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            if (image.pixelColor(x, y).lightness() < 160) {
+                columns = columns ? std::pair{columns->first, x} : std::pair{x, x};
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// How wide the ink of a text is when drawn whole in the widget's font and colours.
+int wholeInkWidth(const QWidget& widget, const QString& text) {
+    QImage image(QFontMetrics(widget.font()).horizontalAdvance(text) + 40, 60, QImage::Format_ARGB32);
+    image.fill(widget.palette().color(QPalette::Base));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setFont(widget.font());
+    painter.setPen(widget.palette().color(QPalette::Text));
+    painter.drawText(QPointF(20, 40), text);
+    painter.end();
+    const auto columns = inkColumns(image, image.rect());
+    return columns ? columns->second - columns->first + 1 : 0;
+}
+
+FrameQualityMetrics metricsWithMse(double mse) {
+    FrameQualityMetrics metrics = metricsWithPsnr(40.0);
+    metrics.all.mse = mse;
+    return metrics;
 }
 
 class PaintCounter : public QObject {
@@ -320,6 +357,64 @@ private slots:
         chart.setSeriesBVisible(true);
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 1);
+    }
+
+    // Each end label shows its whole text: the value labels left of the plot, however many
+    // digits a 10-bit MSE has, and the last frame inside the widget.
+    void endLabelsAreWhole_data() {
+        QTest::addColumn<double>("highest");
+        QTest::addColumn<double>("lowest");
+        QTest::addColumn<qint64>("lastFrame");
+        QTest::newRow("8-bit MSE") << 42.0 << 13.0 << qint64{9};
+        QTest::newRow("10-bit MSE") << 1535.861 << 12.5 << qint64{599};
+        QTest::newRow("largest 10-bit MSE") << 1046529.0 << 0.25 << qint64{86399};
+    }
+
+    void endLabelsAreWhole() {
+        QFETCH(double, highest);
+        QFETCH(double, lowest);
+        QFETCH(qint64, lastFrame);
+        QualityMetricChartWidget chart;
+        vexilo::application::QualityResultStore store;
+        chart.setQualityResultStore(&store);
+        showSized(chart, 472, 234);
+        chart.setMetricKind(2);
+        setFramePoint(store, FramePoint{0, metricsWithMse(lowest), std::nullopt});
+        setFramePoint(store, FramePoint{lastFrame, metricsWithMse(highest), std::nullopt});
+        const QImage image = grabImage(chart);
+        vexilo::test::saveScreenshot(image, QStringLiteral("quality_chart_mse_%1.png").arg(QTest::currentDataTag())
+                                                .replace(QLatin1Char(' '), QLatin1Char('_')));
+
+        // The plot's frame is the first thing drawn from the left at mid height.
+        int plotLeft = 0;
+        const QColor base = chart.palette().color(QPalette::Base);
+        while (plotLeft < image.width() && vexilo::test::sameColour(image.pixelColor(plotLeft, 100), base, 8)) {
+            ++plotLeft;
+        }
+        const int bottom = plotBottom(chart);
+        const struct {
+            QString text;
+            QRect area;
+        } labels[] = {
+            {QString::number(highest, 'f', 3), QRect(0, kPlotTop - 7, plotLeft - 1, 16)},
+            {QString::number(lowest, 'f', 3), QRect(0, bottom - 8, plotLeft - 1, 14)},
+            {QString::number(lastFrame), QRect(chart.width() / 2, bottom + 8, chart.width() / 2, 14)},
+        };
+        for (const auto& label : labels) {
+            const auto ink = inkColumns(image, label.area);
+            QVERIFY2(ink.has_value(), qPrintable(label.text));
+            // Text placed at a fraction of a pixel may spread its ink over one more column.
+            const int shown = ink->second - ink->first + 1;
+            const int whole = wholeInkWidth(chart, label.text);
+            QVERIFY2(std::abs(shown - whole) <= 1,
+                     qPrintable(QStringLiteral("%1: %2 of %3 columns").arg(label.text).arg(shown).arg(whole)));
+            QVERIFY2(ink->first > 0 && ink->second < chart.width() - 1, qPrintable(label.text));
+        }
+        // Hit tests follow the plot where the labels moved it.
+        QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(plotLeft + 2, 100));
+        QCOMPARE(chart.markedFrame(), std::optional<std::int64_t>(0));
+        QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(plotRight(chart) - 2, 100));
+        QCOMPARE(chart.markedFrame(), std::optional<std::int64_t>(lastFrame));
     }
 
     void screenshotOfMeasuredStreams() {

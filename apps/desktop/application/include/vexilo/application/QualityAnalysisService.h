@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QThread;
@@ -60,6 +61,8 @@ public:
 
 signals:
     void resultsReady(QList<qint64> frameIndices);
+    // A run ends with exactly one of these: `finished` when it went through or was canceled,
+    // `runFailed` when it could not go on (an unreadable reference, a fault of its thread).
     void finished(QString label, bool canceled);
     void runFailed(vexilo::application::QualityRunError error);
 
@@ -67,8 +70,7 @@ private:
     struct PendingResults;
 
     void storePending(std::uint64_t runGeneration);
-    void failRun(std::uint64_t runGeneration, const QString& detail);
-    void onThreadFinished(std::uint64_t runGeneration);
+    void onThreadFinished(std::uint64_t runGeneration, const std::optional<QString>& failure);
     void endThread();
     void forgetRun();
 

@@ -57,6 +57,10 @@ struct ReferenceYuvReadStatus {
     std::string message;  // "Reference YUV frame loaded", or why not
 };
 
+// Whether frames can be read from the file at all: the metadata still matches the file, and
+// the file opens for reading. Loads nothing; `loaded` is true when the file is readable.
+[[nodiscard]] ReferenceYuvReadStatus checkReferenceYuvReadable(const domain::ReferenceYuvSource& source);
+
 // The same read into `frame`, reusing the storage its planes (and `scratch`, for P010's
 // interleaved chroma) already have: a caller reading frame after frame of one file
 // allocates once. The file's bytes go straight into the planes with one read call. On a

@@ -278,6 +278,7 @@ private:
     void showQualityRunProgress();
     void onQualityRunFinished(const QString& label, bool canceled);
     void onQualityRunFailed(const application::QualityRunError& error);
+    void showQualityRunEnd(const QString& text);
 
     // Actions, in the order of the command table.
     QAction* actionOpenHevc = nullptr;

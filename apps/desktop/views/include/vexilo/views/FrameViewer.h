@@ -171,6 +171,15 @@ private:
     void releaseGlResources();
 
     // Overlays.
+    struct LayerMargins {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+    [[nodiscard]] LayerMargins overlayLayerMargins() const;
+    [[nodiscard]] std::optional<QRect> imageFollowingLayer(QPointF deviceTopLeft, QSizeF deviceImage,
+                                                           QSize widgetDevice) const;
     [[nodiscard]] QPointF updateOverlayLayer() const;
     void renderOverlayLayer(QImage& layer, QSize deviceSize, QPointF origin) const;
     void drawHighlights(QPainter& painter) const;
@@ -219,6 +228,9 @@ private:
     // The overlay raster's per-pixel marks, kept from one layer drawing to the next.
     mutable std::vector<std::uint8_t> overlayMarks_;
     mutable std::optional<OverlayLayerKey> overlayLayerKey_;
+    // The box of the picture's arrows in luma samples, found once per overlay generation.
+    mutable QRectF arrowsBox_;
+    mutable std::optional<std::uint64_t> arrowsBoxGeneration_;
 
     std::unique_ptr<ImageQuadRenderer> quadRenderer_;
 };

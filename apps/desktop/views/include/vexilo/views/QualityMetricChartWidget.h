@@ -54,18 +54,35 @@ private:
         bool nonFiniteSeen = false;
     };
 
+    // The texts at the ends of the value and frame axes.
+    struct EndLabels {
+        QString valueTop;
+        QString valueBottom;
+        QString frameFirst;
+        QString frameLast;
+    };
+    // Where a paint or a hit test puts things: the ranges, their labels, and the plot
+    // rectangle left of which the value labels fit.
+    struct ChartLayout {
+        Ranges ranges;
+        EndLabels labels;
+        QRectF plot;
+    };
+
     [[nodiscard]] std::optional<double> metricValue(const std::optional<media::FrameQualityMetrics>& side) const;
     [[nodiscard]] QString metricTitle() const;
-    [[nodiscard]] QRectF plotRect() const;
+    [[nodiscard]] QRectF plotRect(double left) const;
     [[nodiscard]] const application::QualityResultStore::Results& points() const noexcept;
     [[nodiscard]] bool hasVisibleValue(const application::QualityPairResult& point) const;
     [[nodiscard]] std::optional<Ranges> ranges() const;
-    [[nodiscard]] double frameX(std::int64_t frame, const Ranges& ranges) const;
+    [[nodiscard]] static EndLabels endLabels(const Ranges& range);
+    [[nodiscard]] std::optional<ChartLayout> chartLayout() const;
+    [[nodiscard]] static double frameX(std::int64_t frame, const ChartLayout& layout);
     [[nodiscard]] std::optional<std::int64_t> frameAt(QPointF position) const;
 
-    void paintLabels(QPainter& painter, const Ranges& ranges);
-    void paintSeries(QPainter& painter, const Ranges& ranges, bool sideA);
-    void paintMarker(QPainter& painter, const Ranges& ranges);
+    void paintLabels(QPainter& painter, const ChartLayout& layout);
+    void paintSeries(QPainter& painter, const ChartLayout& layout, bool sideA);
+    void paintMarker(QPainter& painter, const ChartLayout& layout);
 
     const application::QualityResultStore* store_ = nullptr;
     int metricKind_ = 0;
