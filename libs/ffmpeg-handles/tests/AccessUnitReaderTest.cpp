@@ -150,7 +150,9 @@ std::size_t picturesBegunIn(const ReadPacket& packet)
     for (std::size_t at = 0; at + 5 < packet.bytes.size(); ++at) {
         const bool startCode = packet.bytes[at] == 0 && packet.bytes[at + 1] == 0 && packet.bytes[at + 2] == 1;
         const unsigned type = (packet.bytes[at + 3] >> 1U) & 0x3FU;
-        begun += startCode && type < 32 && (packet.bytes[at + 5] & 0x80U) != 0 ? 1 : 0;
+        if (startCode && type < 32 && (packet.bytes[at + 5] & 0x80U) != 0) {
+            ++begun;
+        }
     }
     return begun;
 }
@@ -216,8 +218,8 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
 }
 
 INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),
-                         [](const ::testing::TestParamInfo<SeiBetweenSlicesStream>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SeiBetweenSlicesStream>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 // Streams whose prefix units all come before the first slice: FFmpeg's packets are their access

@@ -232,7 +232,7 @@ private:
         decoder_ = decoder;
         const AVCodecParameters& parameters = *input_->streams[streamIndex_]->codecpar;
         undecodableFormat_ = ffmpeg::findUndecodableHevcFormat(parameters);
-        // Frame threads and the observer both need every slice of a picture in one packet.
+        // A decoder on frame threads drops the slices of a picture that come in a later packet.
         accessUnits_.emplace(*input_, streamIndex_, ffmpeg::nalFramingOf(parameters));
         return std::nullopt;
     }
