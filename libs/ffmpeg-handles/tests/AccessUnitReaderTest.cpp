@@ -1,7 +1,8 @@
 // Packets of whole access units: on streams whose pictures have prefix SEI NAL units between
 // their slice segments, FFmpeg's own packets make a decoder on frame threads drop pictures,
 // while the reader's give every picture as the untouched stream decodes, on one thread or
-// several; on streams FFmpeg already cuts right, the reader's packets are FFmpeg's.
+// several. (On streams FFmpeg already cuts right, the pinned documents of the worker's pass show
+// that its packets go on unchanged.)
 #include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
@@ -221,22 +222,6 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::
                          [](const ::testing::TestParamInfo<SeiBetweenSlicesStream>& testCase) {
                              return std::string(testCase.param.name);
                          });
-
-// Streams whose prefix units all come before the first slice: FFmpeg's packets are their access
-// units already, and go on unchanged (the analyses made from them stay the same).
-TEST(AccessUnitReader, PassesOnPacketsThatAreWholeAccessUnitsAndContainerSamplesUnchanged)
-{
-    const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
-    const std::filesystem::path reference = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
-    for (const std::filesystem::path& stream :
-         {reference / "s07_ldb_slices_ctu_dependent_segments_aud.bit", reference / "s08_ra_slices_bytes_wpp_dependent.bit",
-          reference / "s01_ra_gop8_cra_rasl_vui.bit", media / "wavefront_slices.hevc",
-          media / "amp_weighted_sei.hevc", media / "bpyramid_420_8bit.mp4", media / "audio_first_hevc.mp4"}) {
-        const std::vector<ReadPacket> demuxed = demuxedPackets(stream);
-        ASSERT_FALSE(demuxed.empty()) << stream;
-        EXPECT_EQ(accessUnitPackets(stream), demuxed) << stream;
-    }
-}
 
 // --- Cuts on NAL units made by hand -----------------------------------------------------------
 
