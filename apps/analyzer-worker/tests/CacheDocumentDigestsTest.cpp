@@ -3,7 +3,8 @@
 // splits or writes them must leave every record, id and value as it was. Every one of these
 // streams is intact, so the same pass also shows that no picture of any coding structure (tiles,
 // wavefronts, dependent slices, long-term references, CRA with skipped RASL pictures, pictures
-// never output) is marked, and that no block is reported without its picture.
+// never output) is marked, that no block is reported without its picture, and that the pass puts
+// out the pictures FFmpeg does.
 #include "PipelineTestSupport.h"
 #include "pipeline/AnalysisPipeline.h"
 
@@ -267,6 +268,17 @@ void expectSamePictures(const std::vector<std::string>& actual, const std::vecto
     }
 }
 
+// The pass decodes on frame threads when it has several cores, and still puts out every picture
+// FFmpeg's decoder puts out on one thread.
+void expectFfmpegsPictureCount(const std::filesystem::path& input, const std::filesystem::path& cacheRoot)
+{
+    const std::optional<std::vector<std::int64_t>> ffmpegFrames = testing::ffmpegOutputPts(input);
+    ASSERT_TRUE(ffmpegFrames.has_value());
+    const auto document = testing::readCachedStreamOnly(cacheRoot);
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(document)) << std::get<std::string>(document);
+    EXPECT_EQ(testing::outputPictures(std::get<analysis::StreamAnalysis>(document)).size(), ffmpegFrames->size());
+}
+
 TEST_P(CacheDocumentDigests, CacheOfAnIntactStreamReadsBackToThePinnedDocuments)
 {
     const DigestedStream& stream = GetParam();
@@ -276,6 +288,7 @@ TEST_P(CacheDocumentDigests, CacheOfAnIntactStreamReadsBackToThePinnedDocuments)
     const AnalyzerRunResult result =
         analyzeHevcToMetadata(input, scratch / "cache", cancel, AnalysisMode::BoundedStructure, 0, {});
     ASSERT_TRUE(result.succeeded) << result.code << ": " << result.detail;
+    expectFfmpegsPictureCount(input, scratch / "cache");
     const StreamDigests actual = digestIntactCache(stream.name, input, scratch / "cache");
     computed()[stream.name] = actual;
     if (qEnvironmentVariableIsSet(kWriteDigestsVariable)) {

@@ -7,6 +7,8 @@
 
 #include "vexilo/test/OneCorePin.h"
 
+#include "stream_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +171,17 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
         const Bytes bytes = damage(fileBytes(clip));
         std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         EXPECT_GT(expectSamePass(damaged), 0U);
+    }
+}
+
+// FFmpeg's own packets of these streams end in the middle of their pictures, where a decoder on
+// frame threads drops the slices that follow.
+TEST(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForStreamsWithSeiBetweenSlices)
+{
+    for (const hevc::test::SeiBetweenSlicesStream& stream : hevc::test::seiBetweenSlicesStreams()) {
+        SCOPED_TRACE(stream.name);
+        testing::ScratchDirectory scratch;
+        EXPECT_EQ(expectSamePass(hevc::test::writeSeiBetweenSlicesStream(stream, scratch.path())), 0U);
     }
 }
 

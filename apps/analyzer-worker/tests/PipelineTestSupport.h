@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -118,12 +122,14 @@ private:
     std::optional<QByteArray> previous_;
 };
 
-// The frames FFmpeg's HEVC decoder outputs on its own, in output order, by PTS.
-inline std::optional<std::vector<std::int64_t>> ffmpegOutputPts(const std::filesystem::path& path)
+// Hands `take` every frame FFmpeg's HEVC decoder outputs on its own (on one thread, from the
+// demuxer's packets), in output order; false when FFmpeg cannot open the input.
+template <typename Take>
+bool decodeWithFfmpeg(const std::filesystem::path& path, Take take)
 {
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, path.string().c_str(), nullptr, nullptr) < 0) {
-        return std::nullopt;
+        return false;
     }
     const ffmpeg::FormatContextPtr input(opened);
     const AVCodec* decoder = nullptr;
@@ -131,7 +137,7 @@ inline std::optional<std::vector<std::int64_t>> ffmpegOutputPts(const std::files
                            ? av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0)
                            : -1;
     if (stream < 0 || decoder == nullptr) {
-        return std::nullopt;
+        return false;
     }
     const ffmpeg::CodecContextPtr context(avcodec_alloc_context3(decoder));
     const ffmpeg::PacketPtr packet(av_packet_alloc());
@@ -139,12 +145,11 @@ inline std::optional<std::vector<std::int64_t>> ffmpegOutputPts(const std::files
     if (!context || !packet || !frame ||
         avcodec_parameters_to_context(context.get(), input->streams[stream]->codecpar) < 0 ||
         avcodec_open2(context.get(), decoder, nullptr) < 0) {
-        return std::nullopt;
+        return false;
     }
-    std::vector<std::int64_t> pts;
     const auto drain = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            pts.push_back(frame->pts);
+            take(static_cast<const AVFrame&>(*frame));
             av_frame_unref(frame.get());
         }
     };
@@ -157,7 +162,32 @@ inline std::optional<std::vector<std::int64_t>> ffmpegOutputPts(const std::files
     }
     avcodec_send_packet(context.get(), nullptr);
     drain();
+    return true;
+}
+
+// The frames FFmpeg's HEVC decoder outputs on its own, in output order, by PTS.
+inline std::optional<std::vector<std::int64_t>> ffmpegOutputPts(const std::filesystem::path& path)
+{
+    std::vector<std::int64_t> pts;
+    if (!decodeWithFfmpeg(path, [&pts](const AVFrame& frame) { pts.push_back(frame.pts); })) {
+        return std::nullopt;
+    }
     return pts;
+}
+
+// The samples of each frame FFmpeg's HEVC decoder outputs on its own: plane after plane, rows
+// without padding.
+inline std::optional<std::vector<QByteArray>> ffmpegOutputSamples(const std::filesystem::path& path)
+{
+    std::vector<QByteArray> frames;
+    const bool decoded = decodeWithFfmpeg(path, [&frames](const AVFrame& frame) {
+        const auto format = static_cast<AVPixelFormat>(frame.format);
+        QByteArray samples(av_image_get_buffer_size(format, frame.width, frame.height, 1), '\0');
+        av_image_copy_to_buffer(reinterpret_cast<std::uint8_t*>(samples.data()), static_cast<int>(samples.size()),
+                                frame.data, frame.linesize, format, frame.width, frame.height, 1);
+        frames.push_back(samples);
+    });
+    return decoded ? std::optional(std::move(frames)) : std::nullopt;
 }
 
 // One packet's timestamps as ffprobe prints them; "N/A" reads as absent.

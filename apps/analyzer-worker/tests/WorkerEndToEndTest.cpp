@@ -328,6 +328,53 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, WorkerEndToEndReference,
                              return testCase.param.file.substr(0, 3);
                          });
 
+// A frame packet's samples as FFmpeg's frame holds them: plane after plane, rows without padding.
+QByteArray packedSamples(const WirePacket& packet)
+{
+    QByteArray samples;
+    for (const testing::WirePlane& plane : packet.planes) {
+        const qsizetype rowBytes = static_cast<qsizetype>(plane.width) * plane.bytesPerSample;
+        for (qsizetype row = 0; row < plane.height; ++row) {
+            samples.append(plane.samples.mid(row * plane.stride, rowBytes));
+        }
+    }
+    return samples;
+}
+
+// Prefix SEI NAL units between the slice segments of every picture, which FFmpeg's own packets
+// cut the pictures at: the worker, its decoder on frame threads, analyses every picture without
+// a rejected packet, and sends the frames FFmpeg decodes from the stream without them.
+class WorkerEndToEndSeiBetweenSlices : public ::testing::TestWithParam<hevc::test::SeiBetweenSlicesStream> {};
+
+TEST_P(WorkerEndToEndSeiBetweenSlices, AnalysesEveryPictureAndSendsTheFramesOfTheUntouchedStream)
+{
+    ScratchDirectory scratch;
+    const std::filesystem::path input = hevc::test::writeSeiBetweenSlicesStream(GetParam(), scratch.path());
+    std::filesystem::create_directory(scratch / "cache");
+    AnalyzingWorker worker(true);
+    worker.analyze(input, scratch / "cache", "t1");
+    ASSERT_TRUE(worker.waitForTaskEnd());
+    expectAnalysedLikeFfmpeg(input, scratch / "cache", worker, true);
+
+    const std::optional<std::vector<QByteArray>> untouched = testing::ffmpegOutputSamples(GetParam().source);
+    ASSERT_TRUE(untouched.has_value());
+    ASSERT_EQ(worker.packets.size(), untouched->size());
+    for (std::size_t index = 0; index < untouched->size(); ++index) {
+        EXPECT_EQ(packedSamples(worker.packets[index]), (*untouched)[index]) << "picture " << index;
+    }
+    const auto cached = testing::readCachedStream(scratch / "cache");
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached));
+    for (const analysis::AnalysisErrorInfo& error : std::get<analysis::StreamAnalysis>(cached).errors) {
+        ADD_FAILURE() << error.code << ": " << error.detail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HmStreams, WorkerEndToEndSeiBetweenSlices,
+                         ::testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),
+                         [](const ::testing::TestParamInfo<hevc::test::SeiBetweenSlicesStream>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
+
 // Valid streams that FFmpeg's decoder refuses for their sample depths: the worker gives their
 // stream-level analysis, which our own parser reads, and one record saying what FFmpeg does not
 // decode, and takes none of the packets FFmpeg rejected for damaged.

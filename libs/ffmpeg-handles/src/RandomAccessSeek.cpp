@@ -15,9 +15,6 @@ extern "C" {
 namespace vexilo::ffmpeg {
 namespace {
 
-constexpr std::size_t kHvcCFixedPartSize = 23;
-constexpr std::size_t kLengthSizeByte = 21;
-constexpr std::uint8_t kHvcCVersion = 1;
 // A parameter set is a few hundred bytes; anything near this is no parameter set.
 constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
 // A container seek lands on the sync sample at or before the one asked for; the packets
@@ -36,19 +33,18 @@ std::vector<hevc::NalUnitSpan> splitPacket(std::span<const std::uint8_t> data, N
 }
 
 // The video packet that begins the access unit, read past whatever comes before it.
-int readUpToAccessUnit(AVFormatContext& input, int streamIndex, NalFraming framing, const AccessUnitStart& start,
-                       AVPacket& packet)
+int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& packet)
 {
     for (int read = 0; read < kMostPacketsPastTheSeek; ++read) {
         av_packet_unref(&packet);
-        if (const int code = av_read_frame(&input, &packet); code < 0) {
+        if (const int code = reader.read(packet); code < 0) {
             return code;
         }
-        if (packet.stream_index != streamIndex) {
+        if (packet.stream_index != reader.streamIndex()) {
             continue;
         }
-        const PacketNalUnits units =
-            scanPacketNalUnits({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, packet.pos, framing);
+        const PacketNalUnits units = scanPacketNalUnits(
+            {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, packet.pos, reader.framing());
         if (!units.firstSliceOffset || *units.firstSliceOffset < start.firstSliceOffset) {
             continue;
         }
@@ -94,15 +90,6 @@ bool fitsItsLength(std::uint64_t size, NalFraming framing)
 
 } // namespace
 
-NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept
-{
-    if (parameters.extradata == nullptr || parameters.extradata_size < static_cast<int>(kHvcCFixedPartSize) ||
-        parameters.extradata[0] != kHvcCVersion) {
-        return {};
-    }
-    return NalFraming{(parameters.extradata[kLengthSizeByte] & 3U) + 1U};
-}
-
 PacketNalUnits scanPacketNalUnits(std::span<const std::uint8_t> data, std::int64_t position, NalFraming framing)
 {
     PacketNalUnits units;
@@ -126,14 +113,15 @@ PacketNalUnits scanPacketNalUnits(std::span<const std::uint8_t> data, std::int64
     return units;
 }
 
-int seekToAccessUnit(AVFormatContext& input, int streamIndex, NalFraming framing, const AccessUnitStart& start,
-                     AVPacket& firstPacket)
+int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& firstPacket)
 {
+    AVFormatContext& input = reader.input();
+    const int streamIndex = reader.streamIndex();
     if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input.nb_streams) {
         return AVERROR(EINVAL);
     }
     int sought = 0;
-    if (framing.annexB()) {
+    if (reader.framing().annexB()) {
         sought = av_seek_frame(&input, streamIndex, static_cast<std::int64_t>(start.accessUnitOffset), AVSEEK_FLAG_BYTE);
     } else {
         const std::optional<std::int64_t> timestamp = sampleTimestampOf(*input.streams[streamIndex], start.firstSliceOffset);
@@ -142,10 +130,12 @@ int seekToAccessUnit(AVFormatContext& input, int streamIndex, NalFraming framing
         }
         sought = av_seek_frame(&input, streamIndex, *timestamp, AVSEEK_FLAG_BACKWARD);
     }
+    // What the reader held ahead belongs to where the demuxer stood.
+    reader.restart();
     if (sought < 0) {
         return sought;
     }
-    return readUpToAccessUnit(input, streamIndex, framing, start, firstPacket);
+    return readUpToAccessUnit(reader, start, firstPacket);
 }
 
 std::optional<std::vector<std::uint8_t>> readParameterSetPacket(const std::filesystem::path& path,

@@ -14,6 +14,7 @@
 #include "vexilo/analysis/cache/CacheReader.h"
 #include "vexilo/analysis/cache/CacheWriter.h"
 #include "vexilo/analysis/cache/SourceStamp.h"
+#include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
@@ -214,6 +215,7 @@ private:
     StepOutcome openInput()
     {
         const std::string pathText = pathToUtf8Text(inputPath_);
+        accessUnits_.reset();
         AVFormatContext* opened = nullptr;
         if (const int code = avformat_open_input(&opened, pathText.c_str(), nullptr, nullptr); code < 0) {
             return fail(kOpenFailed, code);
@@ -228,7 +230,10 @@ private:
             return fail(kUnsupportedCodec, streamIndex_);
         }
         decoder_ = decoder;
-        undecodableFormat_ = ffmpeg::findUndecodableHevcFormat(*input_->streams[streamIndex_]->codecpar);
+        const AVCodecParameters& parameters = *input_->streams[streamIndex_]->codecpar;
+        undecodableFormat_ = ffmpeg::findUndecodableHevcFormat(parameters);
+        // A decoder on frame threads drops the slices of a picture that come in a later packet.
+        accessUnits_.emplace(*input_, streamIndex_, ffmpeg::nalFramingOf(parameters));
         return std::nullopt;
     }
 
@@ -306,14 +311,13 @@ private:
             return std::nullopt;
         }
         const protocol::StructureStart& start = *structureStart_;
-        const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(*input_->streams[streamIndex_]->codecpar);
         std::vector<ffmpeg::FileSpan> spans;
         for (const protocol::StructureStart::Span& span : start.parameterSets) {
             spans.push_back({span.offset, span.size});
         }
-        const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, framing);
-        if (!parameterSets || ffmpeg::seekToAccessUnit(*input_, streamIndex_, framing,
-                                                       {start.accessUnitOffset, start.firstSliceOffset}, *packet_) < 0) {
+        const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, accessUnits_->framing());
+        if (!parameterSets ||
+            ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset}, *packet_) < 0) {
             av_packet_unref(packet_.get());
             return openInput();
         }
@@ -355,7 +359,7 @@ private:
         }
         for (;;) {
             // The access unit a structure start entered at was read by the seek.
-            const int read = std::exchange(accessUnitPacketRead_, false) ? 0 : av_read_frame(input_.get(), packet_.get());
+            const int read = std::exchange(accessUnitPacketRead_, false) ? 0 : accessUnits_->read(*packet_);
             if (read == AVERROR_EOF) {
                 return std::nullopt;
             }
@@ -430,8 +434,7 @@ private:
             return std::nullopt;
         }
         const ffmpeg::PacketPtr filler(av_packet_alloc());
-        if (!filler || !ffmpeg::fillPacket(*filler, accessUnitDelimiter(
-                                                        ffmpeg::nalFramingOf(*input_->streams[streamIndex_]->codecpar)))) {
+        if (!filler || !ffmpeg::fillPacket(*filler, accessUnitDelimiter(accessUnits_->framing()))) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
         for (std::size_t sent = 0; sent < fillers; ++sent) {
@@ -812,6 +815,7 @@ private:
     DecoderContextInfo contextInfo_;
 
     ffmpeg::FormatContextPtr input_;
+    std::optional<ffmpeg::AccessUnitReader> accessUnits_;
     ffmpeg::CodecContextPtr context_;
     // Holds packets' references until their frames come out; released before the decoder.
     std::optional<ffmpeg::PacketIdentityCarrier> identities_;

@@ -99,7 +99,7 @@ struct FFmpegFrameReaderState {
         }
         for (;;) {
             av_packet_unref(packet.get());
-            const int read = av_read_frame(source->formatContext.get(), packet.get());
+            const int read = source->accessUnits->read(*packet);
             if (read == AVERROR_EOF) {
                 return nullptr;
             }
@@ -231,9 +231,7 @@ std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& s
     state.fromStreamStart = false;
     state.phase = Phase::Lost;
     const ffmpeg::AccessUnitStart accessUnit{start.picture.accessUnitOffset, start.picture.firstSliceOffset};
-    if (const int code = ffmpeg::seekToAccessUnit(*state.source->formatContext, state.source->streamIndex,
-                                                  state.source->framing, accessUnit, *state.packet);
-        code < 0) {
+    if (const int code = ffmpeg::seekToAccessUnit(*state.source->accessUnits, accessUnit, *state.packet); code < 0) {
         return formatFfmpegError(state.path, code, kCannotEnter);
     }
     if (!start.parameterSets.empty()) {

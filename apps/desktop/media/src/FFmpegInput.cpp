@@ -136,7 +136,8 @@ std::optional<FFmpegError> openDecoder(const fs::path& path, FFmpegSourceState& 
     state.codecContext->pkt_timebase = stream.time_base;
     enablePacketIdentityPassThrough(*state.codecContext);
     if (threads == DecoderThreads::Automatic) {
-        // FFmpeg picks the count; frame threads put out the same pictures in the same order.
+        // FFmpeg picks the count; given whole access units, frame threads put out the same
+        // pictures in the same order.
         state.codecContext->thread_count = 0;
         state.codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
@@ -206,6 +207,7 @@ FFmpegResult<std::unique_ptr<FFmpegSourceState>> openFFmpegInput(const fs::path&
         return std::move(*failure);
     }
     state->framing = ffmpeg::nalFramingOf(*chosenStream(*state).codecpar);
+    state->accessUnits = std::make_unique<ffmpeg::AccessUnitReader>(*state->formatContext, state->streamIndex, state->framing);
     return state;
 }
 

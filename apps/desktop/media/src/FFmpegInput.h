@@ -5,6 +5,7 @@
 
 #include "FFmpegHandles.h"
 #include "vexilo/domain/StreamInfo.h"
+#include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 #include "vexilo/media/FFmpegError.h"
 #include "vexilo/media/FFmpegVideoSource.h"
@@ -16,9 +17,13 @@
 namespace vexilo::media {
 
 struct FFmpegSourceState {
-    // Declared input first so that the decoder is freed before the input is closed.
+    // Declared input first so that the decoder and the packets read ahead are freed before the
+    // input is closed.
     FormatContextPtr formatContext;
     CodecContextPtr codecContext;
+    // Every packet the decoder takes holds a whole access unit: frame threads lose the later
+    // slices of a picture that come in a packet of their own.
+    std::unique_ptr<ffmpeg::AccessUnitReader> accessUnits;
     std::int32_t streamIndex = -1;
     ffmpeg::NalFraming framing;
     bool decodeStarted = false;

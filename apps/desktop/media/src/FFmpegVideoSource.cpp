@@ -64,7 +64,7 @@ private:
                 return false;
             }
             av_packet_unref(&packet_);
-            const int result = av_read_frame(state_.formatContext.get(), &packet_);
+            const int result = state_.accessUnits->read(packet_);
             if (result == AVERROR_EOF) {
                 return !canceled();
             }

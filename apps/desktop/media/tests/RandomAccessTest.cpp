@@ -6,6 +6,8 @@
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
 
+#include "stream_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +130,52 @@ INSTANTIATE_TEST_SUITE_P(FFmpegFrameReader, RandomAccessClips,
                                          ClipCase{"Mp4OpenGopPyramid", "observer_open_gop_pyramid.mp4"},
                                          ClipCase{"AudioBeforeVideo", "audio_first_hevc.mp4"}),
                          test::CaseName());
+
+// Prefix SEI NAL units between the slice segments of every picture, where FFmpeg's own packets
+// end: the sequential decode records one picture per access unit, and it, the reader on frame
+// threads read on from the start and the reader from each picture's start give the pictures of
+// the stream without them.
+class SeiBetweenSlices : public testing::TestWithParam<hevc::test::SeiBetweenSlicesStream> {};
+
+TEST_P(SeiBetweenSlices, EveryPictureReadAnyWayIsThePictureOfTheStreamWithoutThem) {
+    test::ScratchDirectory scratch;
+    const fs::path untouchedClip = scratch.file("untouched.hevc");
+    fs::copy_file(GetParam().source, untouchedClip);
+    const Recorded untouched = recordSequentialDecode(untouchedClip);
+    const fs::path clip = hevc::test::writeSeiBetweenSlicesStream(GetParam(), scratch.path());
+    const Recorded recorded = recordSequentialDecode(clip);
+    ASSERT_GT(untouched.pictures.size(), 1U);
+    ASSERT_EQ(recorded.pictures.size(), untouched.pictures.size());
+    EXPECT_EQ(recorded.index->size(), untouched.index->size());
+    for (std::size_t index = 0; index < untouched.pictures.size(); ++index) {
+        EXPECT_EQ(recorded.pictures[index].frame, untouched.pictures[index].frame) << "sequential, picture " << index;
+    }
+
+    auto reader = FFmpegFrameReader::open(clip, DecoderThreads::Automatic);
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    std::vector<FFmpegDecodedPicture> readOn;
+    auto outcome = reader.value().decodeOn(
+        [](const DecodedPictureOrigin&) { return true; },
+        [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) { readOn.push_back(std::move(picture)); }, {});
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+    ASSERT_EQ(readOn.size(), untouched.pictures.size());
+    for (std::size_t index = 0; index < untouched.pictures.size(); ++index) {
+        EXPECT_EQ(readOn[index].frame, untouched.pictures[index].frame) << "read on, picture " << index;
+    }
+    for (auto displayIndex = static_cast<std::int64_t>(untouched.pictures.size()) - 1; displayIndex >= 0;
+         --displayIndex) {
+        std::vector<std::int64_t> labels;
+        const auto shown = decodeFromItsStart(reader.value(), *recorded.index, displayIndex, labels);
+        ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
+        EXPECT_EQ(shown.at(displayIndex).frame, untouched.pictures[static_cast<std::size_t>(displayIndex)].frame)
+            << "from its start, picture " << displayIndex;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),
+                         [](const testing::TestParamInfo<hevc::test::SeiBetweenSlicesStream>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 // The clip with the parameter sets of every access unit but the first cut out.
 fs::path withParameterSetsOnlyAtTheStart(const fs::path& clip, const Recorded& recorded,

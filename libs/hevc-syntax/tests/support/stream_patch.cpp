@@ -21,6 +21,29 @@ constexpr unsigned kProfileBitsBeforeDepthConstraints = 44;
 constexpr unsigned kDepthConstraintFlags = 3;
 constexpr std::uint32_t kBitDepthOffset = 8; // bit_depth_*_minus8
 constexpr std::array<std::uint8_t, 4> kStartCode{0, 0, 0, 1};
+constexpr std::uint8_t kFirstSliceSegmentInPicFlag = 0x80;
+// sei_message(): payloadType 5 (user_data_unregistered), payloadSize 20, a UUID and four bytes
+// of its own, then rbsp_trailing_bits; no two bytes are zero, so none needs escaping.
+constexpr std::array<std::uint8_t, 23> kUserDataUnregisteredSei{
+    5,    20,   0x56, 0x65, 0x78, 0x69, 0x6C, 0x6F, 0x53, 0x45, 0x49, 0x2D,
+    0x74, 0x65, 0x73, 0x74, 0x21, 0x21, 'x',  'x',  'x',  'x',  0x80};
+
+StreamBytes readStreamFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    StreamBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        throw std::invalid_argument("cannot read " + path.string());
+    }
+    return bytes;
+}
+
+std::filesystem::path writeStreamFile(const StreamBytes& bytes, const std::filesystem::path& path)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
 
 std::uint64_t stopBitPosition(std::span<const std::uint8_t> rbsp)
 {
@@ -324,16 +347,48 @@ std::vector<DeepSampleStream> deepSampleStreams()
 
 std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, const std::filesystem::path& directory)
 {
-    std::ifstream in(stream.source, std::ios::binary);
-    const StreamBytes source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (source.empty()) {
-        throw std::invalid_argument("cannot read " + stream.source.string());
+    return writeStreamFile(withSampleBitDepths(readStreamFile(stream.source), stream.depths, stream.extendedPrecision),
+                           directory / (std::string(stream.name) + ".hevc"));
+}
+
+StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
+{
+    StreamBytes patched;
+    std::size_t copied = 0;
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset));
+        const bool laterSliceSegment = header && isVcl(header->nal_unit_type) && nal.size > kNalUnitHeaderBytes &&
+                                       (stream[nal.offset + kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) == 0;
+        if (!laterSliceSegment) {
+            continue;
+        }
+        const std::size_t startCode = nal.offset - nal.startCodeLength;
+        patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
+                       stream.begin() + static_cast<std::ptrdiff_t>(startCode));
+        patched.insert(patched.end(), kStartCode.begin(), kStartCode.end());
+        patched.push_back(static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header->nuh_layer_id >> 5U));
+        patched.push_back(static_cast<std::uint8_t>((header->nuh_layer_id & 31U) << 3U | header->nuh_temporal_id_plus1));
+        patched.insert(patched.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+        copied = startCode;
     }
-    const StreamBytes deeper = withSampleBitDepths(source, stream.depths, stream.extendedPrecision);
-    const std::filesystem::path path = directory / (std::string(stream.name) + ".hevc");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(deeper.data()), static_cast<std::streamsize>(deeper.size()));
-    return path;
+    patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
+    return patched;
+}
+
+std::vector<SeiBetweenSlicesStream> seiBetweenSlicesStreams()
+{
+    const std::filesystem::path reference = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
+    return {
+        {"s07_sei_between_slices", reference / "s07_ldb_slices_ctu_dependent_segments_aud.bit"},
+        {"s08_sei_between_slices", reference / "s08_ra_slices_bytes_wpp_dependent.bit"},
+    };
+}
+
+std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& stream,
+                                                  const std::filesystem::path& directory)
+{
+    return writeStreamFile(withPrefixSeiBetweenSlices(readStreamFile(stream.source)),
+                           directory / (std::string(stream.name) + ".hevc"));
 }
 
 } // namespace vexilo::hevc::test

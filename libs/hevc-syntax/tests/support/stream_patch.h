@@ -83,4 +83,24 @@ inline void PrintTo(const DeepSampleStream& stream, std::ostream* out) { *out <<
 // Writes the stream as `directory`/<name>.hevc and returns that path.
 std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, const std::filesystem::path& directory);
 
+// The stream with a prefix SEI NAL unit (user_data_unregistered, of the slice's own layer and
+// sub-layer) before every slice segment that does not begin its picture. Its pictures decode
+// as before, but FFmpeg's HEVC parser ends a packet at each of those SEI NAL units, in the middle
+// of a picture.
+StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream);
+
+// Reference streams with several slice segments in each picture, to be given prefix SEI NAL
+// units between them: slices of so many CTUs with dependent slice segments and access unit
+// delimiters, and slices of so many bytes with wavefronts and dependent slice segments.
+struct SeiBetweenSlicesStream {
+    const char* name;
+    std::filesystem::path source;
+};
+std::vector<SeiBetweenSlicesStream> seiBetweenSlicesStreams();
+inline void PrintTo(const SeiBetweenSlicesStream& stream, std::ostream* out) { *out << stream.name; }
+
+// Writes the stream as `directory`/<name>.hevc and returns that path.
+std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& stream,
+                                                  const std::filesystem::path& directory);
+
 } // namespace vexilo::hevc::test

@@ -7,7 +7,9 @@
 // elementary stream as in a container.
 #pragma once
 
+#include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,16 +18,6 @@
 #include <vector>
 
 namespace vexilo::ffmpeg {
-
-// How packets frame their NAL units: start codes, or big-endian lengths of `lengthSize` bytes
-// (an hvcC configuration record, as MP4 and MOV carry it).
-struct NalFraming {
-    unsigned lengthSize = 0;  // 0: Annex-B start codes
-
-    [[nodiscard]] bool annexB() const noexcept { return lengthSize == 0; }
-};
-
-[[nodiscard]] NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept;
 
 struct FileSpan {
     std::uint64_t offset = 0;
@@ -55,12 +47,11 @@ struct AccessUnitStart {
     std::uint64_t firstSliceOffset = 0;
 };
 
-// Puts the demuxer at the access unit and reads its packet into `firstPacket`: a byte seek in an
-// elementary stream, a seek to the sample that holds it in a container, and packets before it
-// read past. A negative AVERROR when the input cannot be entered there; the demuxer then stands
-// anywhere.
-[[nodiscard]] int seekToAccessUnit(AVFormatContext& input, int streamIndex, NalFraming framing,
-                                   const AccessUnitStart& start, AVPacket& firstPacket);
+// Puts the reader's demuxer at the access unit and reads its packet into `firstPacket`: a byte
+// seek in an elementary stream, a seek to the sample that holds it in a container, and packets
+// before it read past; the reader goes on after it. A negative AVERROR when the input cannot be
+// entered there; the demuxer then stands anywhere.
+[[nodiscard]] int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& firstPacket);
 
 // The NAL units of `spans`, read from the file and framed as the stream frames them: a packet
 // the decoder takes ahead of an access unit whose parameter sets came earlier in the stream.

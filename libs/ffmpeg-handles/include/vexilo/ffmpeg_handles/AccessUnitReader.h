@@ -1,0 +1,45 @@
+// The packets of an input as a decoder on frame threads must take them: each packet of an
+// elementary stream's video holds one whole access unit, so that every slice segment of a
+// picture reaches the decoder in the frame that begins the picture. FFmpeg's own packets of a
+// raw HEVC stream end at a prefix SEI NAL unit even between the slice segments of one picture.
+// A packet begins at the file position of its first byte and carries the timestamps of the
+// demuxed packet it begins in. Containers give whole samples, which are passed on as they are.
+#pragma once
+
+#include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
+
+#include <memory>
+
+namespace vexilo::ffmpeg {
+
+class AccessUnitAssembler;
+
+class AccessUnitReader {
+public:
+    AccessUnitReader(AVFormatContext& input, int streamIndex, NalFraming framing);
+    AccessUnitReader(const AccessUnitReader&) = delete;
+    AccessUnitReader& operator=(const AccessUnitReader&) = delete;
+    ~AccessUnitReader();
+
+    // As av_read_frame: the next packet of any stream of the input, 0 or a negative AVERROR
+    // (AVERROR_EOF at the end). Packets of other streams may come before video read earlier.
+    [[nodiscard]] int read(AVPacket& packet);
+    // Forgets what was read ahead; the demuxer has been put somewhere else.
+    void restart() noexcept;
+
+    [[nodiscard]] AVFormatContext& input() const noexcept { return input_; }
+    [[nodiscard]] int streamIndex() const noexcept { return streamIndex_; }
+    [[nodiscard]] NalFraming framing() const noexcept { return framing_; }
+
+private:
+    AVFormatContext& input_;
+    int streamIndex_;
+    NalFraming framing_;
+    PacketPtr demuxed_;
+    // Only for a stream framed with start codes.
+    std::unique_ptr<AccessUnitAssembler> assembler_;
+    bool inputEnded_ = false;
+};
+
+} // namespace vexilo::ffmpeg

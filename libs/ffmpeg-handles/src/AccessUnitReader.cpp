@@ -1,0 +1,65 @@
+#include "vexilo/ffmpeg_handles/AccessUnitReader.h"
+
+#include "AccessUnitAssembler.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace vexilo::ffmpeg {
+
+AccessUnitReader::AccessUnitReader(AVFormatContext& input, int streamIndex, NalFraming framing)
+    : input_(input),
+      streamIndex_(streamIndex),
+      framing_(framing),
+      demuxed_(av_packet_alloc()),
+      assembler_(framing.annexB() ? std::make_unique<AccessUnitAssembler>() : nullptr)
+{
+}
+
+AccessUnitReader::~AccessUnitReader() = default;
+
+int AccessUnitReader::read(AVPacket& packet)
+{
+    if (!demuxed_) {
+        return AVERROR(ENOMEM);
+    }
+    for (;;) {
+        if (assembler_ && assembler_->takeReady(packet)) {
+            return 0;
+        }
+        if (inputEnded_) {
+            return AVERROR_EOF;
+        }
+        av_packet_unref(demuxed_.get());
+        const int code = av_read_frame(&input_, demuxed_.get());
+        if (code == AVERROR_EOF && assembler_) {
+            inputEnded_ = true;
+            if (const int finished = assembler_->finish(); finished < 0) {
+                return finished;
+            }
+            continue;
+        }
+        if (code < 0) {
+            return code;
+        }
+        if (!assembler_ || demuxed_->stream_index != streamIndex_) {
+            av_packet_unref(&packet);
+            av_packet_move_ref(&packet, demuxed_.get());
+            return 0;
+        }
+        if (const int appended = assembler_->append(*demuxed_); appended < 0) {
+            return appended;
+        }
+    }
+}
+
+void AccessUnitReader::restart() noexcept
+{
+    inputEnded_ = false;
+    if (assembler_) {
+        assembler_->clear();
+    }
+}
+
+} // namespace vexilo::ffmpeg
