@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(ReferenceStreams, PictureHashes,
                                            HashCase{"s03_ra_idr_radl.bit", 0},
                                            HashCase{"s07_ldb_slices_ctu_dependent_segments_aud.bit", 0},
                                            HashCase{"s11_ldb_output_flag_extra_sh_bits.bit", 0}),
-                         [](const ::testing::TestParamInfo<HashCase>& info) {
-                             return testing::clipTestName({info.param.file, info.index});
+                         [](const ::testing::TestParamInfo<HashCase>& test) {
+                             return testing::clipTestName({test.param.file, test.index});
                          });
 
 TEST(AccessUnitDelimiters, EachPictureShowsTheDelimiterThatOpensItsAccessUnit)
