@@ -912,5 +912,160 @@ TEST(StreamAnalysisBuilder, VpsLayerSetsJoinTheirVps)
     EXPECT_TRUE(hasIssue(document, "analyzer.vps_layer_set_dropped"));
 }
 
+TEST(StreamAnalysisBuilder, SpsExtensionFlagsComeInSyntaxOrder)
+{
+    EventBytes sps = testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_SPS, 0, 64, 64);
+    sps.put<std::uint64_t>(496, VEXILO_OBSERVER_SPS_EXTENSION_PRESENT | VEXILO_OBSERVER_SPS_MULTILAYER_EXTENSION |
+                                    VEXILO_OBSERVER_SPS_SCC_EXTENSION)
+        .put<std::uint32_t>(784, 3);
+    StreamScript script;
+    script.add(testing::nalUnitEvent(101, 100, 33)).add(sps).picture(1);
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    ASSERT_EQ(document.parameterSets.size(), 1u);
+    std::vector<std::pair<std::string, std::int64_t>> extension;
+    for (const analysis::SyntaxElementInfo& entry : document.parameterSets[0].syntaxElements) {
+        if (entry.name.starts_with("sps_") && entry.name.find("extension") != std::string::npos) {
+            extension.emplace_back(entry.name, entry.value);
+        }
+    }
+    const std::vector<std::pair<std::string, std::int64_t>> expected{
+        {"sps_extension_present_flag", 1}, {"sps_range_extension_flag", 0}, {"sps_multilayer_extension_flag", 1},
+        {"sps_3d_extension_flag", 0},      {"sps_scc_extension_flag", 1},   {"sps_extension_4bits", 3}};
+    EXPECT_EQ(extension, expected);
+}
+
+// A slice of a picture, first in it or not, whose picture may be absent (not decoded).
+EventBytes sliceOfPicture(std::uint64_t nal, std::uint64_t slice, std::optional<std::uint64_t> picture,
+                          std::uint16_t ppsId = 0)
+{
+    EventBytes event = testing::sliceEvent(nal, slice, picture.value_or(0));
+    event.put<std::uint32_t>(132, ppsId);
+    if (!picture) {
+        event.put<std::uint64_t>(96, 0x3E);
+    }
+    return event;
+}
+
+TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
+{
+    constexpr std::uint32_t kAud = 35;
+    constexpr std::uint32_t kPrefixSei = 39;
+    constexpr std::uint32_t kSuffixSei = 40;
+    // Numbered as the observer numbers its events: the events of a NAL unit without a picture
+    // follow it by their numbers alone.
+    StreamScript script;
+    std::uint64_t ordinal = 0;
+    const auto next = [&ordinal](EventBytes event) {
+        event.ordinal(++ordinal);
+        return event;
+    };
+    // An SEI of the configuration record, which lies in no access unit.
+    script.add(next(testing::nalUnitEvent(1, -1, kPrefixSei))).add(next(testing::seiEvent(147, {16})));
+    // Picture 1, put out.
+    script.add(next(testing::nalUnitEvent(2, 10, kAud)))
+        .add(next(testing::nalUnitEvent(3, 20, kPrefixSei)))
+        .add(next(testing::seiEvent(147, {1})))
+        .add(next(testing::nalUnitEvent(4, 30, 1)))
+        .add(next(sliceOfPicture(4, 40, 1)))
+        .add(next(testing::nalUnitEvent(5, 40, kSuffixSei)))
+        .add(next(testing::seiEvent(132, {2, 0, 0, 0, 0})))
+        .pictureOutput(1);
+    // Picture 2, decoded and never put out, after a PPS that stays the stream's.
+    script.add(next(testing::nalUnitEvent(6, 50, 34)))
+        .add(next(testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_PPS, 0)))
+        .add(next(testing::nalUnitEvent(7, 60, kPrefixSei)))
+        .add(next(testing::seiEvent(147, {2})))
+        .add(next(testing::nalUnitEvent(8, 70, 1)))
+        .add(next(sliceOfPicture(8, 41, 2)))
+        .add(next(testing::nalUnitEvent(9, 80, kSuffixSei)))
+        .add(next(testing::seiEvent(132, {2, 0, 0, 0, 1})));
+    // A picture not decoded, and a delimiter whose picture never comes.
+    script.add(next(testing::nalUnitEvent(10, 90, 1)))
+        .add(next(sliceOfPicture(10, 42, std::nullopt)))
+        .add(next(testing::nalUnitEvent(11, 100, kSuffixSei)))
+        .add(next(testing::seiEvent(132, {2, 0, 0, 0, 2})))
+        .add(next(testing::nalUnitEvent(12, 110, kAud)));
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    expectValid(document);
+
+    constexpr std::uint64_t kNone = analysis::kUndecodedPictureId;
+    std::vector<std::optional<std::uint64_t>> unitPictures;
+    for (const analysis::NalUnitInfo& unit : document.nalUnits) {
+        unitPictures.push_back(unit.pictureId);
+    }
+    const std::vector<std::optional<std::uint64_t>> expectedUnits{
+        std::nullopt, 1, 1, 1, 1, std::nullopt, 2, 2, 2, kNone, kNone, kNone};
+    EXPECT_EQ(unitPictures, expectedUnits);
+    std::vector<std::optional<std::uint64_t>> messagePictures;
+    for (const analysis::SeiMessageInfo& message : document.seiMessages) {
+        messagePictures.push_back(message.pictureId);
+    }
+    const std::vector<std::optional<std::uint64_t>> expectedMessages{std::nullopt, 1, 1, 2, 2, kNone};
+    EXPECT_EQ(messagePictures, expectedMessages);
+}
+
+// A picture timing message takes the SPS of the picture it precedes, which only that picture's
+// slice names; a suffix one the SPS of the slices before it.
+TEST(StreamAnalysisBuilder, PictureTimingIsReadWithTheSpsOfItsPicture)
+{
+    constexpr std::uint32_t kPicTiming = 1;
+    constexpr std::uint32_t kDelayLengthsOf3Bits = (2u << VEXILO_OBSERVER_HRD_AU_CPB_REMOVAL_DELAY_LENGTH_SHIFT) |
+                                                   (2u << VEXILO_OBSERVER_HRD_DPB_OUTPUT_DELAY_LENGTH_SHIFT);
+    EventBytes spsWithHrd = testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_SPS, 0, 64, 64);
+    spsWithHrd.put<std::uint64_t>(496, VEXILO_OBSERVER_SPS_VUI_PARAMETERS_PRESENT)
+        .put<std::uint32_t>(788, kDelayLengthsOf3Bits)
+        .put<std::uint64_t>(792,
+                            VEXILO_OBSERVER_VUI_HRD_PARAMETERS_PRESENT | VEXILO_OBSERVER_VUI_NAL_HRD_PARAMETERS_PRESENT)
+        .put<std::uint32_t>(884, 1);
+    EventBytes ppsOfSps1 = testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_PPS, 1);
+    ppsOfSps1.put<std::uint32_t>(84, 1);
+    // au_cpb_removal_delay_minus1 1, pic_dpb_output_delay 2, the trailing bit.
+    const std::vector<std::uint8_t> timing{0b00101010};
+    StreamScript script;
+    script.add(testing::nalUnitEvent(1, 0, 33))
+        .add(spsWithHrd)
+        .add(testing::nalUnitEvent(2, 10, 33))
+        .add(testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_SPS, 1, 64, 64))
+        .add(testing::nalUnitEvent(3, 20, 34))
+        .add(testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_PPS, 0))
+        .add(testing::nalUnitEvent(4, 30, 34))
+        .add(ppsOfSps1);
+    script.add(testing::nalUnitEvent(5, 40, 39))
+        .add(testing::seiEvent(kPicTiming, timing))
+        .add(testing::nalUnitEvent(6, 50, 1))
+        .add(sliceOfPicture(6, 40, 1, 1))
+        .add(testing::nalUnitEvent(7, 60, 39))
+        .add(testing::seiEvent(kPicTiming, timing))
+        .add(testing::nalUnitEvent(8, 70, 1))
+        .add(sliceOfPicture(8, 41, 2, 0))
+        .add(testing::nalUnitEvent(9, 80, 40))
+        .add(testing::seiEvent(kPicTiming, timing))
+        .add(testing::nalUnitEvent(10, 90, 39))
+        .add(testing::seiEvent(kPicTiming, timing))
+        .pictureOutput(1)
+        .pictureOutput(2);
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    ASSERT_EQ(document.seiMessages.size(), 4u);
+    using Entries = std::vector<std::pair<std::string, std::int64_t>>;
+    const auto entriesOf = [](const analysis::SeiMessageInfo& message) {
+        Entries entries;
+        for (const analysis::SyntaxElementInfo& entry : message.syntaxElements) {
+            entries.emplace_back(entry.name, entry.value);
+        }
+        return entries;
+    };
+    const Entries read{{"au_cpb_removal_delay_minus1", 1}, {"pic_dpb_output_delay", 2}};
+    const Entries unread{{std::string(analysis::kSeiUnreadHrdFieldsEntry), 0}};
+    EXPECT_EQ(entriesOf(document.seiMessages[0]), unread) << "SPS 1 has no HRD parameters";
+    EXPECT_EQ(entriesOf(document.seiMessages[1]), read);
+    EXPECT_EQ(entriesOf(document.seiMessages[2]), read) << "a suffix message follows its own picture";
+    EXPECT_EQ(entriesOf(document.seiMessages[3]), unread) << "no picture follows";
+    EXPECT_NE(document.seiMessages[0].syntaxElements[0].displayValue,
+              document.seiMessages[3].syntaxElements[0].displayValue);
+}
+
 }  // namespace
 }  // namespace vexilo::analyzer

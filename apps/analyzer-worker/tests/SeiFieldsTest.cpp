@@ -1,8 +1,11 @@
 #include "ObserverEventBytes.h"
+#include "builder/SeiHrdPayloadFields.h"
 #include "builder/SeiPayloadFields.h"
+#include "vexilo/analysis/records/SeiSliceErrorRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -234,6 +237,176 @@ INSTANTIATE_TEST_SUITE_P(
         SeiCase{"recovery point code too long", 6, Bytes(5, 0), {}},
         SeiCase{"recovery point cut inside its code", 6, bits("0000 0000 01"), {}}),
     [](const ::testing::TestParamInfo<SeiCase>& test) { return testing::caseName(test.param.name); });
+
+// Field lengths short enough to write out: initial delays 4 bits, AU removal and DPB output
+// delays 3, the sub-picture ones 2.
+SeiHrdContext hrdContext(bool nal, bool vcl, bool subPicture, bool subPictureInTiming)
+{
+    SeiHrdContext context;
+    context.frameFieldInfoPresent = true;
+    context.hrdParametersPresent = true;
+    context.nalHrdParametersPresent = nal;
+    context.vclHrdParametersPresent = vcl;
+    context.subPicHrdParamsPresent = subPicture;
+    context.subPicCpbParamsInPicTimingSei = subPictureInTiming;
+    context.initialCpbRemovalDelayLength = 4;
+    context.auCpbRemovalDelayLength = 3;
+    context.dpbOutputDelayLength = 3;
+    context.duCpbRemovalDelayIncrementLength = 2;
+    context.dpbOutputDelayDuLength = 2;
+    return context;
+}
+
+SeiHrdContext withoutHrdParameters()
+{
+    SeiHrdContext context;
+    context.frameFieldInfoPresent = true;
+    return context;
+}
+
+const std::pair<std::string, std::int64_t> kUnread{std::string(analysis::kSeiUnreadHrdFieldsEntry), 0};
+
+struct HrdSeiCase {
+    const char* name;
+    std::uint32_t payloadType;
+    std::optional<SeiHrdContext> sps; // the active one, and SPS 0 for a buffering period
+    Bytes payload;
+    Expected expected;
+};
+
+class HrdSeiPayloadDecoding : public ::testing::TestWithParam<HrdSeiCase> { };
+
+TEST_P(HrdSeiPayloadDecoding, ReadsWhatTheSpsHrdParametersDescribe)
+{
+    const HrdSeiCase& c = GetParam();
+    const SeiHrdContext* sps = c.sps ? &*c.sps : nullptr;
+    const SeiHrdContextOfSps spsById = [sps](std::uint32_t id) { return id == 0 ? sps : nullptr; };
+    std::vector<analysis::SyntaxElementInfo> entries;
+    bool overflow = false;
+    appendHrdSeiPayloadFields(c.payloadType, c.payload, sps, spsById, entries, overflow);
+    Expected actual;
+    for (const analysis::SyntaxElementInfo& entry : entries) {
+        actual.emplace_back(entry.name, entry.value);
+        EXPECT_EQ(entry.displayValue.empty(), entry.name != kUnread.first) << entry.name;
+    }
+    EXPECT_EQ(actual, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHrdPayloadType, HrdSeiPayloadDecoding,
+    ::testing::Values(
+        // The trailing one bit is not a payload extension: use_alt_cpb_params_flag is read only
+        // where one more bit precedes it.
+        HrdSeiCase{"buffering period with irap parameters",
+                   0,
+                   hrdContext(true, true, false, false),
+                   bits("1 1 101 011 1 010 0001 0010 0011 0100 0101 0110 0111 1000 1"),
+                   {{"bp_seq_parameter_set_id", 0},
+                    {"irap_cpb_params_present_flag", 1},
+                    {"cpb_delay_offset", 5},
+                    {"dpb_delay_offset", 3},
+                    {"concatenation_flag", 1},
+                    {"au_cpb_removal_delay_delta_minus1", 2},
+                    {"nal_initial_cpb_removal_delay[0]", 1},
+                    {"nal_initial_cpb_removal_offset[0]", 2},
+                    {"nal_initial_alt_cpb_removal_delay[0]", 3},
+                    {"nal_initial_alt_cpb_removal_offset[0]", 4},
+                    {"vcl_initial_cpb_removal_delay[0]", 5},
+                    {"vcl_initial_cpb_removal_offset[0]", 6},
+                    {"vcl_initial_alt_cpb_removal_delay[0]", 7},
+                    {"vcl_initial_alt_cpb_removal_offset[0]", 8}}},
+        HrdSeiCase{"buffering period with a payload extension",
+                   0,
+                   hrdContext(false, true, false, false),
+                   bits("1 0 0 111 1001 0110 1 1"),
+                   {{"bp_seq_parameter_set_id", 0},
+                    {"irap_cpb_params_present_flag", 0},
+                    {"concatenation_flag", 0},
+                    {"au_cpb_removal_delay_delta_minus1", 7},
+                    {"vcl_initial_cpb_removal_delay[0]", 9},
+                    {"vcl_initial_cpb_removal_offset[0]", 6},
+                    {"use_alt_cpb_params_flag", 1}}},
+        HrdSeiCase{"buffering period of sub-picture HRD",
+                   0,
+                   hrdContext(true, false, true, false),
+                   bits("1 0 001 0001 0010 0011 0100 1"),
+                   {{"bp_seq_parameter_set_id", 0},
+                    {"concatenation_flag", 0},
+                    {"au_cpb_removal_delay_delta_minus1", 1},
+                    {"nal_initial_cpb_removal_delay[0]", 1},
+                    {"nal_initial_cpb_removal_offset[0]", 2},
+                    {"nal_initial_alt_cpb_removal_delay[0]", 3},
+                    {"nal_initial_alt_cpb_removal_offset[0]", 4}}},
+        HrdSeiCase{"buffering period of an unknown SPS",
+                   0,
+                   std::nullopt,
+                   bits("010 1 1"),
+                   {{"bp_seq_parameter_set_id", 1}, kUnread}},
+        HrdSeiCase{"buffering period of an SPS without HRD parameters",
+                   0,
+                   withoutHrdParameters(),
+                   bits("1 1 101"),
+                   {{"bp_seq_parameter_set_id", 0}, kUnread}},
+        HrdSeiCase{"picture timing with decoding units",
+                   1,
+                   hrdContext(true, false, true, true),
+                   bits("0001 01 0 100 010 11 010 0 1 10 011 1"),
+                   {{"pic_struct", 1},
+                    {"source_scan_type", 1},
+                    {"duplicate_flag", 0},
+                    {"au_cpb_removal_delay_minus1", 4},
+                    {"pic_dpb_output_delay", 2},
+                    {"pic_dpb_output_du_delay", 3},
+                    {"num_decoding_units_minus1", 1},
+                    {"du_common_cpb_removal_delay_flag", 0},
+                    {"num_nalus_in_du_minus1[0]", 0},
+                    {"du_cpb_removal_delay_increment_minus1[0]", 2},
+                    {"num_nalus_in_du_minus1[1]", 2}}},
+        HrdSeiCase{"picture timing with a common decoding unit delay",
+                   1,
+                   hrdContext(false, true, true, true),
+                   bits("0000 00 1 001 001 01 010 1 11 1 1 1"),
+                   {{"pic_struct", 0},
+                    {"source_scan_type", 0},
+                    {"duplicate_flag", 1},
+                    {"au_cpb_removal_delay_minus1", 1},
+                    {"pic_dpb_output_delay", 1},
+                    {"pic_dpb_output_du_delay", 1},
+                    {"num_decoding_units_minus1", 1},
+                    {"du_common_cpb_removal_delay_flag", 1},
+                    {"du_common_cpb_removal_delay_increment_minus1", 3},
+                    {"num_nalus_in_du_minus1[0]", 0},
+                    {"num_nalus_in_du_minus1[1]", 0}}},
+        HrdSeiCase{"picture timing without HRD parameters",
+                   1,
+                   withoutHrdParameters(),
+                   bits("0011 10 1 1"),
+                   {{"pic_struct", 3}, {"source_scan_type", 2}, {"duplicate_flag", 1}}},
+        HrdSeiCase{"picture timing with delays no SPS describes",
+                   1,
+                   withoutHrdParameters(),
+                   bits("0011 10 1 100 010 1"),
+                   {{"pic_struct", 3}, {"source_scan_type", 2}, {"duplicate_flag", 1}, kUnread}},
+        HrdSeiCase{"picture timing of an unknown SPS", 1, std::nullopt, bits("0011 10 1 1"), {kUnread}},
+        HrdSeiCase{"decoding unit information",
+                   130,
+                   hrdContext(true, false, true, false),
+                   bits("00100 11 1 01 1"),
+                   {{"decoding_unit_idx", 3},
+                    {"du_spt_cpb_removal_delay_increment", 3},
+                    {"dpb_output_du_delay_present_flag", 1},
+                    {"pic_spt_dpb_output_du_delay", 1}}},
+        HrdSeiCase{"decoding unit information with delays in the picture timing",
+                   130,
+                   hrdContext(true, false, true, true),
+                   bits("1 0 1"),
+                   {{"decoding_unit_idx", 0}, {"dpb_output_du_delay_present_flag", 0}}},
+        HrdSeiCase{"decoding unit information of an unknown SPS",
+                   130,
+                   std::nullopt,
+                   bits("011 1"),
+                   {{"decoding_unit_idx", 2}, kUnread}}),
+    [](const ::testing::TestParamInfo<HrdSeiCase>& test) { return testing::caseName(test.param.name); });
 
 TEST(SeiPayloadLimits, UnregisteredUserDataKeepsTheUuidAndEveryByte)
 {

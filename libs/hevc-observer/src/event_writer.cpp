@@ -128,6 +128,9 @@ std::uint64_t spsFlagWord(const Sps& sps)
     setBit(flags, VEXILO_OBSERVER_SPS_VUI_PARAMETERS_PRESENT, sps.vui_parameters_present_flag);
     setBit(flags, VEXILO_OBSERVER_SPS_EXTENSION_PRESENT, sps.sps_extension_present_flag);
     setBit(flags, VEXILO_OBSERVER_SPS_RANGE_EXTENSION, sps.sps_range_extension_flag);
+    setBit(flags, VEXILO_OBSERVER_SPS_MULTILAYER_EXTENSION, sps.sps_multilayer_extension_flag);
+    setBit(flags, VEXILO_OBSERVER_SPS_3D_EXTENSION, sps.sps_3d_extension_flag);
+    setBit(flags, VEXILO_OBSERVER_SPS_SCC_EXTENSION, sps.sps_scc_extension_flag);
     const SpsRangeExtension& r = sps.range;
     setBit(flags, VEXILO_OBSERVER_SPS_TRANSFORM_SKIP_ROTATION_ENABLED, r.transform_skip_rotation_enabled_flag);
     setBit(flags, VEXILO_OBSERVER_SPS_TRANSFORM_SKIP_CONTEXT_ENABLED, r.transform_skip_context_enabled_flag);
@@ -165,9 +168,41 @@ std::uint64_t vuiFlagWord(const VuiParameters& vui)
     return flags;
 }
 
-void writeVui(VexiloObserverParameterSetEvent& event, const VuiParameters& vui)
+std::uint32_t hrdLength(std::uint32_t lengthMinus1, std::uint32_t shift)
+{
+    constexpr std::uint32_t kLengthMask = (1U << VEXILO_OBSERVER_HRD_LENGTH_BITS) - 1U;
+    return (lengthMinus1 & kLengthMask) << shift;
+}
+
+// What the buffering period, picture timing and decoding unit information SEI need of the
+// HRD parameters to be read: they carry neither their fields' lengths nor their CPB count.
+void writeVuiHrd(VexiloObserverParameterSetEvent& event, const HrdParameters& hrd,
+                 std::uint32_t sps_max_sub_layers_minus1)
+{
+    setBit(event.vuiFlags, VEXILO_OBSERVER_VUI_NAL_HRD_PARAMETERS_PRESENT, hrd.nal_hrd_parameters_present_flag);
+    setBit(event.vuiFlags, VEXILO_OBSERVER_VUI_VCL_HRD_PARAMETERS_PRESENT, hrd.vcl_hrd_parameters_present_flag);
+    setBit(event.vuiFlags, VEXILO_OBSERVER_VUI_SUB_PIC_HRD_PARAMS_PRESENT, hrd.sub_pic_hrd_params_present_flag);
+    setBit(event.vuiFlags, VEXILO_OBSERVER_VUI_SUB_PIC_CPB_PARAMS_IN_PIC_TIMING_SEI,
+           hrd.sub_pic_cpb_params_in_pic_timing_sei_flag);
+    event.hrdLengthsMinus1 =
+        hrdLength(hrd.initial_cpb_removal_delay_length_minus1,
+                  VEXILO_OBSERVER_HRD_INITIAL_CPB_REMOVAL_DELAY_LENGTH_SHIFT) |
+        hrdLength(hrd.au_cpb_removal_delay_length_minus1, VEXILO_OBSERVER_HRD_AU_CPB_REMOVAL_DELAY_LENGTH_SHIFT) |
+        hrdLength(hrd.dpb_output_delay_length_minus1, VEXILO_OBSERVER_HRD_DPB_OUTPUT_DELAY_LENGTH_SHIFT) |
+        hrdLength(hrd.du_cpb_removal_delay_increment_length_minus1,
+                  VEXILO_OBSERVER_HRD_DU_CPB_REMOVAL_DELAY_INCREMENT_LENGTH_SHIFT) |
+        hrdLength(hrd.dpb_output_delay_du_length_minus1, VEXILO_OBSERVER_HRD_DPB_OUTPUT_DELAY_DU_LENGTH_SHIFT);
+    // The SEI are read for the whole stream, every sub-layer decoded (HighestTid the highest).
+    const std::size_t highest = std::min<std::size_t>(sps_max_sub_layers_minus1, hrd.subLayers.size() - 1);
+    event.hrdCpbCnt = hrd.subLayers[highest].cpb_cnt_minus1 + 1U;
+}
+
+void writeVui(VexiloObserverParameterSetEvent& event, const VuiParameters& vui, std::uint32_t sps_max_sub_layers_minus1)
 {
     event.vuiFlags = vuiFlagWord(vui);
+    if (vui.vui_hrd_parameters_present_flag) {
+        writeVuiHrd(event, vui.hrd, sps_max_sub_layers_minus1);
+    }
     event.aspectRatioIdc = vui.aspect_ratio_idc;
     event.sarWidth = vui.sar_width;
     event.sarHeight = vui.sar_height;
@@ -376,7 +411,7 @@ VexiloObserverParameterSetEvent writeSpsEvent(const Sps& sps, std::uint64_t cont
     }
     event.spsExtension4bits = sps.sps_extension_4bits;
     if (sps.vui_parameters_present_flag) {
-        writeVui(event, sps.vui);
+        writeVui(event, sps.vui, sps.sps_max_sub_layers_minus1);
     }
     return event;
 }

@@ -1,8 +1,8 @@
 #include "builder/DocumentBuilder.h"
 
+#include "builder/AccessUnits.h"
 #include "builder/BuilderCodes.h"
 #include "builder/BuilderValues.h"
-#include "builder/SeiPayloadFields.h"
 #include "collector/ObserverEventCollector.h"
 #include "vexilo/analysis/DocumentId.h"
 #include "vexilo/analysis/HugePages.h"
@@ -164,9 +164,12 @@ bool DocumentBuilder::buildFromEvents()
     if (!(blocksPerPicture_ ? handleStreamEvents() : handleEveryEvent())) {
         return false;
     }
+    // Messages no slice came after have no picture to take an SPS from.
+    activeSpsHrd_.reset();
+    appendPendingHrdSeiFields();
     linkSlicesToPictures();
     forgetPocsOfUnreadPictures();
-    linkSeiToPictures();
+    linkNalUnitsToAccessUnits(document_);
     addConfigurationRecordParameterSets();
     // Taken before the stream is widened, as the pruning of the whole document takes it.
     noteLargestSpsPicture();
@@ -531,9 +534,7 @@ bool DocumentBuilder::handleSeiMessage(const ObserverEventRecord& record)
     sei.payloadHash = fnv1a64Fingerprint(event.payloadHash);
     sei.status = seiStatusOf(event.status);
     sei.truncated = record.payloadTruncated;
-    appendSeiPayloadFields(event.payloadType,
-                           std::span<const std::uint8_t>(record.payloadBytes.data(), record.payloadCopiedSize),
-                           sei.syntaxElements, sei.truncated);
+    appendSeiFields(record, sei);
     document_.seiMessages.push_back(std::move(sei));
     return true;
 }

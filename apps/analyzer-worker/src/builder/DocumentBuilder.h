@@ -1,10 +1,11 @@
 #pragma once
 
 #include "builder/AnalyzerIssues.h"
+#include "builder/SeiHrdPayloadFields.h"
 #include "builder/StableIdDerivation.h"
-#include "vexilo/analysis/StableIdTable.h"
 #include "builder/StreamAnalysisBuilder.h"
 #include "observer/ObserverEventRecord.h"
+#include "vexilo/analysis/StableIdTable.h"
 
 #include <array>
 #include <cstdint>
@@ -132,7 +133,6 @@ private:
 
     // Post-passes.
     void linkSlicesToPictures();
-    void linkSeiToPictures();
     void addConfigurationRecordParameterSets();
     void widenToCtuExtent(const CtuExtent& extent);
     void noteLargestSpsPicture();
@@ -151,6 +151,14 @@ private:
     void forgetPocsOfUnreadPictures();
     // Parameter sets and slices name the grid of each picture as they come.
     void noteParameterSetGrid(const VexiloObserverParameterSetEvent& event);
+    // The same for what the SPS say of the HRD SEI, and the fields of an SEI message.
+    void noteSeiHrdContext(const VexiloObserverParameterSetEvent& event);
+    void appendSeiFields(const ObserverEventRecord& record, analysis::SeiMessageInfo& sei);
+    void appendHrdSeiFields(std::uint32_t payloadType, std::span<const std::uint8_t> payload,
+                            const SeiHrdContext* activeSps, analysis::SeiMessageInfo& sei) const;
+    void takeActiveSpsOfSlice(std::optional<std::uint16_t> ppsId);
+    // Gives the waiting messages their fields, under the SPS taken last (none at the end).
+    void appendPendingHrdSeiFields();
     void notePictureGrid(std::uint64_t pictureIdentity, std::optional<std::uint16_t> ppsId);
     [[nodiscard]] analysis::AnalysisErrorInfo partialCollectionIssue(const analysis::StableId& id,
                                                                     std::string detail) const;
@@ -215,6 +223,16 @@ private:
     std::unordered_map<std::uint32_t, CtbGrid> spsGrids_;
     std::unordered_map<std::uint32_t, std::uint32_t> spsIdOfPps_;
     std::unordered_map<std::uint64_t, CtbGrid> pictureGrids_;
+    // An SEI message whose fields wait for the SPS of its picture: its place and its payload.
+    struct PendingHrdSei {
+        std::size_t position = 0;
+        std::uint32_t payloadType = 0;
+        std::array<std::uint8_t, kSeiPayloadCopyLimit> payloadBytes{};
+        std::uint32_t payloadSize = 0;
+    };
+    std::unordered_map<std::uint32_t, SeiHrdContext> seiHrdContexts_;
+    std::optional<SeiHrdContext> activeSpsHrd_;
+    std::vector<PendingHrdSei> pendingHrdSei_;
 };
 
 }  // namespace vexilo::analyzer

@@ -153,6 +153,7 @@ bool DocumentBuilder::handleParameterSet(const ObserverEventRecord& record)
                                         "; parameterSetId=" + std::to_string(event.parameterSetId));
     }
     noteParameterSetGrid(event);
+    noteSeiHrdContext(event);
     const std::uint64_t key = (std::uint64_t{event.parameterSetKind} << 32) | event.parameterSetId;
     const analysis::StableId id =
         deriveStableId(currentNal_->id, ObjectKind::ParameterSet, key, nextChildOfCurrentNal());

@@ -85,6 +85,13 @@ constexpr FlagEntry kSpsRangeExtensionFlags[] = {
     {"cabac_bypass_alignment_enabled_flag", VEXILO_OBSERVER_SPS_CABAC_BYPASS_ALIGNMENT_ENABLED},
 };
 
+constexpr FlagEntry kSpsExtensionFlags[] = {
+    {"sps_range_extension_flag", VEXILO_OBSERVER_SPS_RANGE_EXTENSION},
+    {"sps_multilayer_extension_flag", VEXILO_OBSERVER_SPS_MULTILAYER_EXTENSION},
+    {"sps_3d_extension_flag", VEXILO_OBSERVER_SPS_3D_EXTENSION},
+    {"sps_scc_extension_flag", VEXILO_OBSERVER_SPS_SCC_EXTENSION},
+};
+
 constexpr FlagEntry kVuiFrameFlags[] = {
     {"neutral_chroma_indication_flag", VEXILO_OBSERVER_VUI_NEUTRAL_CHROMA_INDICATION},
     {"field_seq_flag", VEXILO_OBSERVER_VUI_FIELD_SEQ},
@@ -244,10 +251,9 @@ void appendSpsExtensions(SyntaxWriter& out, const Event& sps)
     if (!extensionPresent) {
         return;
     }
-    const bool rangeExtension = has(sps.spsFlags, VEXILO_OBSERVER_SPS_RANGE_EXTENSION);
-    out.addFlag("sps_range_extension_flag", rangeExtension);
+    addFlags(out, sps.spsFlags, kSpsExtensionFlags);
     out.add("sps_extension_4bits", sps.spsExtension4bits);
-    if (rangeExtension) {
+    if (has(sps.spsFlags, VEXILO_OBSERVER_SPS_RANGE_EXTENSION)) {
         addFlags(out, sps.spsFlags, kSpsRangeExtensionFlags);
     }
 }

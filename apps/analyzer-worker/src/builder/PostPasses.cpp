@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace vexilo::analyzer {
@@ -433,11 +432,6 @@ void recountPictureBlocks(analysis::StreamAnalysis& document, const KeptParents&
 
 void DocumentBuilder::linkSlicesToPictures()
 {
-    StableIdTable<std::size_t> nalPositions;
-    nalPositions.reserve(document_.nalUnits.size());
-    for (std::size_t i = 0; i < document_.nalUnits.size(); ++i) {
-        nalPositions.insert(document_.nalUnits[i].id, i);
-    }
     for (analysis::SliceInfo& slice : document_.slices) {
         if (!slice.pictureId) {
             continue;
@@ -449,50 +443,6 @@ void DocumentBuilder::linkSlicesToPictures()
         picture->sliceCount = picture->sliceCount.value_or(0) + 1;
         slice.displayIndex = picture->displayIndex;
         slice.decodeIndex = picture->decodeIndex;
-        if (const std::size_t* nal = nalPositions.find(slice.parentNalUnitId)) {
-            document_.nalUnits[*nal].pictureId = slice.pictureId;
-        }
-    }
-}
-
-void DocumentBuilder::linkSeiToPictures()
-{
-    std::unordered_multimap<StableId, std::size_t, StableIdHash> seiByNal;
-    for (std::size_t i = 0; i < document_.seiMessages.size(); ++i) {
-        seiByNal.emplace(document_.seiMessages[i].parentNalUnitId, i);
-    }
-    const auto assign = [&](analysis::NalUnitInfo& nal, std::uint64_t pictureId) {
-        nal.pictureId = pictureId;
-        const auto [first, last] = seiByNal.equal_range(nal.id);
-        for (auto it = first; it != last; ++it) {
-            document_.seiMessages[it->second].pictureId = pictureId;
-        }
-    };
-    std::vector<std::size_t> pendingPrefixSei;
-    std::optional<std::uint64_t> currentPicture;
-    for (std::size_t i = 0; i < document_.nalUnits.size(); ++i) {
-        analysis::NalUnitInfo& nal = document_.nalUnits[i];
-        switch (nal.kind) {
-        case analysis::NalUnitKind::PrefixSei:
-            pendingPrefixSei.push_back(i);
-            break;
-        case analysis::NalUnitKind::Slice:
-            if (nal.pictureId) {
-                for (const std::size_t pending : pendingPrefixSei) {
-                    assign(document_.nalUnits[pending], *nal.pictureId);
-                }
-                pendingPrefixSei.clear();
-                currentPicture = nal.pictureId;
-            }
-            break;
-        case analysis::NalUnitKind::SuffixSei:
-            if (currentPicture) {
-                assign(nal, *currentPicture);
-            }
-            break;
-        default:
-            break;
-        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "builder/SeiPayloadFields.h"
 
-#include "bit_reader.h"
+#include "builder/SeiFieldReader.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,8 @@
 namespace vexilo::analyzer {
 namespace {
 
-using Entries = std::vector<analysis::SyntaxElementInfo>;
 using Payload = std::span<const std::uint8_t>;
-using hevc::BitReader;
+using namespace sei;
 
 constexpr std::size_t kUuidSize = 16;
 constexpr std::size_t kMaxActiveSpsIds = 16;
@@ -20,44 +19,7 @@ constexpr std::uint64_t kMaxReferenceDisplays = 32;
 constexpr std::size_t kColourComponents = 3;
 constexpr std::uint8_t kExtendedCountryCode = 255;
 constexpr std::uint64_t kSideBySideQuincunxFreeType = 5;
-constexpr unsigned kMaxBitsPerSyntaxRead = 32;
-constexpr unsigned kMaxFieldBits = 64;
 constexpr std::size_t kMaxByteFieldSize = 8;
-
-// The syntax reader throws where a payload ends early; here that only ends the fields read.
-template <typename Read>
-auto readOrEmpty(Read read) -> std::optional<decltype(read())>
-{
-    try {
-        return read();
-    } catch (const hevc::SyntaxError&) {
-        return std::nullopt;
-    }
-}
-
-// u(n) for n up to 64: the mantissas of reference displays can be wider than one syntax read.
-// A field longer than what is left fails without moving, so that later fields still read.
-std::optional<std::uint64_t> readBits(BitReader& reader, unsigned n)
-{
-    if (n > kMaxFieldBits || n > reader.bitsLeft()) {
-        return std::nullopt;
-    }
-    const unsigned lowBits = std::min(n, kMaxBitsPerSyntaxRead);
-    const std::uint64_t high = reader.u(n - lowBits);
-    return (high << lowBits) | reader.u(lowBits);
-}
-
-std::optional<std::uint64_t> readUe(BitReader& reader)
-{
-    const auto value = readOrEmpty([&reader] { return reader.ue(); });
-    return value ? std::optional<std::uint64_t>(*value) : std::nullopt;
-}
-
-std::optional<std::int64_t> readSe(BitReader& reader)
-{
-    const auto value = readOrEmpty([&reader] { return reader.se(); });
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
-}
 
 // i(n): n bits, sign-extended from bit n - 1.
 std::optional<std::int64_t> readSigned(BitReader& reader, unsigned n)
@@ -84,123 +46,6 @@ std::optional<std::uint64_t> readBigEndianValue(Payload bytes, std::size_t offse
         value = (value << 8) | bytes[offset + i];
     }
     return value;
-}
-
-// Collects entries up to the cap; names carry their array indices.
-class EntrySink {
-public:
-    EntrySink(Entries& entries, bool& overflow) : entries_(entries), overflow_(overflow) {}
-
-    void add(std::string name, std::int64_t value, std::string displayValue = {})
-    {
-        if (entries_.size() >= kMaxSeiSyntaxElements) {
-            overflow_ = true;
-            return;
-        }
-        entries_.push_back({std::move(name), value, std::move(displayValue)});
-    }
-
-    void add(std::string name, std::uint64_t value) { add(std::move(name), static_cast<std::int64_t>(value)); }
-
-private:
-    Entries& entries_;
-    bool& overflow_;
-};
-
-template <typename... Indices>
-std::string indexed(const char* name, Indices... indices)
-{
-    std::string text = name;
-    const auto appendIndex = [&text](auto index) {
-        text += '[';
-        text += std::to_string(index);
-        text += ']';
-    };
-    (appendIndex(indices), ...);
-    return text;
-}
-
-enum class Coding { Bits, Ue, Se };
-enum class OnFailure { Stop, Skip };
-
-// One bit-reader field of a syntax table.
-struct Field {
-    const char* name;
-    Coding coding;
-    unsigned bits;
-    OnFailure onFailure;
-};
-
-// Reads fields in table order. Returns false when a stop field failed; `values` gets
-// each field's value (0 for a skipped one) for the conditions that follow.
-class FieldReader {
-public:
-    FieldReader(BitReader& reader, EntrySink& sink) : reader_(reader), sink_(sink) {}
-
-    // Reads one field under `name` (the table name plus indices).
-    bool read(const Field& field, const std::string& name, std::int64_t& value)
-    {
-        value = 0;
-        const std::optional<std::int64_t> read = readValue(field);
-        if (!read) {
-            return field.onFailure == OnFailure::Skip;
-        }
-        value = *read;
-        sink_.add(name, value);
-        return true;
-    }
-
-    bool read(const Field& field, std::int64_t& value) { return read(field, field.name, value); }
-
-    bool read(const Field& field)
-    {
-        std::int64_t ignored = 0;
-        return read(field, ignored);
-    }
-
-    template <std::size_t N>
-    bool readAll(const Field (&fields)[N], std::array<std::int64_t, N>* values = nullptr)
-    {
-        for (std::size_t i = 0; i < N; ++i) {
-            std::int64_t value = 0;
-            if (!read(fields[i], value)) {
-                return false;
-            }
-            if (values != nullptr) {
-                (*values)[i] = value;
-            }
-        }
-        return true;
-    }
-
-    std::optional<std::int64_t> readValue(const Field& field)
-    {
-        switch (field.coding) {
-        case Coding::Bits: {
-            const auto bits = readBits(reader_, field.bits);
-            return bits ? std::optional<std::int64_t>(static_cast<std::int64_t>(*bits)) : std::nullopt;
-        }
-        case Coding::Ue: {
-            const auto ue = readUe(reader_);
-            return ue ? std::optional<std::int64_t>(static_cast<std::int64_t>(*ue)) : std::nullopt;
-        }
-        case Coding::Se:
-            return readSe(reader_);
-        }
-        return std::nullopt;
-    }
-
-    BitReader& bits() { return reader_; }
-    EntrySink& sink() { return sink_; }
-
-private:
-    BitReader& reader_;
-    EntrySink& sink_;
-};
-
-constexpr Field bitsField(const char* name, unsigned bits, OnFailure onFailure)
-{
-    return Field{name, Coding::Bits, bits, onFailure};
 }
 
 // --- byte-aligned payloads -------------------------------------------------------

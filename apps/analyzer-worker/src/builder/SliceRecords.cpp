@@ -87,6 +87,7 @@ bool DocumentBuilder::handleSlice(const ObserverEventRecord& record)
     if (slice.pictureId) {
         notePictureGrid(*slice.pictureId, slice.ppsId);
     }
+    takeActiveSpsOfSlice(slice.ppsId);
     slicesByIdentity_.emplace(record.sliceIdentity, SliceEntry{document_.slices.size(), id});
     document_.slices.push_back(std::move(slice));
     return true;

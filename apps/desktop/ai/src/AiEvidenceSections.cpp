@@ -369,13 +369,13 @@ QString sliceQpSummary(const std::vector<analysis::SliceInfo>& slices)
 
 // A picture's size is what its NAL units take in the stream: a unit of the configuration record
 // (an MP4's SEI beside its parameter sets) lies in no picture's packet, whatever picture the
-// analysis links it to.
+// analysis links it to, and the access units of pictures never decoded hold no picture to size.
 PictureByteSizes pictureByteSizes(const StreamAnalysis& document)
 {
     PictureByteSizes units;
     units.reserve(document.nalUnits.size());
     for (const auto& unit : document.nalUnits) {
-        if (unit.pictureId && unit.byteSpanReliable) {
+        if (unit.pictureId && *unit.pictureId != analysis::kUndecodedPictureId && unit.byteSpanReliable) {
             units.emplace_back(*unit.pictureId, unit.byteSize);
         }
     }

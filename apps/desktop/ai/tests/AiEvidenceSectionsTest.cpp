@@ -231,7 +231,10 @@ private slots:
     {
         AiEvidenceSnapshot snapshot;
         snapshot.pictures = fourPictures();
-        snapshot.pictureAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(smallDocument());
+        // The access units of pictures never decoded are no picture's, however large.
+        vexilo::analysis::StreamAnalysis withUndecoded = smallDocument();
+        withUndecoded.nalUnits.push_back(nalUnit(vexilo::analysis::kUndecodedPictureId, 5000));
+        snapshot.pictureAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(std::move(withUndecoded));
         const vexilo::analysis::StreamAnalysis& document = *snapshot.pictureAnalysis;
         const QStringList ranks{"[frame-size evidence]", "top picture byte sizes from NAL payload sizes:",
                                 "- rank=1 bytes=2000 picture_id=99", "- rank=2 bytes=1500 " + kPicture10,

@@ -26,6 +26,8 @@ constexpr std::string_view kListModificationClause = "H.265 (07/2024) 7.3.6.2";
 constexpr std::string_view kPredWeightTableClause = "H.265 (07/2024) 7.3.6.3";
 constexpr std::string_view kShortTermRpsClause = "H.265 (07/2024) 7.3.7";
 constexpr std::string_view kSeiPayloadClause = "H.265 (07/2024) D.2.1";
+constexpr std::string_view kBufferingPeriodClause = "H.265 (07/2024) D.2.2";
+constexpr std::string_view kPicTimingClause = "H.265 (07/2024) D.2.3";
 constexpr std::string_view kT35Clause = "H.265 (07/2024) D.2.6";
 constexpr std::string_view kUnregisteredClause = "H.265 (07/2024) D.2.7";
 constexpr std::string_view kRecoveryPointClause = "H.265 (07/2024) D.2.8";
@@ -34,6 +36,7 @@ constexpr std::string_view kFramePackingClause = "H.265 (07/2024) D.2.16";
 constexpr std::string_view kDisplayOrientationClause = "H.265 (07/2024) D.2.17";
 constexpr std::string_view kPictureHashClause = "H.265 (07/2024) D.2.20";
 constexpr std::string_view kActiveParameterSetsClause = "H.265 (07/2024) D.2.21";
+constexpr std::string_view kDecodingUnitInfoClause = "H.265 (07/2024) D.2.22";
 constexpr std::string_view kTimeCodeClause = "H.265 (07/2024) D.2.27";
 constexpr std::string_view kMasteringDisplayClause = "H.265 (07/2024) D.2.28";
 constexpr std::string_view kContentLightClause = "H.265 (07/2024) D.2.35";
@@ -401,6 +404,43 @@ const std::array<HevcSyntaxEntry, kHevcSyntaxCatalogSize> hevcSyntaxCatalog{{
     element("last_payload_type_byte", "u(8)", "Last byte of the payload type", kSeiMessageClause),
     element("last_payload_size_byte", "u(8)", "Last byte of the payload size", kSeiMessageClause),
     structure("sei_payload()", "Payload syntax selected by payloadType", kSeiPayloadClause),
+    element("bp_seq_parameter_set_id", "ue(v)", "SPS of the buffering period", kBufferingPeriodClause),
+    element("irap_cpb_params_present_flag", "u(1)", "IRAP CPB parameters present", kBufferingPeriodClause),
+    element("cpb_delay_offset", "u(v)", "CPB removal delay offset", kBufferingPeriodClause),
+    element("dpb_delay_offset", "u(v)", "DPB output delay offset", kBufferingPeriodClause),
+    element("concatenation_flag", "u(1)", "Buffering period after a splice", kBufferingPeriodClause),
+    element("au_cpb_removal_delay_delta_minus1", "u(v)", "CPB removal delay increment minus one",
+            kBufferingPeriodClause),
+    element("nal_initial_cpb_removal_delay[]", "u(v)", "NAL HRD initial CPB removal delay",
+            kBufferingPeriodClause),
+    element("nal_initial_cpb_removal_offset[]", "u(v)", "NAL HRD initial CPB removal offset",
+            kBufferingPeriodClause),
+    element("nal_initial_alt_cpb_removal_delay[]", "u(v)", "NAL HRD alternative initial removal delay",
+            kBufferingPeriodClause),
+    element("nal_initial_alt_cpb_removal_offset[]", "u(v)", "NAL HRD alternative initial removal offset",
+            kBufferingPeriodClause),
+    element("vcl_initial_cpb_removal_delay[]", "u(v)", "VCL HRD initial CPB removal delay",
+            kBufferingPeriodClause),
+    element("vcl_initial_cpb_removal_offset[]", "u(v)", "VCL HRD initial CPB removal offset",
+            kBufferingPeriodClause),
+    element("vcl_initial_alt_cpb_removal_delay[]", "u(v)", "VCL HRD alternative initial removal delay",
+            kBufferingPeriodClause),
+    element("vcl_initial_alt_cpb_removal_offset[]", "u(v)", "VCL HRD alternative initial removal offset",
+            kBufferingPeriodClause),
+    element("use_alt_cpb_params_flag", "u(1)", "Alternative CPB parameters in use", kBufferingPeriodClause),
+    element("pic_struct", "u(4)", "Picture display structure", kPicTimingClause),
+    element("source_scan_type", "u(2)", "Source scan type", kPicTimingClause),
+    element("duplicate_flag", "u(1)", "Picture repeats the previous one", kPicTimingClause),
+    element("au_cpb_removal_delay_minus1", "u(v)", "CPB removal delay minus one", kPicTimingClause),
+    element("pic_dpb_output_delay", "u(v)", "DPB output delay", kPicTimingClause),
+    element("pic_dpb_output_du_delay", "u(v)", "Decoding-unit DPB output delay", kPicTimingClause),
+    element("num_decoding_units_minus1", "ue(v)", "Decoding units minus one", kPicTimingClause),
+    element("du_common_cpb_removal_delay_flag", "u(1)", "Common decoding-unit removal delay", kPicTimingClause),
+    element("du_common_cpb_removal_delay_increment_minus1", "u(v)",
+            "Common decoding-unit delay increment minus one", kPicTimingClause),
+    element("num_nalus_in_du_minus1[]", "ue(v)", "NAL units per decoding unit minus one", kPicTimingClause),
+    element("du_cpb_removal_delay_increment_minus1[]", "u(v)", "Decoding-unit delay increment minus one",
+            kPicTimingClause),
     element("itu_t_t35_country_code", "b(8)", "ITU-T T.35 country code", kT35Clause),
     element("itu_t_t35_country_code_extension_byte", "b(8)", "ITU-T T.35 country code extension",
             kT35Clause),
@@ -477,6 +517,12 @@ const std::array<HevcSyntaxEntry, kHevcSyntaxCatalogSize> hevcSyntaxCatalog{{
     element("num_sps_ids_minus1", "ue(v)", "Active SPS count minus one", kActiveParameterSetsClause),
     element("active_seq_parameter_set_id[]", "ue(v)", "Active sequence parameter set",
             kActiveParameterSetsClause),
+    element("decoding_unit_idx", "ue(v)", "Decoding unit index", kDecodingUnitInfoClause),
+    element("du_spt_cpb_removal_delay_increment", "u(v)", "Decoding-unit CPB removal delay increment",
+            kDecodingUnitInfoClause),
+    element("dpb_output_du_delay_present_flag", "u(1)", "Decoding-unit output delay present",
+            kDecodingUnitInfoClause),
+    element("pic_spt_dpb_output_du_delay", "u(v)", "Decoding-unit DPB output delay", kDecodingUnitInfoClause),
     element("hash_type", "u(8)", "Decoded-picture hash method", kPictureHashClause),
     element("picture_md5[][]", "b(8)", "Decoded-picture MD5 byte", kPictureHashClause),
     element("picture_crc[]", "u(16)", "Decoded-picture CRC", kPictureHashClause),

@@ -114,10 +114,14 @@ void appendSeiMessageRows(std::vector<SyntaxRow>& rows, const SeiMessageInfo& me
                     internedText(kSeiMessageName), message.truncated ? internedText(kStatusPartial) : status,
                     seiPayloadSemantics(message)});
     for (const analysis::SyntaxElementInfo& element : message.syntaxElements) {
-        rows.push_back({QString::fromStdString(element.name),
-                        element.displayValue.empty() ? numberText(element.value)
-                                                     : QString::fromStdString(element.displayValue),
-                        payloadName, internedText(kStatusPresent), QStringLiteral("Syntax parsed from the bounded SEI payload")});
+        // The worker says there why the fields after it were not read.
+        const bool unread = element.name == analysis::kSeiUnreadHrdFieldsEntry;
+        rows.push_back(
+            {QString::fromStdString(element.name),
+             element.displayValue.empty() ? numberText(element.value) : QString::fromStdString(element.displayValue),
+             payloadName, internedText(unread ? kStatusUnsupported : kStatusPresent),
+             unread ? QStringLiteral("The fields after this point need HRD parameters the analysis lacks")
+                    : QStringLiteral("Syntax parsed from the bounded SEI payload")});
     }
 }
 

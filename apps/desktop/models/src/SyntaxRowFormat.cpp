@@ -61,7 +61,7 @@ struct SeiPayloadName {
     const char* name;
 };
 
-constexpr std::array<SeiPayloadName, 17> kSeiPayloadNames{{
+constexpr std::array<SeiPayloadName, 18> kSeiPayloadNames{{
     {0, "buffering_period"},
     {1, "pic_timing"},
     {4, "user_data_registered_itu_t_t35"},
@@ -71,6 +71,7 @@ constexpr std::array<SeiPayloadName, 17> kSeiPayloadNames{{
     {45, "frame_packing_arrangement"},
     {47, "display_orientation"},
     {129, "active_parameter_sets"},
+    {130, "decoding_unit_info"},
     {132, "decoded_picture_hash"},
     {136, "time_code"},
     {137, "mastering_display_colour_volume"},

@@ -35,6 +35,8 @@ I.7.3.2.3.7: pps_3d_extension()
 7.3.2.4: sei_rbsp()
 7.3.5: sei_message(); ff_byte = f(8); last_payload_type_byte = u(8); last_payload_size_byte = u(8)
 D.2.1: sei_payload()
+D.2.2: bp_seq_parameter_set_id = ue(v); irap_cpb_params_present_flag = u(1); cpb_delay_offset = u(v); dpb_delay_offset = u(v); concatenation_flag = u(1); au_cpb_removal_delay_delta_minus1 = u(v); nal_initial_cpb_removal_delay[] = u(v); nal_initial_cpb_removal_offset[] = u(v); nal_initial_alt_cpb_removal_delay[] = u(v); nal_initial_alt_cpb_removal_offset[] = u(v); vcl_initial_cpb_removal_delay[] = u(v); vcl_initial_cpb_removal_offset[] = u(v); vcl_initial_alt_cpb_removal_delay[] = u(v); vcl_initial_alt_cpb_removal_offset[] = u(v); use_alt_cpb_params_flag = u(1)
+D.2.3: pic_struct = u(4); source_scan_type = u(2); duplicate_flag = u(1); au_cpb_removal_delay_minus1 = u(v); pic_dpb_output_delay = u(v); pic_dpb_output_du_delay = u(v); num_decoding_units_minus1 = ue(v); du_common_cpb_removal_delay_flag = u(1); du_common_cpb_removal_delay_increment_minus1 = u(v); num_nalus_in_du_minus1[] = ue(v); du_cpb_removal_delay_increment_minus1[] = u(v)
 D.2.6: itu_t_t35_country_code = b(8); itu_t_t35_country_code_extension_byte = b(8); itu_t_t35_payload_byte[] = b(8)
 D.2.7: uuid_iso_iec_11578 = u(128); user_data_payload_byte[] = b(8)
 D.2.8: recovery_poc_cnt = se(v); exact_match_flag = u(1); broken_link_flag = u(1)
@@ -43,6 +45,7 @@ D.2.16: frame_packing_arrangement_id = ue(v); frame_packing_arrangement_cancel_f
 D.2.17: display_orientation_cancel_flag = u(1); hor_flip = u(1); ver_flip = u(1); anticlockwise_rotation = u(16); display_orientation_persistence_flag = u(1)
 D.2.20: hash_type = u(8); picture_md5[][] = b(8); picture_crc[] = u(16); picture_checksum[] = u(32)
 D.2.21: active_video_parameter_set_id = u(4); self_contained_cvs_flag = u(1); no_parameter_set_update_flag = u(1); num_sps_ids_minus1 = ue(v); active_seq_parameter_set_id[] = ue(v)
+D.2.22: decoding_unit_idx = ue(v); du_spt_cpb_removal_delay_increment = u(v); dpb_output_du_delay_present_flag = u(1); pic_spt_dpb_output_du_delay = u(v)
 D.2.27: num_clock_ts = u(2); clock_timestamp_flag[] = u(1); units_field_based_flag[] = u(1); counting_type[] = u(5); full_timestamp_flag[] = u(1); discontinuity_flag[] = u(1); cnt_dropped_flag[] = u(1); n_frames[] = u(9); seconds_flag[] = u(1); seconds_value[] = u(6); minutes_flag[] = u(1); minutes_value[] = u(6); hours_flag[] = u(1); hours_value[] = u(5); time_offset_length[] = u(5); time_offset_value[] = i(v)
 D.2.28: display_primaries_x[] = u(16); display_primaries_y[] = u(16); white_point_x = u(16); white_point_y = u(16); max_display_mastering_luminance = u(32); min_display_mastering_luminance = u(32)
 D.2.35: max_content_light_level = u(16); max_pic_average_light_level = u(16)
@@ -84,7 +87,7 @@ private slots:
     void everyEntryMatchesTheStandard()
     {
         const QMap<QString, StandardSyntax> standard = parseStandardSyntax();
-        QCOMPARE(standard.size(), qsizetype{382});
+        QCOMPARE(standard.size(), qsizetype{412});
         std::set<std::string_view> names;
         for (const vexilo::HevcSyntaxEntry& entry : vexilo::hevcSyntaxCatalog) {
             const QString name = textOf(entry.name);
@@ -112,11 +115,11 @@ private slots:
         for (const vexilo::HevcSyntaxEntry& entry : vexilo::hevcSyntaxCatalog) {
             ++histogram[textOf(entry.descriptor)];
         }
-        const QMap<QString, int> expected{{"u(1)", 168}, {"ue(v)", 71}, {"", 27},     {"u(8)", 17},  {"u(16)", 13},
-                                          {"u(4)", 12},  {"se(v)", 10}, {"u(6)", 9},   {"u(3)", 8},   {"u(32)", 8},
-                                          {"u(v)", 6},   {"u(2)", 6},   {"u(5)", 5},   {"b(8)", 5},   {"f(1)", 1},
-                                          {"f(8)", 1},   {"u(128)", 1}, {"u(7)", 3},   {"u(9)", 1},   {"i(v)", 1},
-                                          {"u(10)", 1},  {"u(33)", 2},  {"u(34)", 2},  {"u(35)", 2},  {"u(43)", 2}};
+        const QMap<QString, int> expected{{"u(1)", 174}, {"ue(v)", 75}, {"", 27},     {"u(8)", 17}, {"u(16)", 13},
+                                          {"u(4)", 13},  {"se(v)", 10}, {"u(6)", 9},  {"u(3)", 8},  {"u(32)", 8},
+                                          {"u(v)", 24},  {"u(2)", 7},   {"u(5)", 5},  {"b(8)", 5},  {"f(1)", 1},
+                                          {"f(8)", 1},   {"u(128)", 1}, {"u(7)", 3},  {"u(9)", 1},  {"i(v)", 1},
+                                          {"u(10)", 1},  {"u(33)", 2},  {"u(34)", 2}, {"u(35)", 2}, {"u(43)", 2}};
         QCOMPARE(histogram, expected);
     }
 

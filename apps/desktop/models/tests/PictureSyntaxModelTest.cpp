@@ -227,6 +227,24 @@ sei_rbsp() | SEI parent=id:00000099 |  | SEI NAL unit | partial | Supplemental e
         QCOMPARE(second.cell({1}, 1), QStringLiteral("SEI parent=id:00000099"));
     }
 
+    // Fields the worker could not read for want of HRD parameters: the row that stands for them
+    // says why and is not taken for a value.
+    void hrdSeiPayloadsSayWhatWasNotRead()
+    {
+        auto document = std::make_shared<analysis::StreamAnalysis>(*seiDocument());
+        analysis::SeiMessageInfo unit = seiMessage(0x21, 130, 2);
+        const QString why = QStringLiteral("not read: the SPS that gives these fields their lengths is not known");
+        unit.syntaxElements = {{"decoding_unit_idx", 3, {}},
+                               {std::string(analysis::kSeiUnreadHrdFieldsEntry), 0, why.toStdString()}};
+        document->seiMessages = {unit};
+        const ShownSection shown(Section::Sei, document);
+        QCOMPARE(shown.cell({0, 0}, 1), QStringLiteral("decoding_unit_info, 2 byte(s)"));
+        QCOMPARE(shown.cell({0, 0, 2, 0}, 4), QStringLiteral("present"));
+        QCOMPARE(shown.cell({0, 0, 2, 1}, 0), QStringLiteral("hrd_parameters()"));
+        QCOMPARE(shown.cell({0, 0, 2, 1}, 1), why);
+        QCOMPARE(shown.cell({0, 0, 2, 1}, 4), QStringLiteral("unsupported"));
+    }
+
     // The branches 7.3.3 takes for a profile: the 14-bit flag for profile 5, the 43 reserved bits
     // for profile 3, the reserved bit instead of inbld for profile 6; sub-layer data follows
     // the flag pairs and the alignment bits, each part under its own sub-layer's flag.

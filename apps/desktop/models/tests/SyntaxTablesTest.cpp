@@ -311,7 +311,8 @@ private slots:
         QCOMPARE(cellOf(hrd, 6), QStringLiteral("H.265 (07/2024) E.2.2"));
     }
 
-    // 7.3.2.2 and 7.3.2.2.2: the range-extension flags are children of their structure's row.
+    // 7.3.2.2 and 7.3.2.2.2: every extension flag the SPS codes is shown, as the PPS shows its own,
+    // and the range-extension flags are children of their structure's row.
     void sequenceParameterSetExtensions()
     {
         const PictureSections sections = sectionsOf(QStringLiteral("s29_444_8_ccp_rdpcm_tsrot.bit"));
@@ -320,6 +321,9 @@ private slots:
   sps_extension_present_flag = 1
   if( sps_extension_present_flag )
     sps_range_extension_flag = 1
+    sps_multilayer_extension_flag = 0
+    sps_3d_extension_flag = 0
+    sps_scc_extension_flag = 0
     sps_extension_4bits = 0
   if( sps_range_extension_flag )
     sps_range_extension()
@@ -496,6 +500,44 @@ private slots:
         QFETCH(QString, expected);
         const PictureSections sections = sectionsOf(stream);
         compareTables(tableOf(sections, Section::Sei, "sei_rbsp()", {kSeiPayload}), expected);
+    }
+
+    // D.2.2 and D.2.3: the buffering period and the picture timing, their fields read at the
+    // lengths the HRD parameters of the SPS's VUI (E.2.2) give them.
+    void hrdSeiPayloads()
+    {
+        const PictureSections sections = sectionsOf(QStringLiteral("s01_ra_gop8_cra_rasl_vui.bit"));
+        const vexilo::PictureSyntaxModel& sei = sections.model(Section::Sei);
+        QVERIFY(sei.rowCount() >= 2);
+        compareTables(syntaxTable(sei, sei.index(0, 0)) + syntaxTable(sei, sei.index(1, 0)),
+                      QStringLiteral(R"(sei_rbsp()
+  sei_message()
+    last_payload_type_byte = 0
+    last_payload_size_byte = 10
+    sei_payload( payloadType, payloadSize )
+      bp_seq_parameter_set_id = 0
+      irap_cpb_params_present_flag = 0
+      concatenation_flag = 0
+      au_cpb_removal_delay_delta_minus1 = 0
+      nal_initial_cpb_removal_delay[0] = 45000
+      nal_initial_cpb_removal_offset[0] = 45000
+      vcl_initial_cpb_removal_delay[0] = 45000
+      vcl_initial_cpb_removal_offset[0] = 45000
+  rbsp_trailing_bits()
+sei_rbsp()
+  sei_message()
+    last_payload_type_byte = 1
+    last_payload_size_byte = 2
+    sei_payload( payloadType, payloadSize )
+      au_cpb_removal_delay_minus1 = 0
+      pic_dpb_output_delay = 3
+  rbsp_trailing_bits()
+)"));
+        const QModelIndex delay = findNode(sei, QStringLiteral("nal_initial_cpb_removal_delay[0]"));
+        QCOMPARE(cellOf(delay, 2), QStringLiteral("u(v)"));
+        QCOMPARE(cellOf(delay, 6), QStringLiteral("H.265 (07/2024) D.2.2"));
+        QCOMPARE(cellOf(findNode(sei, QStringLiteral("pic_dpb_output_delay")), 6),
+                 QStringLiteral("H.265 (07/2024) D.2.3"));
     }
 
     // 7.3.6.1 with 7.3.6.2, 7.3.6.3 and 7.3.7: each element in the branches that enclose it,

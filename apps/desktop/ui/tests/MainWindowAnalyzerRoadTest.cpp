@@ -2,12 +2,14 @@
 // worker, the automatic structure analysis of the selected picture drawn and locked in the
 // viewer at the document's pixels, and "Analyze Stream" run from its action.
 #include "FlowsWindow.h"
+#include "SyntaxTreeDump.h"
 #include "WindowPhotograph.h"
 
 #include "vexilo/models/DisplayFormat.h"
 #include "vexilo/models/PictureSyntaxModel.h"
 #include "vexilo/test/QtTestRegistry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -16,10 +18,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -362,6 +363,110 @@ const vexilo::analysis::StreamAnalysis* stepToNextPicture(Window& w)
         return nullptr;
     }
     return structureOfSelectedPicture(w);
+}
+
+// The MD5 sums the reference decoder checked for each picture it decoded, by POC, as it prints
+// them: three sums, one per colour component.
+QHash<int, QString> referenceDecoderHashes(const char* stream)
+{
+    QFile log(QString::fromStdString(vexilo::test::referencePath(stream).replace_extension(".hmdec.txt").string()));
+    QHash<int, QString> hashes;
+    if (!log.open(QIODevice::ReadOnly)) {
+        return hashes;
+    }
+    static const QRegularExpression checked(
+        QStringLiteral(R"(^POC\s+(-?\d+) .*\[MD5:([0-9a-f]{32},[0-9a-f]{32},[0-9a-f]{32}),\(OK\)\])"));
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch match = checked.match(line); match.hasMatch()) {
+            hashes.insert(match.captured(1).toInt(), match.captured(2));
+        }
+    }
+    return hashes;
+}
+
+// The section model of the selected picture, once it shows that picture's analysis.
+const vexilo::PictureSyntaxModel* sectionOfSelectedPicture(const Window& w, const char* section)
+{
+    const auto* model = w.window->findChild<vexilo::PictureSyntaxModel*>(QString::fromLatin1(section));
+    const auto selected = w.controller->selectedPictureId();
+    return model != nullptr && selected && model->pictureId() == selected && model->rowCount() > 0 ? model : nullptr;
+}
+
+// The decoded picture hashes the SEI tab shows, each as the reference decoder prints it.
+QStringList shownPictureHashes(const vexilo::PictureSyntaxModel& sei)
+{
+    QStringList hashes;
+    for (int rbsp = 0; rbsp < sei.rowCount(); ++rbsp) {
+        const QModelIndex rbspIndex = sei.index(rbsp, 0);
+        for (int message = 0; message < sei.rowCount(rbspIndex); ++message) {
+            const QModelIndex messageIndex = sei.index(message, 0, rbspIndex);
+            if (!messageIndex.siblingAtColumn(1).data().toString().startsWith(QStringLiteral("decoded_picture_hash"))) {
+                continue;
+            }
+            const QModelIndex payload =
+                vexilo::test::findNode(sei, QStringLiteral("sei_payload( payloadType, payloadSize )"), messageIndex);
+            QString hash;
+            for (int field = 0; field < sei.rowCount(payload); ++field) {
+                const QModelIndex entry = sei.index(field, 0, payload);
+                if (!entry.data().toString().startsWith(QStringLiteral("picture_md5["))) {
+                    continue;
+                }
+                if (!hash.isEmpty() && entry.data().toString().endsWith(QStringLiteral("[0]"))) {
+                    hash += QLatin1Char(',');
+                }
+                hash += QStringLiteral("%1").arg(entry.siblingAtColumn(1).data().toString().toInt(), 2, 16,
+                                                 QLatin1Char('0'));
+            }
+            hashes << hash;
+        }
+    }
+    return hashes;
+}
+
+int delimitersShown(const vexilo::PictureSyntaxModel& nal)
+{
+    int delimiters = 0;
+    for (int row = 0; row < nal.rowCount(); ++row) {
+        delimiters += nal.index(row, 1).data().toString().startsWith(QStringLiteral("AUD ")) ? 1 : 0;
+    }
+    return delimiters;
+}
+
+// The section's rows, every one open and wide enough to read, beside the window's photograph,
+// whose tab shows only their first lines.
+bool saveSectionPhotograph(const Window& w, const char* section, const QString& fileName)
+{
+    QTreeView view;
+    view.setModel(w.window->findChild<vexilo::PictureSyntaxModel*>(QString::fromLatin1(section)));
+    view.resize(1400, 900);
+    view.setColumnWidth(0, 420);
+    view.setColumnWidth(1, 420);
+    view.expandAll();
+    view.show();
+    return QTest::qWaitForWindowExposed(&view) && vexilo::test::savePhotograph(view, fileName);
+}
+
+// Steps through every listed picture as a user does, from the first, and hands `visit` each
+// one's section once it shows that picture.
+template <typename Visit>
+void forEachPictureSection(Window& w, const char* section, Visit visit)
+{
+    for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
+        if (row > 0) {
+            QVERIFY2(stepToNextPicture(w) != nullptr, qPrintable(analysisShown(w)));
+        }
+        const vexilo::PictureSyntaxModel* model = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (model = sectionOfSelectedPicture(w, section)) != nullptr; },
+                                kAnalysisTimeoutMs));
+        visit(row, *model);
+    }
+}
+
+void showSyntaxTab(const Window& w, const char* view)
+{
+    auto* tabs = w.window->findChild<QTabWidget*>(QStringLiteral("pictureSyntaxTabs"));
+    QVERIFY(tabs != nullptr);
+    tabs->setCurrentIndex(tabs->indexOf(w.window->findChild<QWidget*>(QString::fromLatin1(view))));
 }
 
 }  // namespace
@@ -812,10 +917,48 @@ private slots:
         QVERIFY(w.inspector->rowCount() > 0);
         QVERIFY(w.aiPanel->evidenceText().contains(
             QStringLiteral("decoded pictures: %1").arg(w.controller->pictureCount())));
-        auto* tabs = w.window->findChild<QTabWidget*>(QStringLiteral("pictureSyntaxTabs"));
-        QVERIFY(tabs != nullptr);
-        tabs->setCurrentIndex(tabs->indexOf(w.window->findChild<QWidget*>(QStringLiteral("spsSyntaxView"))));
+        showSyntaxTab(w, "spsSyntaxView");
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("analyzer-road-syntax-tabs-%1.png").arg(name)));
+    }
+    // Two pictures of this stream are decoded and never put out: each listed picture shows the
+    // hash of its own access unit, the one the reference decoder checked for it, and no other's.
+    void eachPictureShowsOnlyTheHashOfItsOwnAccessUnit()
+    {
+        constexpr const char* kStream = "s11_ldb_output_flag_extra_sh_bits.bit";
+        const QHash<int, QString> expected = referenceDecoderHashes(kStream);
+        QVERIFY(!expected.isEmpty());
+        Window w;
+        showWindow(w);
+        QVERIFY2(openAndWaitForStructure(w, streamPath(QString::fromLatin1(kStream))) != nullptr,
+                 qPrintable(analysisShown(w)));
+        showSyntaxTab(w, "seiSyntaxView");
+        QCOMPARE(w.pictureView->model()->rowCount(), 4);
+        forEachPictureSection(w, "seiSyntaxModel", [&](int row, const vexilo::PictureSyntaxModel& sei) {
+            const int poc = sei.analysis().pictures.front().poc.value_or(-1);
+            QCOMPARE(shownPictureHashes(sei), QStringList{expected.value(poc)});
+            if (row == 1) {
+                QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("syntax-rows-own-picture-hash.png")));
+                QVERIFY(
+                    saveSectionPhotograph(w, "seiSyntaxModel", QStringLiteral("syntax-rows-own-picture-hash-sei.png")));
+            }
+        });
+    }
+
+    // The delimiter that opens each access unit shows among its picture's NAL units.
+    void eachPictureShowsTheDelimiterOfItsAccessUnit()
+    {
+        Window w;
+        showWindow(w);
+        QVERIFY2(openAndWaitForStructure(
+                     w, streamPath(QStringLiteral("s07_ldb_slices_ctu_dependent_segments_aud.bit"))) != nullptr,
+                 qPrintable(analysisShown(w)));
+        showSyntaxTab(w, "nalSyntaxView");
+        QCOMPARE(w.pictureView->model()->rowCount(), 6);
+        forEachPictureSection(w, "nalSyntaxModel",
+                              [](int, const vexilo::PictureSyntaxModel& nal) { QCOMPARE(delimitersShown(nal), 1); });
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("syntax-rows-access-unit-delimiter.png")));
+        QVERIFY(
+            saveSectionPhotograph(w, "nalSyntaxModel", QStringLiteral("syntax-rows-access-unit-delimiter-nal.png")));
     }
 };
 

@@ -282,6 +282,9 @@ VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverNalUnitEvent, nalIdentity, 112);
 #define VEXILO_OBSERVER_SPS_VUI_PARAMETERS_PRESENT (UINT64_C(1) << 10)
 #define VEXILO_OBSERVER_SPS_EXTENSION_PRESENT (UINT64_C(1) << 11)
 #define VEXILO_OBSERVER_SPS_RANGE_EXTENSION (UINT64_C(1) << 12)
+#define VEXILO_OBSERVER_SPS_MULTILAYER_EXTENSION (UINT64_C(1) << 13)
+#define VEXILO_OBSERVER_SPS_3D_EXTENSION (UINT64_C(1) << 14)
+#define VEXILO_OBSERVER_SPS_SCC_EXTENSION (UINT64_C(1) << 15)
 #define VEXILO_OBSERVER_SPS_TRANSFORM_SKIP_ROTATION_ENABLED (UINT64_C(1) << 16)
 #define VEXILO_OBSERVER_SPS_TRANSFORM_SKIP_CONTEXT_ENABLED (UINT64_C(1) << 17)
 #define VEXILO_OBSERVER_SPS_IMPLICIT_RDPCM_ENABLED (UINT64_C(1) << 18)
@@ -311,6 +314,21 @@ VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverNalUnitEvent, nalIdentity, 112);
 #define VEXILO_OBSERVER_VUI_TILES_FIXED_STRUCTURE (UINT64_C(1) << 15)
 #define VEXILO_OBSERVER_VUI_MOTION_VECTORS_OVER_PIC_BOUNDARIES (UINT64_C(1) << 16)
 #define VEXILO_OBSERVER_VUI_RESTRICTED_REF_PIC_LISTS (UINT64_C(1) << 17)
+/* The flags of the VUI's hrd_parameters(), set only with VEXILO_OBSERVER_VUI_HRD_PARAMETERS_PRESENT. */
+#define VEXILO_OBSERVER_VUI_NAL_HRD_PARAMETERS_PRESENT (UINT64_C(1) << 18)
+#define VEXILO_OBSERVER_VUI_VCL_HRD_PARAMETERS_PRESENT (UINT64_C(1) << 19)
+#define VEXILO_OBSERVER_VUI_SUB_PIC_HRD_PARAMS_PRESENT (UINT64_C(1) << 20)
+#define VEXILO_OBSERVER_VUI_SUB_PIC_CPB_PARAMS_IN_PIC_TIMING_SEI (UINT64_C(1) << 21)
+
+/* The lengths the VUI's hrd_parameters() give the fields of the buffering period, picture timing
+ * and decoding unit information SEI, each a syntax value (a length less one, 0 to 31) of five
+ * bits in the word at offset 788, at the shift named here. */
+#define VEXILO_OBSERVER_HRD_LENGTH_BITS 5u
+#define VEXILO_OBSERVER_HRD_INITIAL_CPB_REMOVAL_DELAY_LENGTH_SHIFT 0u
+#define VEXILO_OBSERVER_HRD_AU_CPB_REMOVAL_DELAY_LENGTH_SHIFT 5u
+#define VEXILO_OBSERVER_HRD_DPB_OUTPUT_DELAY_LENGTH_SHIFT 10u
+#define VEXILO_OBSERVER_HRD_DU_CPB_REMOVAL_DELAY_INCREMENT_LENGTH_SHIFT 15u
+#define VEXILO_OBSERVER_HRD_DPB_OUTPUT_DELAY_DU_LENGTH_SHIFT 20u
 
 /* PPS flag word at offset 888. */
 #define VEXILO_OBSERVER_PPS_SIGN_DATA_HIDING_ENABLED (UINT64_C(1) << 0)
@@ -411,7 +429,7 @@ typedef struct VexiloObserverParameterSetEvent {
     uint32_t log2MinPcmLumaCodingBlockSize;
     uint32_t log2MaxPcmLumaCodingBlockSize;
     uint32_t spsExtension4bits;
-    uint32_t reserved788;
+    uint32_t hrdLengthsMinus1; /* VEXILO_OBSERVER_HRD_*_SHIFT fields, with the VUI's HRD parameters */
     /* VUI */
     uint64_t vuiFlags; /* VEXILO_OBSERVER_VUI_* */
     uint32_t aspectRatioIdc;
@@ -432,7 +450,7 @@ typedef struct VexiloObserverParameterSetEvent {
     uint32_t maxBitsPerMinCuDenom;
     uint32_t log2MaxMvLengthHorizontal;
     uint32_t log2MaxMvLengthVertical;
-    uint32_t reserved884;
+    uint32_t hrdCpbCnt; /* cpb_cnt_minus1 plus 1 of the highest sub-layer, with the VUI's HRD parameters */
     /* PPS */
     uint64_t ppsFlags; /* VEXILO_OBSERVER_PPS_* */
     uint32_t numExtraSliceHeaderBits;
@@ -524,6 +542,7 @@ VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, pcmSampleBitDepthC
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, log2MinPcmLumaCodingBlockSize, 776);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, log2MaxPcmLumaCodingBlockSize, 780);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, spsExtension4bits, 784);
+VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, hrdLengthsMinus1, 788);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, vuiFlags, 792);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, aspectRatioIdc, 800);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, sarWidth, 804);
@@ -543,6 +562,7 @@ VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, maxBytesPerPicDeno
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, maxBitsPerMinCuDenom, 872);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, log2MaxMvLengthHorizontal, 876);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, log2MaxMvLengthVertical, 880);
+VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, hrdCpbCnt, 884);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, ppsFlags, 888);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, numExtraSliceHeaderBits, 896);
 VEXILO_OBSERVER_CHECK_OFFSET(VexiloObserverParameterSetEvent, numRefIdxL0DefaultActive, 900);

@@ -56,6 +56,11 @@ struct SyntaxElementInfo {
     friend bool operator==(const SyntaxElementInfo&, const SyntaxElementInfo&) = default;
 };
 
+// The picture id of the NAL units and SEI messages of an access unit whose picture was not
+// decoded (a RASL picture skipped at a random-access start): no picture has it, so they are
+// shown under none, while a unit without a picture is the whole stream's.
+inline constexpr std::uint64_t kUndecodedPictureId = 0;
+
 struct NalUnitInfo {
     StableId id{};
     StableId parentStreamAnalysisId{};
@@ -65,6 +70,8 @@ struct NalUnitInfo {
     std::optional<std::uint8_t> nalUnitType{};
     std::optional<std::uint8_t> layerId{};
     std::optional<std::uint8_t> temporalId{};
+    // The picture of the access unit the unit lies in (kUndecodedPictureId for one whose picture
+    // no decoder made); none for a unit of no access unit, such as a configuration record's.
     std::optional<std::uint64_t> pictureId{};
     std::optional<std::uint8_t> startCodeLength{};
     std::string contentHash{};

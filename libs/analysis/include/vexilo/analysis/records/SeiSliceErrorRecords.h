@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexilo::analysis {
@@ -36,6 +37,11 @@ enum class ParseStatus : std::uint8_t {
 inline constexpr std::uint8_t kHighestParseStatus = 2;
 
 inline constexpr std::uint8_t kHighestErrorSeverity = 4;
+
+// The entry that stands among an SEI message's entries where the fields after it depend on HRD
+// parameters the analysis does not have (a buffering period, picture timing or decoding unit
+// information message); its display value says why they were not read.
+inline constexpr std::string_view kSeiUnreadHrdFieldsEntry = "hrd_parameters()";
 
 struct SeiMessageInfo {
     StableId id{};
