@@ -10,9 +10,11 @@
 #include "vexilo/application/StreamRandomAccess.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
+#include "vexilo/test/DamagedStream.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -36,7 +38,9 @@ struct Reference {
     std::shared_ptr<const media::RandomAccessIndex> index;
 };
 
-Reference decodeFromTheStart(const std::filesystem::path& clip)
+// Stopped once the index lists `indexedPictures` pictures when given: the index an in-process
+// open shares part way, and the frames put out by then.
+Reference decodeFromTheStart(const std::filesystem::path& clip, std::optional<std::size_t> indexedPictures = {})
 {
     Reference reference;
     auto source = media::FFmpegVideoSource::open(clip);
@@ -50,12 +54,31 @@ Reference decodeFromTheStart(const std::filesystem::path& clip)
             recorder.notePictureOutput(picture.picture.decodeIndex.value_or(-1), picture.picture.displayIndex);
             reference.frames.push_back(std::move(picture.frame));
         },
-        {}, [&](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
-            recorder.notePacket(decodeIndex, data, position);
-        });
+        [&] { return indexedPictures && recorder.index().size() >= *indexedPictures; },
+        [&](const media::GivenVideoPacket& packet) { recorder.notePacket(packet); });
     EXPECT_TRUE(outcome.ok());
     reference.index = recorder.snapshot();
     return reference;
+}
+
+// A damaged copy of the clip, its `slice`-th coded slice refused by the decoder.
+std::filesystem::path damagedCopy(const std::filesystem::path& clip, std::size_t slice, const QTemporaryDir& scratch)
+{
+    QFile original(QString::fromStdString(clip.string()));
+    if (!original.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = original.readAll();
+    const std::vector<std::uint8_t> damaged =
+        vexilo::test::withGarbledSliceHeader({bytes.begin(), bytes.end()}, slice);
+    const std::filesystem::path copy = std::filesystem::path(scratch.path().toStdString()) / clip.filename();
+    QFile file(QString::fromStdString(copy.string()));
+    if (damaged.empty() || !file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(damaged.data()), static_cast<qint64>(damaged.size())) !=
+            static_cast<qint64>(damaged.size())) {
+        return {};
+    }
+    return copy;
 }
 
 ProjectControllerOptions inProcessWithSixFrames()
@@ -66,31 +89,77 @@ ProjectControllerOptions inProcessWithSixFrames()
     return options;
 }
 
-// Selects the picture and waits for its frame, from the cache or decoded.
+// Selects the picture and waits for its frame, from the cache or decoded, or for word that it is
+// not to be had.
 VideoFramePtr show(ProjectController& controller, ProjectSignalRecorder& recorder, domain::PictureId picture)
 {
     recorder.frames.clear();
-    if (!controller.selectPicture(picture) || !ProjectSignalRecorder::waitFor([&] { return !recorder.frames.empty(); })) {
+    recorder.unavailableReasons.clear();
+    if (!controller.selectPicture(picture) || !ProjectSignalRecorder::waitFor([&] {
+            return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty();
+        })) {
         return {};
     }
-    return recorder.frames.back();
+    return recorder.frames.empty() ? VideoFramePtr{} : recorder.frames.back();
 }
 
-class SteppedClips : public testing::TestWithParam<const char*> {};
+enum class Road : std::uint8_t { InProcess, Analyzer };
+
+struct SteppedCase {
+    const char* name;
+    const char* clip;
+    Road road = Road::InProcess;
+    // The coded slice whose header is garbled into a packet the decoder refuses, if any.
+    std::optional<std::size_t> garbledSlice;
+    // The pictures that may refer to the lost one, which FFmpeg makes up from memory it does not
+    // clear: every decode may show them differently, so they are shown, not compared.
+    std::int64_t firstMadeUp = 0;
+    std::int64_t firstTrue = 0;
+};
+
+class SteppedClips : public testing::TestWithParam<SteppedCase> {
+protected:
+    ProjectControllerOptions options() const
+    {
+        ProjectControllerOptions options = inProcessWithSixFrames();
+        if (GetParam().road == Road::Analyzer) {
+            options.useAnalyzerWorker = true;
+            options.analysisOptions.worker.workerProgram = QStringLiteral(VEXILO_WORKER_EXECUTABLE);
+            options.analysisOptions.cacheRoot = scratch_.path().toStdString();
+        }
+        return options;
+    }
+
+    // Opens the clip on the case's road and waits until stepping has its random-access index.
+    void open(ProjectController& controller, ProjectSignalRecorder& recorder, const std::filesystem::path& clip) const
+    {
+        controller.openProject(clip);
+        ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); }));
+        if (GetParam().road == Road::Analyzer) {
+            ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }))
+                << recorder.names.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+
+    QTemporaryDir scratch_;
+};
 
 TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeStartsAtARandomAccessPicture)
 {
-    const std::filesystem::path clip = testMedia(GetParam());
+    const SteppedCase& c = GetParam();
+    const std::filesystem::path clip = c.garbledSlice ? damagedCopy(testMedia(c.clip), *c.garbledSlice, scratch_)
+                                                      : testMedia(c.clip);
+    ASSERT_FALSE(clip.empty());
     const Reference reference = decodeFromTheStart(clip);
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
-    ProjectController controller(nullptr, inProcessWithSixFrames());
+    ProjectController controller(nullptr, options());
     ProjectSignalRecorder recorder(controller);
-    controller.openProject(clip);
-    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); }));
+    open(controller, recorder, clip);
     ASSERT_EQ(controller.pictureCount(), reference.frames.size());
     ASSERT_FALSE(controller.cachedFrame(0)) << "the cache holds the last pictures only";
 
-    // Forward from the start, back across the cache's reach, a jump near the end and back again.
+    // Forward from the start, back across the cache's reach, a jump near the end and back again,
+    // and forward through the pictures between.
     std::vector<domain::PictureId> steps;
     for (domain::PictureId picture = 0; picture <= 9; ++picture) {
         steps.push_back(picture);
@@ -102,10 +171,16 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         steps.push_back(picture);
     }
     steps.push_back(3);
+    for (domain::PictureId picture = 10; picture < last - 8; ++picture) {
+        steps.push_back(picture);
+    }
     for (const domain::PictureId picture : steps) {
         const VideoFramePtr frame = show(controller, recorder, picture);
         ASSERT_TRUE(frame) << "picture " << picture << ": " << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(frame->index, picture);
+        if (picture >= c.firstMadeUp && picture < c.firstTrue) {
+            continue;
+        }
         domain::VideoFrame expected = reference.frames[static_cast<std::size_t>(picture)];
         expected.index = picture;
         EXPECT_EQ(*frame, expected) << "picture " << picture;
@@ -120,9 +195,19 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RandomAccessFrames, SteppedClips,
-                         testing::Values("main_420_8bit_gop8.hevc", "bpyramid_420_8bit.mp4",
-                                         "observer_open_gop_pyramid.hevc"));
+INSTANTIATE_TEST_SUITE_P(
+    RandomAccessFrames, SteppedClips,
+    testing::Values(SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
+                    SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
+                    SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
+                    // The CRA picture of display index 8 is refused: the pictures up to the next
+                    // one's RASL pictures may refer to it, and every picture stays reachable.
+                    SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
+                    SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
+                    // A P picture after a CRA picture is refused: the B picture before it refers to it.
+                    SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
+                    SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19}),
+    [](const testing::TestParamInfo<SteppedCase>& info) { return std::string(info.param.name); });
 
 TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUserSteps)
 {
