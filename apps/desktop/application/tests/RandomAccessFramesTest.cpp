@@ -111,8 +111,8 @@ struct SteppedCase {
     Road road = Road::InProcess;
     // The coded slice whose header is garbled into a packet the decoder refuses, if any.
     std::optional<std::size_t> garbledSlice;
-    // The pictures that may refer to the lost one, which FFmpeg makes up from memory it does not
-    // clear: every decode may show them differently, so they are shown, not compared.
+    // The pictures that may refer to the lost one, which FFmpeg makes up differently from one
+    // decode to the next: they are shown, not compared.
     std::int64_t firstMadeUp = 0;
     std::int64_t firstTrue = 0;
 };

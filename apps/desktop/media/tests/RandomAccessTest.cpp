@@ -99,8 +99,8 @@ std::size_t nextRandomAccessPosition(const RandomAccessIndex& index, std::size_t
 
 // Whether the picture may refer to the one whose packet the decoder refused: it follows it in
 // decode order, before the next random-access picture or as a RASL picture of that one. FFmpeg
-// makes the lost picture up, its motion from memory it does not clear, so such a picture may
-// differ from one decode to the next, even between two decodes from the stream's start.
+// makes such a picture up differently from one decode to the next: on one thread or several, or
+// after the decoder has decoded other pictures.
 bool mayReferToTheLostPicture(const RandomAccessIndex& index, std::size_t refused, std::size_t position) {
     const std::size_t next = nextRandomAccessPosition(index, refused);
     if (position <= refused || position == next) {
