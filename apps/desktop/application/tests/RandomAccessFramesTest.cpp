@@ -7,6 +7,7 @@
 #include "AnalyzedStreamFixture.h"
 #include "ProjectSignalRecorder.h"
 
+#include "vexilo/application/FfmpegFrameDecodeWorker.h"
 #include "vexilo/application/StreamRandomAccess.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
@@ -14,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace vexilo::application {
 namespace {
@@ -230,6 +235,114 @@ TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUser
     ASSERT_TRUE(controller.selectPicture(10));
     EXPECT_EQ(recorder.names, (QStringList{QStringLiteral("selected:10"), QStringLiteral("frameReady")}))
         << "a step onto a picture read ahead shows it at once";
+}
+
+// What a frame decoder running on a thread of the test's says, by request.
+class FrameDecoderReplies {
+public:
+    explicit FrameDecoderReplies(FfmpegFrameDecodeWorker& decoder)
+    {
+        QObject::connect(&decoder, &FfmpegFrameDecodeWorker::frameReady,
+                         [this](qulonglong request, domain::PictureId, const VideoFramePtr& frame) {
+                             const std::lock_guard lock(mutex_);
+                             frames_[request] = frame;
+                         });
+        QObject::connect(&decoder, &FfmpegFrameDecodeWorker::unavailable,
+                         [this](qulonglong request, domain::PictureId, const QString& reason) {
+                             const std::lock_guard lock(mutex_);
+                             reasons_[request] = reason;
+                         });
+    }
+
+    // The frame of the request, once it came or the decoder said why not; empty then.
+    VideoFramePtr waitForFrame(std::uint64_t request, QString& reason) const
+    {
+        ProjectSignalRecorder::waitFor([&] {
+            const std::lock_guard lock(mutex_);
+            return frames_.contains(request) || reasons_.contains(request);
+        });
+        const std::lock_guard lock(mutex_);
+        reason = reasons_.value(request);
+        return frames_.value(request);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<std::uint64_t, VideoFramePtr> frames_;
+    QHash<std::uint64_t, QString> reasons_;
+};
+
+// The first pictures in display order that an index names, all of them: the last of them.
+std::int64_t lastOfThePicturesNamedFromTheFirst(const media::RandomAccessIndex& index)
+{
+    std::int64_t last = -1;
+    while (index.decodePositionOf(last + 1)) {
+        ++last;
+    }
+    return last;
+}
+
+// Waits until the decoder has decoded `pictures` pictures in all, or has stopped decoding.
+void waitUntilDecodedOrStill(const FfmpegFrameDecodeWorker& decoder, std::uint64_t pictures)
+{
+    constexpr qint64 kStillMs = 250;
+    std::uint64_t seen = decoder.counts().picturesDecoded;
+    QElapsedTimer still;
+    still.start();
+    ProjectSignalRecorder::waitFor([&] {
+        const std::uint64_t now = decoder.counts().picturesDecoded;
+        if (now != seen) {
+            seen = now;
+            still.restart();
+        }
+        return now >= pictures || still.elapsed() >= kStillMs;
+    });
+}
+
+// While an in-process open runs, the frame decoder has the index of the pictures decoded so far;
+// each time it shares a larger one. Reading ahead stops where the index ends, and a picture past
+// it, once a larger index names it, is decoded however far the decoder had gone.
+TEST(RandomAccessFrames, APictureBeyondAPartialIndexIsFoundOnceALargerIndexNamesIt)
+{
+    const std::filesystem::path clip = testMedia("long_64x64_30000.hevc");
+    constexpr std::size_t kPartialIndexPictures = 128;
+    constexpr std::size_t kLargerIndexPictures = 16 * kPartialIndexPictures;
+    constexpr std::uint64_t kFrameBytes64x64 = 64 * 64 * 3 / 2;
+    const Reference partial = decodeFromTheStart(clip, kPartialIndexPictures);
+    const Reference larger = decodeFromTheStart(clip, kLargerIndexPictures);
+    const std::int64_t lastNamed = lastOfThePicturesNamedFromTheFirst(*partial.index);
+    const std::int64_t nearTheEnd = lastNamed - 1;
+    const std::int64_t beyond = lastNamed + 2;
+    ASSERT_GT(nearTheEnd, 0);
+    ASSERT_FALSE(partial.index->decodePositionOf(beyond));
+    ASSERT_LT(static_cast<std::size_t>(beyond), larger.frames.size());
+
+    registerProjectMetaTypes();
+    FfmpegFrameDecodeWorker decoder(clip, std::make_shared<VideoFrameCache>(12 * kFrameBytes64x64), partial.index);
+    const FrameDecoderReplies replies(decoder);
+    std::thread decoding([&decoder] { decoder.run(); });
+    QString reason;
+    // The first frame tells the decoder how many fit in the cache; then, stepping forward next to
+    // the end of what the index names, the pictures beyond it are read ahead.
+    decoder.request(FrameRequest{1, 0, 0, true, 1});
+    ASSERT_TRUE(replies.waitForFrame(1, reason)) << reason.toStdString();
+    decoder.request(FrameRequest{2, static_cast<domain::PictureId>(nearTheEnd), nearTheEnd, true, 1});
+    const VideoFramePtr shown = replies.waitForFrame(2, reason);
+    // A read-ahead that went on would pass the picture asked for next.
+    waitUntilDecodedOrStill(decoder, decoder.counts().picturesDecoded + 2 * static_cast<std::uint64_t>(beyond - nearTheEnd));
+    decoder.setRandomAccessIndex(larger.index);
+    decoder.request(FrameRequest{3, static_cast<domain::PictureId>(beyond), beyond, true, 1});
+    const VideoFramePtr shownBeyond = replies.waitForFrame(3, reason);
+    waitUntilDecodedOrStill(decoder, kLargerIndexPictures);
+    const FrameDecodeCounts counts = decoder.counts();
+    decoder.stop();
+    decoding.join();
+
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->planes, larger.frames[static_cast<std::size_t>(nearTheEnd)].planes);
+    ASSERT_TRUE(shownBeyond) << reason.toStdString();
+    EXPECT_EQ(shownBeyond->planes, larger.frames[static_cast<std::size_t>(beyond)].planes);
+    EXPECT_LT(counts.picturesDecoded, kLargerIndexPictures) << "no read-ahead went on to the end of the stream";
 }
 
 // The worker's analysis of a clip, and the index a decode from its start records.
