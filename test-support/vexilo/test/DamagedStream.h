@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace vexilo::test {
@@ -51,6 +54,19 @@ inline std::vector<std::uint8_t> withGarbledSliceHeader(std::vector<std::uint8_t
     std::fill(stream.begin() + static_cast<std::ptrdiff_t>(std::min(from, slice.end)),
               stream.begin() + static_cast<std::ptrdiff_t>(std::min(from + kGarbledBytes, slice.end)), 0xFF);
     return stream;
+}
+
+// Writes a copy of the stream file with the slice segment header of its `sliceOrdinal`-th coded
+// slice garbled; false when it cannot be read, has fewer slices, or the copy cannot be written.
+inline bool writeWithGarbledSliceHeader(const std::filesystem::path& stream, std::size_t sliceOrdinal,
+                                        const std::filesystem::path& copy)
+{
+    std::ifstream in(stream, std::ios::binary);
+    const std::vector<std::uint8_t> damaged = withGarbledSliceHeader(
+        std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), sliceOrdinal);
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    return !damaged.empty() && out.good();
 }
 
 }  // namespace vexilo::test

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -64,26 +63,6 @@ Reference decodeFromTheStart(const std::filesystem::path& clip, std::optional<st
     EXPECT_TRUE(outcome.ok());
     reference.index = recorder.snapshot();
     return reference;
-}
-
-// A damaged copy of the clip, its `slice`-th coded slice refused by the decoder.
-std::filesystem::path damagedCopy(const std::filesystem::path& clip, std::size_t slice, const QTemporaryDir& scratch)
-{
-    QFile original(QString::fromStdString(clip.string()));
-    if (!original.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = original.readAll();
-    const std::vector<std::uint8_t> damaged =
-        vexilo::test::withGarbledSliceHeader({bytes.begin(), bytes.end()}, slice);
-    const std::filesystem::path copy = std::filesystem::path(scratch.path().toStdString()) / clip.filename();
-    QFile file(QString::fromStdString(copy.string()));
-    if (damaged.empty() || !file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(damaged.data()), static_cast<qint64>(damaged.size())) !=
-            static_cast<qint64>(damaged.size())) {
-        return {};
-    }
-    return copy;
 }
 
 ProjectControllerOptions inProcessWithSixFrames()
@@ -152,9 +131,11 @@ protected:
 TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeStartsAtARandomAccessPicture)
 {
     const SteppedCase& c = GetParam();
-    const std::filesystem::path clip = c.garbledSlice ? damagedCopy(testMedia(c.clip), *c.garbledSlice, scratch_)
-                                                      : testMedia(c.clip);
-    ASSERT_FALSE(clip.empty());
+    std::filesystem::path clip = testMedia(c.clip);
+    if (c.garbledSlice) {
+        clip = std::filesystem::path(scratch_.path().toStdString()) / c.clip;
+        ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(testMedia(c.clip), *c.garbledSlice, clip));
+    }
     const Reference reference = decodeFromTheStart(clip);
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
     ProjectController controller(nullptr, options());

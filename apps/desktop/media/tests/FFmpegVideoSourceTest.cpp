@@ -383,11 +383,8 @@ TEST(FFmpegVideoSourceDecode, PassesOverADamagedPacketAndDecodesTheRest) {
     const ScratchDirectory scratch;
     // The header of the fourth coded slice becomes nonsense (no reference lists where the SPS
     // has none) that the decoder refuses as invalid data.
-    const std::vector<std::uint8_t> bytes =
-        vexilo::test::withGarbledSliceHeader(test::readFileBytes(mediaPath("main_420_8bit_gop8.hevc")), 3);
-    ASSERT_FALSE(bytes.empty());
     const fs::path path = scratch.path() / "damaged.hevc";
-    test::writeFileBytes(path, bytes);
+    ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(mediaPath("main_420_8bit_gop8.hevc"), 3, path));
     auto source = FFmpegVideoSource::open(path);
     ASSERT_TRUE(source.ok());
     std::vector<std::int64_t> pictureDecodeIndexes;

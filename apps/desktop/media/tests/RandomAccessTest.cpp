@@ -124,10 +124,8 @@ TEST_P(RandomAccessClips, EveryPictureDecodedFromItsStartIsThePictureOfADecodeFr
     const test::ScratchDirectory scratch;
     fs::path clip = mediaPath(GetParam().clip);
     if (GetParam().garbledSlice) {
-        const auto damaged = vexilo::test::withGarbledSliceHeader(test::readFileBytes(clip), *GetParam().garbledSlice);
-        ASSERT_FALSE(damaged.empty());
         clip = scratch.file(GetParam().clip);
-        test::writeFileBytes(clip, damaged);
+        ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(mediaPath(GetParam().clip), *GetParam().garbledSlice, clip));
     }
     const Recorded recorded = recordSequentialDecode(clip);
     ASSERT_FALSE(recorded.pictures.empty());

@@ -71,25 +71,6 @@ std::vector<QByteArray> ffmpegPictures(const std::filesystem::path& clip, QSize 
     return pictures;
 }
 
-// A copy of the clip whose `slice`-th coded slice the decoder refuses as damaged.
-std::filesystem::path damagedCopy(const std::filesystem::path& clip, std::size_t slice, const QTemporaryDir& scratch)
-{
-    QFile original(pathText(clip));
-    if (!original.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = original.readAll();
-    const std::vector<std::uint8_t> damaged = vexilo::test::withGarbledSliceHeader({bytes.begin(), bytes.end()}, slice);
-    const QString copy = scratch.filePath(QString::fromStdString(clip.filename().string()));
-    QFile file(copy);
-    if (damaged.empty() || !file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(damaged.data()), static_cast<qint64>(damaged.size())) !=
-            static_cast<qint64>(damaged.size())) {
-        return {};
-    }
-    return copy.toStdString();
-}
-
 // ffprobe's key-frame flag of every picture, in display order.
 std::vector<bool> ffprobeKeyFrames(const std::filesystem::path& clip)
 {
@@ -346,9 +327,9 @@ private slots:
         QFETCH(int, firstMadeUp);
         QFETCH(int, firstTrue);
         QTemporaryDir scratch;
-        const std::filesystem::path clip =
-            damagedCopy(vexilo::test::mediaPath(stream.toLatin1().constData()), static_cast<std::size_t>(garbledSlice), scratch);
-        QVERIFY(!clip.empty());
+        const std::filesystem::path clip = scratch.filePath(stream).toStdString();
+        QVERIFY(vexilo::test::writeWithGarbledSliceHeader(vexilo::test::mediaPath(stream.toLatin1().constData()),
+                                                          static_cast<std::size_t>(garbledSlice), clip));
         std::vector<QByteArray> pictures = ffmpegPictures(clip);
         QVERIFY(static_cast<std::size_t>(firstTrue) < pictures.size());
         std::fill(pictures.begin() + firstMadeUp, pictures.begin() + firstTrue, QByteArray());
