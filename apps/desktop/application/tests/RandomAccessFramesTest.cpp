@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A P picture after a CRA picture is refused: the B picture before it refers to it.
                     SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
                     SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19}),
-    [](const testing::TestParamInfo<SteppedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SteppedCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUserSteps)
 {
