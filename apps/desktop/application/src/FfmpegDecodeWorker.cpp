@@ -76,9 +76,7 @@ void FfmpegDecodeWorker::decode()
     auto outcome = source.value().decodeSequentially(
         [this](media::FFmpegDecodedPicture picture) { acceptPicture(std::move(picture)); },
         [this] { return cancelRequested(); },
-        [this](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
-            recorder_->notePacket(decodeIndex, data, position);
-        });
+        [this](const media::GivenVideoPacket& packet) { recorder_->notePacket(packet); });
     flushBatch();
     if (outcome.ok() && !outcome.value().canceled) {
         shareRandomAccessIndex(true);

@@ -84,12 +84,9 @@ void FfmpegFrameDecodeWorker::run()
         try {
             serve(*request);
         } catch (const std::exception& exception) {
-            reader_.reset();
-            fail(request->deliver ? &*request : nullptr,
-                 QString::fromLatin1(kExceptionReason).arg(QString::fromLocal8Bit(exception.what())));
+            failServing(*request, QString::fromLatin1(kExceptionReason).arg(QString::fromLocal8Bit(exception.what())));
         } catch (...) {
-            reader_.reset();
-            fail(request->deliver ? &*request : nullptr, QString::fromLatin1(kUnknownExceptionReason));
+            failServing(*request, QString::fromLatin1(kUnknownExceptionReason));
         }
     }
     // The decoder and its frames go on this thread, which made them.
@@ -125,8 +122,22 @@ void FfmpegFrameDecodeWorker::serve(const FrameRequest& request)
         }
         readAhead(request, window);
     }
+    endServing();
+}
+
+bool FfmpegFrameDecodeWorker::endServing()
+{
     const std::lock_guard lock(mutex_);
+    const bool owedFrame = serving_ && serving_->deliver;
     serving_.reset();
+    return owedFrame;
+}
+
+void FfmpegFrameDecodeWorker::failServing(const FrameRequest& request, const QString& reason)
+{
+    reader_.reset();
+    // A request whose frame went out has no one to tell that reading ahead after it failed.
+    fail(endServing() ? &request : nullptr, reason);
 }
 
 bool FfmpegFrameDecodeWorker::deliver(const FrameRequest& request, const Window& window)
@@ -149,8 +160,13 @@ void FfmpegFrameDecodeWorker::readAhead(const FrameRequest& request, const Windo
         return;
     }
     if (request.direction >= 0) {
-        const std::int64_t last = request.displayIndex + window.ahead;
-        for (std::int64_t next = request.displayIndex + 1; next <= last && exists(next); ++next) {
+        // Only as far as the index names the pictures: past its end a decode would name nothing
+        // it puts out, and never know that it had gone far enough.
+        std::int64_t last = request.displayIndex;
+        while (last < request.displayIndex + window.ahead && exists(last + 1)) {
+            ++last;
+        }
+        for (std::int64_t next = request.displayIndex + 1; next <= last; ++next) {
             if (!isCached(next)) {
                 if (positionFor(next, StreamStart::Kept)) {
                     decodeUntil(last, window, nullptr);
@@ -186,6 +202,8 @@ bool FfmpegFrameDecodeWorker::decodeUntil(std::int64_t last, const Window& windo
         const std::optional<std::int64_t> label = labelOf(origin);
         if (label) {
             lastOutput_ = label;
+        } else {
+            putOutUnnamed_ = true;
         }
         const bool target = delivering != nullptr && label == delivering->displayIndex;
         const bool copied =
@@ -203,7 +221,11 @@ bool FfmpegFrameDecodeWorker::decodeUntil(std::int64_t last, const Window& windo
             emit frameReady(delivering->requestId, delivering->pictureId, std::move(frame));
         }
     };
-    const auto done = [&] { return superseded() || (lastOutput_ && *lastOutput_ >= last); };
+    // Reading ahead ends at a picture the index does not name: the pictures after it are unknown
+    // to it too. The picture the user waits for is named, and is decoded on to.
+    const auto done = [&] {
+        return superseded() || (lastOutput_ && *lastOutput_ >= last) || (delivering == nullptr && putOutUnnamed_);
+    };
     auto outcome = reader_->decodeOn(wanted, take, done);
     if (!outcome.ok()) {
         reader_.reset();
@@ -249,7 +271,10 @@ bool FfmpegFrameDecodeWorker::positionFor(std::int64_t displayIndex, StreamStart
 
 bool FfmpegFrameDecodeWorker::canGoOnTo(std::int64_t displayIndex, const media::RandomAccessStart& start) const
 {
-    if (!reader_ || atEnd_ || (lastOutput_ && *lastOutput_ >= displayIndex) || sessionStart_ > start.decodePosition) {
+    // A decoder that put out pictures its index did not name may have passed the one wanted, which
+    // a newer index names: how far it went in display order is not known.
+    if (!reader_ || atEnd_ || putOutUnnamed_ || (lastOutput_ && *lastOutput_ >= displayIndex) ||
+        sessionStart_ > start.decodePosition) {
         return false;
     }
     // Only a decoder that has reached the start goes on; one still before it seeks there.
@@ -266,6 +291,7 @@ bool FfmpegFrameDecodeWorker::startAt(const media::RandomAccessStart& start)
     }
     sessionStart_ = start.decodePosition;
     lastOutput_.reset();
+    putOutUnnamed_ = false;
     atEnd_ = false;
     const std::lock_guard lock(mutex_);
     ++counts_.randomAccessStarts;
@@ -287,6 +313,7 @@ bool FfmpegFrameDecodeWorker::openReader()
     reader_ = std::make_unique<media::FFmpegFrameReader>(std::move(opened).value());
     sessionStart_ = 0;
     lastOutput_.reset();
+    putOutUnnamed_ = false;
     atEnd_ = false;
     return true;
 }

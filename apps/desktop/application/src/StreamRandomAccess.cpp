@@ -1,8 +1,10 @@
 #include "vexilo/application/StreamRandomAccess.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 namespace vexilo::application {
@@ -12,6 +14,9 @@ using analysis::NalUnitInfo;
 using analysis::StableId;
 
 constexpr std::uint8_t kLastVclType = 31;
+// The worker's record of a packet its decoder refused, and where the packet began ("-1" when unknown).
+constexpr std::string_view kPacketRejectedCode = "analyzer.packet_rejected";
+constexpr std::string_view kByteOffsetField = "byteOffset=";
 // H.265 7.4.2.4.4: the NAL unit types that may open an access unit ahead of its first slice.
 constexpr std::uint8_t kVps = 32;
 constexpr std::uint8_t kAccessUnitDelimiter = 35;
@@ -127,6 +132,49 @@ std::uint64_t slicesBefore(const analysis::StreamAnalysis& stream, std::uint64_t
         }));
 }
 
+// The packets the worker's decoder refused as damaged, where they begin in the file, as its
+// analysis records them; asked in file order, picture by picture.
+class RefusedPackets {
+public:
+    explicit RefusedPackets(const analysis::StreamAnalysis& stream)
+    {
+        for (const analysis::AnalysisErrorInfo& error : stream.errors) {
+            if (const std::optional<std::uint64_t> offset = refusedPacketOffset(error)) {
+                offsets_.push_back(*offset);
+            }
+        }
+        std::sort(offsets_.begin(), offsets_.end());
+        next_ = offsets_.begin();
+    }
+
+    // Whether the picture whose first slice segment lies at `firstSliceOffset` came in a refused
+    // packet: one that begins after the previous picture's first slice segment and not after its own.
+    bool holdsPictureAt(std::uint64_t firstSliceOffset)
+    {
+        bool holds = false;
+        for (; next_ != offsets_.end() && *next_ <= firstSliceOffset; ++next_) {
+            holds = true;
+        }
+        return holds;
+    }
+
+private:
+    static std::optional<std::uint64_t> refusedPacketOffset(const analysis::AnalysisErrorInfo& error)
+    {
+        const std::size_t field = error.detail.find(kByteOffsetField);
+        if (error.code != kPacketRejectedCode || field == std::string::npos) {
+            return std::nullopt;
+        }
+        std::uint64_t offset = 0;
+        const char* first = error.detail.data() + field + kByteOffsetField.size();
+        const auto parsed = std::from_chars(first, error.detail.data() + error.detail.size(), offset);
+        return parsed.ec == std::errc{} ? std::optional(offset) : std::nullopt;
+    }
+
+    std::vector<std::uint64_t> offsets_;
+    std::vector<std::uint64_t>::const_iterator next_;
+};
+
 // Whether the whole run decoded the RASL pictures of the random-access picture (it did unless
 // that picture began a coded video sequence there too).
 bool raslPicturesWereDecoded(const media::RandomAccessIndex& index, std::size_t randomAccessPosition)
@@ -179,6 +227,7 @@ std::shared_ptr<const media::RandomAccessIndex> makeRandomAccessIndex(const anal
     const auto firstSegments = firstSegmentFlags(stream);
     const auto shown = displayIndexesByDecodeIdentity(stream);
     const std::hash<std::string> contentKey;
+    RefusedPackets refused(stream);
     std::optional<std::uint64_t> accessUnitOpening;
     std::optional<std::uint64_t> previousPicture;
     bool previousWasSlice = false;
@@ -205,7 +254,11 @@ std::shared_ptr<const media::RandomAccessIndex> makeRandomAccessIndex(const anal
             if (const auto display = nal->pictureId ? shown.find(*nal->pictureId) : shown.end(); display != shown.end()) {
                 picture.displayIndex = display->second;
             }
-            index->appendPicture(picture);
+            if (refused.holdsPictureAt(nal->byteOffset)) {
+                index->appendRefusedPicture(picture);
+            } else {
+                index->appendPicture(picture);
+            }
         }
         previousPicture = nal->pictureId;
         previousWasSlice = true;

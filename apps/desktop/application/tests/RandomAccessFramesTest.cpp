@@ -7,15 +7,21 @@
 #include "AnalyzedStreamFixture.h"
 #include "ProjectSignalRecorder.h"
 
+#include "vexilo/application/FfmpegFrameDecodeWorker.h"
 #include "vexilo/application/StreamRandomAccess.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
+#include "vexilo/test/DamagedStream.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace vexilo::application {
 namespace {
@@ -36,7 +42,9 @@ struct Reference {
     std::shared_ptr<const media::RandomAccessIndex> index;
 };
 
-Reference decodeFromTheStart(const std::filesystem::path& clip)
+// Stopped once the index lists `indexedPictures` pictures when given: the index an in-process
+// open shares part way, and the frames put out by then.
+Reference decodeFromTheStart(const std::filesystem::path& clip, std::optional<std::size_t> indexedPictures = {})
 {
     Reference reference;
     auto source = media::FFmpegVideoSource::open(clip);
@@ -50,9 +58,8 @@ Reference decodeFromTheStart(const std::filesystem::path& clip)
             recorder.notePictureOutput(picture.picture.decodeIndex.value_or(-1), picture.picture.displayIndex);
             reference.frames.push_back(std::move(picture.frame));
         },
-        {}, [&](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
-            recorder.notePacket(decodeIndex, data, position);
-        });
+        [&] { return indexedPictures && recorder.index().size() >= *indexedPictures; },
+        [&](const media::GivenVideoPacket& packet) { recorder.notePacket(packet); });
     EXPECT_TRUE(outcome.ok());
     reference.index = recorder.snapshot();
     return reference;
@@ -66,31 +73,79 @@ ProjectControllerOptions inProcessWithSixFrames()
     return options;
 }
 
-// Selects the picture and waits for its frame, from the cache or decoded.
+// Selects the picture and waits for its frame, from the cache or decoded, or for word that it is
+// not to be had.
 VideoFramePtr show(ProjectController& controller, ProjectSignalRecorder& recorder, domain::PictureId picture)
 {
     recorder.frames.clear();
-    if (!controller.selectPicture(picture) || !ProjectSignalRecorder::waitFor([&] { return !recorder.frames.empty(); })) {
+    recorder.unavailableReasons.clear();
+    if (!controller.selectPicture(picture) || !ProjectSignalRecorder::waitFor([&] {
+            return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty();
+        })) {
         return {};
     }
-    return recorder.frames.back();
+    return recorder.frames.empty() ? VideoFramePtr{} : recorder.frames.back();
 }
 
-class SteppedClips : public testing::TestWithParam<const char*> {};
+enum class Road : std::uint8_t { InProcess, Analyzer };
+
+struct SteppedCase {
+    const char* name;
+    const char* clip;
+    Road road = Road::InProcess;
+    // The coded slice whose header is garbled into a packet the decoder refuses, if any.
+    std::optional<std::size_t> garbledSlice;
+    // The pictures that may refer to the lost one, which FFmpeg makes up differently from one
+    // decode to the next: they are shown, not compared.
+    std::int64_t firstMadeUp = 0;
+    std::int64_t firstTrue = 0;
+};
+
+class SteppedClips : public testing::TestWithParam<SteppedCase> {
+protected:
+    ProjectControllerOptions options() const
+    {
+        ProjectControllerOptions options = inProcessWithSixFrames();
+        if (GetParam().road == Road::Analyzer) {
+            options.useAnalyzerWorker = true;
+            options.analysisOptions.worker.workerProgram = QStringLiteral(VEXILO_WORKER_EXECUTABLE);
+            options.analysisOptions.cacheRoot = scratch_.path().toStdString();
+        }
+        return options;
+    }
+
+    // Opens the clip on the case's road and waits until stepping has its random-access index.
+    void open(ProjectController& controller, ProjectSignalRecorder& recorder, const std::filesystem::path& clip) const
+    {
+        controller.openProject(clip);
+        ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); }));
+        if (GetParam().road == Road::Analyzer) {
+            ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }))
+                << recorder.names.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+
+    QTemporaryDir scratch_;
+};
 
 TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeStartsAtARandomAccessPicture)
 {
-    const std::filesystem::path clip = testMedia(GetParam());
+    const SteppedCase& c = GetParam();
+    std::filesystem::path clip = testMedia(c.clip);
+    if (c.garbledSlice) {
+        clip = std::filesystem::path(scratch_.path().toStdString()) / c.clip;
+        ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(testMedia(c.clip), *c.garbledSlice, clip));
+    }
     const Reference reference = decodeFromTheStart(clip);
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
-    ProjectController controller(nullptr, inProcessWithSixFrames());
+    ProjectController controller(nullptr, options());
     ProjectSignalRecorder recorder(controller);
-    controller.openProject(clip);
-    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); }));
+    open(controller, recorder, clip);
     ASSERT_EQ(controller.pictureCount(), reference.frames.size());
     ASSERT_FALSE(controller.cachedFrame(0)) << "the cache holds the last pictures only";
 
-    // Forward from the start, back across the cache's reach, a jump near the end and back again.
+    // Forward from the start, back across the cache's reach, a jump near the end and back again,
+    // and forward through the pictures between.
     std::vector<domain::PictureId> steps;
     for (domain::PictureId picture = 0; picture <= 9; ++picture) {
         steps.push_back(picture);
@@ -102,10 +157,16 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         steps.push_back(picture);
     }
     steps.push_back(3);
+    for (domain::PictureId picture = 10; picture < last - 8; ++picture) {
+        steps.push_back(picture);
+    }
     for (const domain::PictureId picture : steps) {
         const VideoFramePtr frame = show(controller, recorder, picture);
         ASSERT_TRUE(frame) << "picture " << picture << ": " << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(frame->index, picture);
+        if (picture >= c.firstMadeUp && picture < c.firstTrue) {
+            continue;
+        }
         domain::VideoFrame expected = reference.frames[static_cast<std::size_t>(picture)];
         expected.index = picture;
         EXPECT_EQ(*frame, expected) << "picture " << picture;
@@ -120,9 +181,19 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RandomAccessFrames, SteppedClips,
-                         testing::Values("main_420_8bit_gop8.hevc", "bpyramid_420_8bit.mp4",
-                                         "observer_open_gop_pyramid.hevc"));
+INSTANTIATE_TEST_SUITE_P(
+    RandomAccessFrames, SteppedClips,
+    testing::Values(SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
+                    SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
+                    SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
+                    // The CRA picture of display index 8 is refused: the pictures up to the next
+                    // one's RASL pictures may refer to it, and every picture stays reachable.
+                    SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
+                    SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
+                    // A P picture after a CRA picture is refused: the B picture before it refers to it.
+                    SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
+                    SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19}),
+    [](const testing::TestParamInfo<SteppedCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUserSteps)
 {
@@ -145,6 +216,114 @@ TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUser
     ASSERT_TRUE(controller.selectPicture(10));
     EXPECT_EQ(recorder.names, (QStringList{QStringLiteral("selected:10"), QStringLiteral("frameReady")}))
         << "a step onto a picture read ahead shows it at once";
+}
+
+// What a frame decoder running on a thread of the test's says, by request.
+class FrameDecoderReplies {
+public:
+    explicit FrameDecoderReplies(FfmpegFrameDecodeWorker& decoder)
+    {
+        QObject::connect(&decoder, &FfmpegFrameDecodeWorker::frameReady,
+                         [this](qulonglong request, domain::PictureId, const VideoFramePtr& frame) {
+                             const std::lock_guard lock(mutex_);
+                             frames_[request] = frame;
+                         });
+        QObject::connect(&decoder, &FfmpegFrameDecodeWorker::unavailable,
+                         [this](qulonglong request, domain::PictureId, const QString& reason) {
+                             const std::lock_guard lock(mutex_);
+                             reasons_[request] = reason;
+                         });
+    }
+
+    // The frame of the request, once it came or the decoder said why not; empty then.
+    VideoFramePtr waitForFrame(std::uint64_t request, QString& reason) const
+    {
+        ProjectSignalRecorder::waitFor([&] {
+            const std::lock_guard lock(mutex_);
+            return frames_.contains(request) || reasons_.contains(request);
+        });
+        const std::lock_guard lock(mutex_);
+        reason = reasons_.value(request);
+        return frames_.value(request);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<std::uint64_t, VideoFramePtr> frames_;
+    QHash<std::uint64_t, QString> reasons_;
+};
+
+// The first pictures in display order that an index names, all of them: the last of them.
+std::int64_t lastOfThePicturesNamedFromTheFirst(const media::RandomAccessIndex& index)
+{
+    std::int64_t last = -1;
+    while (index.decodePositionOf(last + 1)) {
+        ++last;
+    }
+    return last;
+}
+
+// Waits until the decoder has decoded `pictures` pictures in all, or has stopped decoding.
+void waitUntilDecodedOrStill(const FfmpegFrameDecodeWorker& decoder, std::uint64_t pictures)
+{
+    constexpr qint64 kStillMs = 250;
+    std::uint64_t seen = decoder.counts().picturesDecoded;
+    QElapsedTimer still;
+    still.start();
+    ProjectSignalRecorder::waitFor([&] {
+        const std::uint64_t now = decoder.counts().picturesDecoded;
+        if (now != seen) {
+            seen = now;
+            still.restart();
+        }
+        return now >= pictures || still.elapsed() >= kStillMs;
+    });
+}
+
+// While an in-process open runs, the frame decoder has the index of the pictures decoded so far;
+// each time it shares a larger one. Reading ahead stops where the index ends, and a picture past
+// it, once a larger index names it, is decoded however far the decoder had gone.
+TEST(RandomAccessFrames, APictureBeyondAPartialIndexIsFoundOnceALargerIndexNamesIt)
+{
+    const std::filesystem::path clip = testMedia("long_64x64_30000.hevc");
+    constexpr std::size_t kPartialIndexPictures = 128;
+    constexpr std::size_t kLargerIndexPictures = 16 * kPartialIndexPictures;
+    constexpr std::uint64_t kFrameBytes64x64 = 64 * 64 * 3 / 2;
+    const Reference partial = decodeFromTheStart(clip, kPartialIndexPictures);
+    const Reference larger = decodeFromTheStart(clip, kLargerIndexPictures);
+    const std::int64_t lastNamed = lastOfThePicturesNamedFromTheFirst(*partial.index);
+    const std::int64_t nearTheEnd = lastNamed - 1;
+    const std::int64_t beyond = lastNamed + 2;
+    ASSERT_GT(nearTheEnd, 0);
+    ASSERT_FALSE(partial.index->decodePositionOf(beyond));
+    ASSERT_LT(static_cast<std::size_t>(beyond), larger.frames.size());
+
+    registerProjectMetaTypes();
+    FfmpegFrameDecodeWorker decoder(clip, std::make_shared<VideoFrameCache>(12 * kFrameBytes64x64), partial.index);
+    const FrameDecoderReplies replies(decoder);
+    std::thread decoding([&decoder] { decoder.run(); });
+    QString reason;
+    // The first frame tells the decoder how many fit in the cache; then, stepping forward next to
+    // the end of what the index names, the pictures beyond it are read ahead.
+    decoder.request(FrameRequest{1, 0, 0, true, 1});
+    ASSERT_TRUE(replies.waitForFrame(1, reason)) << reason.toStdString();
+    decoder.request(FrameRequest{2, static_cast<domain::PictureId>(nearTheEnd), nearTheEnd, true, 1});
+    const VideoFramePtr shown = replies.waitForFrame(2, reason);
+    // A read-ahead that went on would pass the picture asked for next.
+    waitUntilDecodedOrStill(decoder, decoder.counts().picturesDecoded + 2 * static_cast<std::uint64_t>(beyond - nearTheEnd));
+    decoder.setRandomAccessIndex(larger.index);
+    decoder.request(FrameRequest{3, static_cast<domain::PictureId>(beyond), beyond, true, 1});
+    const VideoFramePtr shownBeyond = replies.waitForFrame(3, reason);
+    waitUntilDecodedOrStill(decoder, kLargerIndexPictures);
+    const FrameDecodeCounts counts = decoder.counts();
+    decoder.stop();
+    decoding.join();
+
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->planes, larger.frames[static_cast<std::size_t>(nearTheEnd)].planes);
+    ASSERT_TRUE(shownBeyond) << reason.toStdString();
+    EXPECT_EQ(shownBeyond->planes, larger.frames[static_cast<std::size_t>(beyond)].planes);
+    EXPECT_LT(counts.picturesDecoded, kLargerIndexPictures) << "no read-ahead went on to the end of the stream";
 }
 
 // The worker's analysis of a clip, and the index a decode from its start records.

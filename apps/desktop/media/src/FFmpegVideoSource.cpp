@@ -85,16 +85,22 @@ private:
     void attachIdentity(std::int64_t packetIndex) {
         PacketIdentityRecord record;
         record.packetIndex = packetIndex;
-        record.decodeIndex = static_cast<std::int64_t>(summary_.packetsSent);
+        record.decodeIndex = videoPacketsGiven_;
         record.pts = packet_.pts;
         record.dts = packet_.dts;
         if (!attachPacketIdentity(packet_, record)) {
             fail(AVERROR(ENOMEM), kCannotAttachIdentity);
         }
+    }
+
+    // Every video packet given to the decoder counts, refused ones too: a refused packet keeps its
+    // own decode index, so that the pictures of the next one are not taken for its own.
+    void notePacketGiven(bool refused) {
         if (onPacket_) {
-            onPacket_(record.decodeIndex, {packet_.data, static_cast<std::size_t>(std::max(packet_.size, 0))},
-                      packet_.pos);
+            onPacket_({videoPacketsGiven_, {packet_.data, static_cast<std::size_t>(std::max(packet_.size, 0))},
+                       packet_.pos, refused});
         }
+        ++videoPacketsGiven_;
     }
 
     bool sendVideoPacket() {
@@ -126,6 +132,7 @@ private:
         } else {
             ++summary_.packetsSent;
         }
+        notePacketGiven(result < 0);
         av_packet_unref(&packet_);
         switch (receiveDecodedFrames(false)) {
             case ReceiveOutcome::NeedsInput:
@@ -212,6 +219,7 @@ private:
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
     FFmpegDecodeSummary summary_;
+    std::int64_t videoPacketsGiven_ = 0;
     // Each damaged receive takes something out of the decoder; this only bounds one that
     // would report the same damage for ever.
     static constexpr std::uint64_t kMaxDamagedReceives = 1U << 20;

@@ -29,14 +29,22 @@ bool isRaslPicture(std::uint8_t nalUnitType) noexcept {
 }
 
 void RandomAccessIndex::appendPicture(const IndexedPicture& picture) {
+    if (isRandomAccessPicture(picture.nalUnitType)) {
+        randomAccessPositions_.push_back(pictures_.size());
+    }
+    listPicture(picture);
+}
+
+void RandomAccessIndex::appendRefusedPicture(const IndexedPicture& picture) {
+    listPicture(picture);
+}
+
+void RandomAccessIndex::listPicture(const IndexedPicture& picture) {
     const std::size_t position = pictures_.size();
     pictures_.push_back(picture);
     positionBySliceOffset_.emplace(picture.firstSliceOffset, position);
     if (picture.displayIndex) {
         positionByDisplayIndex_.emplace(*picture.displayIndex, position);
-    }
-    if (isRandomAccessPicture(picture.nalUnitType)) {
-        randomAccessPositions_.push_back(position);
     }
 }
 

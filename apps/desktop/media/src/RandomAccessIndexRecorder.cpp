@@ -16,19 +16,23 @@ std::uint64_t contentKeyOf(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void RandomAccessIndexRecorder::notePacket(std::int64_t decodeIndex, std::span<const std::uint8_t> data,
-                                           std::int64_t position) {
-    const ffmpeg::PacketNalUnits units = ffmpeg::scanPacketNalUnits(data, position, framing_);
-    const auto packetStart = static_cast<std::uint64_t>(position);
+void RandomAccessIndexRecorder::notePacket(const GivenVideoPacket& packet) {
+    const ffmpeg::PacketNalUnits units = ffmpeg::scanPacketNalUnits(packet.data, packet.position, framing_);
+    const auto packetStart = static_cast<std::uint64_t>(packet.position);
     for (const ffmpeg::FileSpan& span : units.parameterSets) {
-        index_.appendParameterSet(span, contentKeyOf(data.subspan(static_cast<std::size_t>(span.offset - packetStart),
-                                                                 static_cast<std::size_t>(span.size))));
+        index_.appendParameterSet(span, contentKeyOf(packet.data.subspan(static_cast<std::size_t>(span.offset - packetStart),
+                                                                        static_cast<std::size_t>(span.size))));
     }
     if (!units.firstSliceOffset) {
         return;
     }
-    positionByDecodeIndex_.emplace(decodeIndex, index_.size());
-    index_.appendPicture({*units.firstSliceOffset, packetStart, units.firstSliceNalUnitType, std::nullopt});
+    const IndexedPicture picture{*units.firstSliceOffset, packetStart, units.firstSliceNalUnitType, std::nullopt};
+    if (packet.refused) {
+        index_.appendRefusedPicture(picture);
+        return;
+    }
+    positionByDecodeIndex_.emplace(packet.decodeIndex, index_.size());
+    index_.appendPicture(picture);
 }
 
 void RandomAccessIndexRecorder::notePictureOutput(std::int64_t decodeIndex, std::int64_t displayIndex) {

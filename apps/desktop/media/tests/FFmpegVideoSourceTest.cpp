@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "vexilo/media/FFmpegVideoSource.h"
+#include "vexilo/test/DamagedStream.h"
 
 #include <gtest/gtest.h>
 
@@ -376,33 +377,39 @@ TEST(FFmpegVideoSourceDecode, CancelTakesEffectWithinOnePicture) {
 }
 
 // A damaged packet is what an analyser is opened for: the decoder refuses it as invalid data,
-// the run notes it and goes on, and the pictures around it still come out.
+// the run notes it and goes on, and the pictures around it still come out. The refused packet
+// keeps its own decode index, so no later picture is named after it.
 TEST(FFmpegVideoSourceDecode, PassesOverADamagedPacketAndDecodesTheRest) {
     const ScratchDirectory scratch;
-    std::vector<std::uint8_t> bytes = test::readFileBytes(mediaPath("main_420_8bit_gop8.hevc"));
-    // The header of the fourth coded slice becomes nonsense (no reference lists where the
-    // SPS has none) that the decoder refuses as invalid data.
-    std::size_t slices = 0;
-    for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
-        const bool slice = bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && ((bytes[i + 3] >> 1) & 0x3F) <= 21;
-        if (slice && slices++ == 3) {
-            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(i + 5), 22, std::uint8_t{0xFF});
-            break;
-        }
-    }
+    // The header of the fourth coded slice becomes nonsense (no reference lists where the SPS
+    // has none) that the decoder refuses as invalid data.
     const fs::path path = scratch.path() / "damaged.hevc";
-    test::writeFileBytes(path, bytes);
+    ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(mediaPath("main_420_8bit_gop8.hevc"), 3, path));
     auto source = FFmpegVideoSource::open(path);
     ASSERT_TRUE(source.ok());
-    std::uint64_t delivered = 0;
-    auto result = source.value().decodeSequentially([&delivered](FFmpegDecodedPicture) { ++delivered; }, {});
+    std::vector<std::int64_t> pictureDecodeIndexes;
+    std::vector<GivenVideoPacket> packets;
+    auto result = source.value().decodeSequentially(
+        [&](FFmpegDecodedPicture picture) { pictureDecodeIndexes.push_back(picture.picture.decodeIndex.value_or(-1)); },
+        {}, [&](const GivenVideoPacket& packet) { packets.push_back(packet); });
     ASSERT_TRUE(result.ok()) << result.error().detail;
-    EXPECT_GE(result.value().packetsRejected, 1U);
-    EXPECT_EQ(result.value().picturesDecoded, delivered);
+    EXPECT_EQ(result.value().packetsRejected, 1U);
+    EXPECT_EQ(result.value().picturesDecoded, pictureDecodeIndexes.size());
     const std::string ffmpegFrames = test::runCommand("ffmpeg -hide_banner -nostdin -loglevel quiet -i " + test::shellQuoted(path) +
                                                 " -map 0:v:0 -fps_mode passthrough -f framemd5 - | grep -vc '^#'");
-    EXPECT_GE(delivered, std::stoull(ffmpegFrames));
-    EXPECT_GT(delivered, 10U);
+    EXPECT_GE(pictureDecodeIndexes.size(), std::stoull(ffmpegFrames));
+    EXPECT_GT(pictureDecodeIndexes.size(), 10U);
+
+    ASSERT_EQ(packets.size(), result.value().packetsSent + result.value().packetsRejected);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].decodeIndex, static_cast<std::int64_t>(i));
+        EXPECT_EQ(packets[i].refused, i == 3) << i;
+    }
+    std::sort(pictureDecodeIndexes.begin(), pictureDecodeIndexes.end());
+    EXPECT_EQ(std::adjacent_find(pictureDecodeIndexes.begin(), pictureDecodeIndexes.end()), pictureDecodeIndexes.end())
+        << "every picture has a decode index of its own";
+    EXPECT_FALSE(std::binary_search(pictureDecodeIndexes.begin(), pictureDecodeIndexes.end(), 3))
+        << "no picture is named after the refused packet";
 }
 
 struct ThrowingCase {

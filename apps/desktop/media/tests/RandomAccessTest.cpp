@@ -5,6 +5,7 @@
 #include "vexilo/media/FFmpegFrameReader.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
+#include "vexilo/test/DamagedStream.h"
 
 #include "stream_patch.h"
 
@@ -47,9 +48,10 @@ Recorded recordSequentialDecode(const fs::path& path) {
             recorded.pictures.push_back(std::move(picture));
         },
         {},
-        [&](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
-            recorder.notePacket(decodeIndex, data, position);
-            const ffmpeg::PacketNalUnits units = ffmpeg::scanPacketNalUnits(data, position, source.value().nalFraming());
+        [&](const GivenVideoPacket& packet) {
+            recorder.notePacket(packet);
+            const ffmpeg::PacketNalUnits units =
+                ffmpeg::scanPacketNalUnits(packet.data, packet.position, source.value().nalFraming());
             recorded.parameterSets.insert(recorded.parameterSets.end(), units.parameterSets.begin(),
                                           units.parameterSets.end());
         });
@@ -89,18 +91,48 @@ std::map<std::int64_t, FFmpegDecodedPicture> decodeFromItsStart(FFmpegFrameReade
     return shown;
 }
 
+std::size_t nextRandomAccessPosition(const RandomAccessIndex& index, std::size_t after) {
+    std::size_t next = after + 1;
+    while (next < index.size() && !isRandomAccessPicture(index.at(next).nalUnitType)) {
+        ++next;
+    }
+    return next;
+}
+
+// Whether the picture may refer to the one whose packet the decoder refused: it follows it in
+// decode order, before the next random-access picture or as a RASL picture of that one. FFmpeg
+// makes such a picture up differently from one decode to the next: on one thread or several, or
+// after the decoder has decoded other pictures.
+bool mayReferToTheLostPicture(const RandomAccessIndex& index, std::size_t refused, std::size_t position) {
+    const std::size_t next = nextRandomAccessPosition(index, refused);
+    if (position <= refused || position == next) {
+        return false;
+    }
+    return position < next ||
+           (isRaslPicture(index.at(position).nalUnitType) && position < nextRandomAccessPosition(index, next));
+}
+
 struct ClipCase {
     const char* name;
     const char* clip;
+    // The coded slice whose header is garbled into a packet the decoder refuses, if any; the
+    // clips have one slice per picture, so it is also the lost picture's decode position.
+    std::optional<std::size_t> garbledSlice;
 };
 
 class RandomAccessClips : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(RandomAccessClips, EveryPictureDecodedFromItsStartIsThePictureOfADecodeFromTheBeginning) {
-    const Recorded recorded = recordSequentialDecode(mediaPath(GetParam().clip));
+    const test::ScratchDirectory scratch;
+    fs::path clip = mediaPath(GetParam().clip);
+    if (GetParam().garbledSlice) {
+        clip = scratch.file(GetParam().clip);
+        ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(mediaPath(GetParam().clip), *GetParam().garbledSlice, clip));
+    }
+    const Recorded recorded = recordSequentialDecode(clip);
     ASSERT_FALSE(recorded.pictures.empty());
     ASSERT_GT(recorded.index->randomAccessPictureCount(), 1U) << "a clip with more than one way in";
-    auto reader = FFmpegFrameReader::open(mediaPath(GetParam().clip));
+    auto reader = FFmpegFrameReader::open(clip);
     ASSERT_TRUE(reader.ok()) << reader.error().message;
     EXPECT_TRUE(reader.value().readsFromStreamStart());
     // From the last picture back, so that every start is a seek away from where the reader stands.
@@ -109,8 +141,11 @@ TEST_P(RandomAccessClips, EveryPictureDecodedFromItsStartIsThePictureOfADecodeFr
         std::vector<std::int64_t> labels;
         const auto shown = decodeFromItsStart(reader.value(), *recorded.index, displayIndex, labels);
         ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
-        EXPECT_EQ(shown.at(displayIndex).frame, recorded.pictures[static_cast<std::size_t>(displayIndex)].frame)
-            << "picture " << displayIndex;
+        const std::size_t position = *recorded.index->decodePositionOf(displayIndex);
+        if (!GetParam().garbledSlice || !mayReferToTheLostPicture(*recorded.index, *GetParam().garbledSlice, position)) {
+            EXPECT_EQ(shown.at(displayIndex).frame, recorded.pictures[static_cast<std::size_t>(displayIndex)].frame)
+                << "picture " << displayIndex;
+        }
         // The pictures come out as a decode from the start puts them out, from the planned first one on.
         const RandomAccessStart start = *recorded.index->startFor(displayIndex);
         ASSERT_FALSE(labels.empty());
@@ -123,12 +158,15 @@ TEST_P(RandomAccessClips, EveryPictureDecodedFromItsStartIsThePictureOfADecodeFr
 }
 
 INSTANTIATE_TEST_SUITE_P(FFmpegFrameReader, RandomAccessClips,
-                         testing::Values(ClipCase{"AnnexBOpenGop", "main_420_8bit_gop8.hevc"},
-                                         ClipCase{"Mp4EditList", "main_420_8bit_gop8.mp4"},
-                                         ClipCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4"},
-                                         ClipCase{"AnnexBOpenGopPyramid", "observer_open_gop_pyramid.hevc"},
-                                         ClipCase{"Mp4OpenGopPyramid", "observer_open_gop_pyramid.mp4"},
-                                         ClipCase{"AudioBeforeVideo", "audio_first_hevc.mp4"}),
+                         testing::Values(ClipCase{"AnnexBOpenGop", "main_420_8bit_gop8.hevc", std::nullopt},
+                                         ClipCase{"Mp4EditList", "main_420_8bit_gop8.mp4", std::nullopt},
+                                         ClipCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", std::nullopt},
+                                         ClipCase{"AnnexBOpenGopPyramid", "observer_open_gop_pyramid.hevc", std::nullopt},
+                                         ClipCase{"Mp4OpenGopPyramid", "observer_open_gop_pyramid.mp4", std::nullopt},
+                                         ClipCase{"AudioBeforeVideo", "audio_first_hevc.mp4", std::nullopt},
+                                         // The pictures after a refused packet keep their own names.
+                                         ClipCase{"RefusedPacket", "main_420_8bit_gop8.hevc", 5},
+                                         ClipCase{"RefusedPacketOpenGop", "observer_open_gop_pyramid.hevc", 12}),
                          test::CaseName());
 
 // Prefix SEI NAL units between the slice segments of every picture, where FFmpeg's own packets
@@ -306,6 +344,16 @@ TEST(RandomAccessIndex, StartsAtTheNearestRandomAccessPictureAndOneEarlierForARa
         EXPECT_EQ(start->firstOutputDisplayIndex, c.firstOutput) << c.target;
     }
     EXPECT_FALSE(index.startFor(12));
+}
+
+TEST(RandomAccessIndex, NoDecodeStartsAtARandomAccessPictureWhosePacketWasRefused) {
+    RandomAccessIndex index = handMadeIndex();
+    // A CRA picture refused as damaged after TRAIL 11, then a TRAIL picture of its group.
+    index.appendRefusedPicture({1310, 1300, kCra, std::nullopt});
+    index.appendPicture({1410, 1400, kTrail, 12});
+    EXPECT_EQ(index.startFor(12)->decodePosition, 7U) << "the random-access picture before the refused one";
+    EXPECT_EQ(index.decodePositionAt(1310), 12U) << "the refused picture keeps its place";
+    EXPECT_EQ(index.randomAccessPictureCount(), 3U);
 }
 
 TEST(RandomAccessIndex, GivesTheLastParameterSetOfEachContentBeforeTheAccessUnitInStreamOrder) {

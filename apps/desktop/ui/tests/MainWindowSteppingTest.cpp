@@ -4,8 +4,12 @@
 #include "FlowsWindow.h"
 #include "WindowPhotograph.h"
 
+#include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/QtTestRegistry.h"
 
+#include <QFile>
+#include <QHash>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,17 +49,24 @@ QString pathText(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-// Every picture as the ffmpeg program decodes it, in display order, 4:2:0 8-bit.
-std::vector<QByteArray> ffmpegPictures(const std::filesystem::path& clip)
+// The first pictures (all of them when `count` is 0) as the ffmpeg program decodes them on one
+// thread, in display order, 4:2:0 8-bit.
+std::vector<QByteArray> ffmpegPictures(const std::filesystem::path& clip, QSize size = {kClipWidth, kClipHeight},
+                                       int count = 0)
 {
-    const QByteArray samples = runTool(QStringLiteral("ffmpeg"),
-                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                        pathText(clip), QStringLiteral("-vsync"), QStringLiteral("passthrough"),
-                                        QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                                        QStringLiteral("yuv420p"), QStringLiteral("-")});
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
+                          QStringLiteral("-i"), pathText(clip)};
+    if (count > 0) {
+        arguments << QStringLiteral("-frames:v") << QString::number(count);
+    }
+    arguments << QStringLiteral("-vsync") << QStringLiteral("passthrough") << QStringLiteral("-f")
+              << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+              << QStringLiteral("-");
+    const QByteArray samples = runTool(QStringLiteral("ffmpeg"), arguments);
+    const qsizetype frameBytes = qsizetype{size.width()} * size.height() * 3 / 2;
     std::vector<QByteArray> pictures;
-    for (qsizetype at = 0; at + kFrameBytes <= samples.size(); at += kFrameBytes) {
-        pictures.push_back(samples.mid(at, kFrameBytes));
+    for (qsizetype at = 0; at + frameBytes <= samples.size(); at += frameBytes) {
+        pictures.push_back(samples.mid(at, frameBytes));
     }
     return pictures;
 }
@@ -109,9 +120,11 @@ vexilo::domain::VideoPlane planeOf(const QByteArray& picture, std::uint8_t index
 QImage displayedAsTheViewerShowsIt(const QByteArray& picture, const vexilo::domain::VideoFrame& described)
 {
     auto frame = std::make_shared<vexilo::domain::VideoFrame>(described);
-    frame->planes = {planeOf(picture, 0, 0, kClipWidth, kClipHeight),
-                     planeOf(picture, 1, kLumaBytes, kClipWidth / 2, kClipHeight / 2),
-                     planeOf(picture, 2, kLumaBytes + kLumaBytes / 4, kClipWidth / 2, kClipHeight / 2)};
+    const int width = described.width;
+    const int height = described.height;
+    const qsizetype luma = qsizetype{width} * height;
+    frame->planes = {planeOf(picture, 0, 0, width, height), planeOf(picture, 1, luma, width / 2, height / 2),
+                     planeOf(picture, 2, luma + luma / 4, width / 2, height / 2)};
     vexilo::FrameViewer reference;
     reference.setFrame(frame, described.index);
     return reference.displayImage();
@@ -126,8 +139,13 @@ private:
     QTemporaryDir cacheHome_;
     int cacheCount_ = 0;
 
-    // Waits until the viewer shows the row's picture, and says whether it is ffmpeg's.
-    static bool showsFfmpegsPicture(Window& w, int row, const std::vector<QByteArray>& pictures, QString& why)
+    // The frames the window was handed to show, by picture: an open still going on may push them
+    // out of the frame cache at once.
+    QHash<vexilo::domain::PictureId, vexilo::application::VideoFramePtr> framesShown_;
+
+    // Waits until the viewer shows the row's picture, and says whether it is ffmpeg's; an empty
+    // picture of ffmpeg's is one not to compare.
+    bool showsFfmpegsPicture(Window& w, int row, const std::vector<QByteArray>& pictures, QString& why) const
     {
         const vexilo::domain::PictureId picture = row;
         if (!QTest::qWaitFor([&] { return w.viewer->hasFrame() && w.viewer->displayIndex() == row; },
@@ -135,19 +153,20 @@ private:
             why = QStringLiteral("row %1 was not shown: %2").arg(row).arg(w.label("frameViewerStateLabel"));
             return false;
         }
-        const vexilo::application::VideoFramePtr shown = w.controller->cachedFrame(picture);
+        const vexilo::application::VideoFramePtr shown = framesShown_.value(picture);
         if (!shown || static_cast<std::size_t>(row) >= pictures.size()) {
             why = QStringLiteral("row %1 has no frame to compare").arg(row);
             return false;
         }
-        if (w.viewer->displayImage() != displayedAsTheViewerShowsIt(pictures[static_cast<std::size_t>(row)], *shown)) {
+        const QByteArray& ffmpegs = pictures[static_cast<std::size_t>(row)];
+        if (!ffmpegs.isEmpty() && w.viewer->displayImage() != displayedAsTheViewerShowsIt(ffmpegs, *shown)) {
             why = QStringLiteral("row %1 differs from ffmpeg's picture").arg(row);
             return false;
         }
         return true;
     }
 
-    static bool step(Window& w, Qt::Key key, const std::vector<QByteArray>& pictures, QString& why)
+    bool step(Window& w, Qt::Key key, const std::vector<QByteArray>& pictures, QString& why) const
     {
         const int next = w.currentRow() + (key == Qt::Key_Down ? 1 : -1);
         w.pictureView->setFocus();
@@ -155,10 +174,41 @@ private:
         return showsFfmpegsPicture(w, next, pictures, why);
     }
 
-    static bool jumpTo(Window& w, int row, const std::vector<QByteArray>& pictures, QString& why)
+    bool jumpTo(Window& w, int row, const std::vector<QByteArray>& pictures, QString& why) const
     {
         w.pictureView->setCurrentIndex(w.pictureView->model()->index(row, 0));
         return showsFfmpegsPicture(w, row, pictures, why);
+    }
+
+    // Where the analysis cache would go is a file: the worker's analysis cannot start, and the
+    // window opens the stream with its own decoder.
+    void useAnUnwritableAnalysisCache()
+    {
+        const QString blocked = QStringLiteral("%1/blocked-%2").arg(cacheHome_.path()).arg(cacheCount_);
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        qputenv("XDG_CACHE_HOME", blocked.toLocal8Bit());
+    }
+
+    void showWindow(Window& w)
+    {
+        framesShown_.clear();
+        QObject::connect(w.controller, &vexilo::application::ProjectController::selectedFrameReady, w.window.get(),
+                         [this](const vexilo::application::VideoFramePtr& frame) { framesShown_.insert(frame->index, frame); });
+        w.window->resize(1600, 1000);
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    }
+
+    // The last of the pictures the controller's random-access index names from the first on.
+    static std::int64_t lastNamedPicture(const Window& w)
+    {
+        const auto& index = w.controller->randomAccessIndex();
+        std::int64_t last = -1;
+        while (index && index->decodePositionOf(last + 1)) {
+            ++last;
+        }
+        return last;
     }
 
 private slots:
@@ -202,9 +252,7 @@ private slots:
         QVERIFY(pictures.size() > 20);
 
         Window w;
-        w.window->resize(1600, 1000);
-        w.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        showWindow(w);
         QSignalSpy streamAnalyses(w.controller, &vexilo::application::ProjectController::streamAnalysisLoaded);
         QVERIFY(w.open(clip));
         QTRY_VERIFY_WITH_TIMEOUT(streamAnalyses.count() > 0, kPassTimeoutMs);
@@ -248,6 +296,126 @@ private slots:
         }
         const QString name = QString::fromStdString(clip.stem().string());
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("stepping-random-access-%1.png").arg(name)));
+    }
+
+    void everyPictureAroundARefusedPacketIsShownAfterLeavingTheFrameCache_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<int>("garbledSlice");
+        QTest::addColumn<bool>("analysed");
+        // The pictures that may refer to the lost one, which FFmpeg makes up differently from one
+        // decode to the next: they are shown, not compared.
+        QTest::addColumn<int>("firstMadeUp");
+        QTest::addColumn<int>("firstTrue");
+        const QString gop8 = QStringLiteral("main_420_8bit_gop8.hevc");
+        const QString openGop = QStringLiteral("observer_open_gop_pyramid.hevc");
+        QTest::newRow("refused CRA picture, analysed") << gop8 << 5 << true << 5 << 15;
+        QTest::newRow("refused CRA picture, in-process") << gop8 << 5 << false << 5 << 15;
+        QTest::newRow("refused P picture, analysed") << openGop << 12 << true << 11 << 19;
+        QTest::newRow("refused P picture, in-process") << openGop << 12 << false << 11 << 19;
+    }
+
+    // A stream damaged in one slice, opened through the worker or, where the analysis cache
+    // cannot be written, with the window's own decoder: stepping down every row and back up again
+    // across the cache's reach shows each picture, as ffmpeg decodes it on one thread where it
+    // does not refer to the lost picture.
+    void everyPictureAroundARefusedPacketIsShownAfterLeavingTheFrameCache()
+    {
+        QFETCH(QString, stream);
+        QFETCH(int, garbledSlice);
+        QFETCH(bool, analysed);
+        QFETCH(int, firstMadeUp);
+        QFETCH(int, firstTrue);
+        QTemporaryDir scratch;
+        const std::filesystem::path clip = scratch.filePath(stream).toStdString();
+        QVERIFY(vexilo::test::writeWithGarbledSliceHeader(vexilo::test::mediaPath(stream.toLatin1().constData()),
+                                                          static_cast<std::size_t>(garbledSlice), clip));
+        std::vector<QByteArray> pictures = ffmpegPictures(clip);
+        QVERIFY(static_cast<std::size_t>(firstTrue) < pictures.size());
+        std::fill(pictures.begin() + firstMadeUp, pictures.begin() + firstTrue, QByteArray());
+        if (!analysed) {
+            useAnUnwritableAnalysisCache();
+        }
+
+        Window w;
+        showWindow(w);
+        QSignalSpy streamAnalyses(w.controller, &vexilo::application::ProjectController::streamAnalysisLoaded);
+        QVERIFY(w.open(clip));
+        if (analysed) {
+            QTRY_VERIFY_WITH_TIMEOUT(streamAnalyses.count() > 0, kPassTimeoutMs);
+        } else {
+            QVERIFY(w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"))->isVisible());
+        }
+        const int last = w.pictureView->model()->rowCount() - 1;
+        QCOMPARE(static_cast<std::size_t>(last + 1), pictures.size());
+
+        QString why;
+        // The window selects the first picture as it opens, maybe before it knows where decodes
+        // can start; the steps below come after it, from the last picture up and down again.
+        QVERIFY(w.frameShownFor(0));
+        const std::uint64_t streamStartsAtOpen = w.controller->frameDecodeCounts().streamStarts;
+        QVERIFY2(jumpTo(w, last, pictures, why), qPrintable(why));
+        for (int row = last - 1; row >= 0; --row) {
+            QVERIFY2(step(w, Qt::Key_Up, pictures, why), qPrintable(why));
+        }
+        for (int row = 1; row <= last; ++row) {
+            QVERIFY2(step(w, Qt::Key_Down, pictures, why), qPrintable(why));
+        }
+        QCOMPARE(w.controller->frameDecodeCounts().streamStarts, streamStartsAtOpen);
+        QVERIFY(vexilo::test::savePhotograph(
+            *w.window, QStringLiteral("stepping-refused-packet-%1-%2.png")
+                           .arg(QString::fromStdString(clip.stem().string()), analysed ? QStringLiteral("analysed")
+                                                                                      : QStringLiteral("in-process"))));
+    }
+
+    // The analysis cache cannot be written, so the window decodes the stream itself, and shares
+    // with its frame decoder the index of the pictures seen so far, each time twice as large. While
+    // the open goes on, the user selects a picture next to the end of each index shared: reading
+    // ahead stops where the index ends. Once a larger index has come, the user jumps past that
+    // end, and at last back to every picture selected, long gone from the frame cache.
+    void aPictureBeyondAPartialIndexIsShownAfterLeavingTheFrameCache()
+    {
+        useAnUnwritableAnalysisCache();
+        const std::filesystem::path clip = vexilo::test::mediaPath("long_64x64_30000.hevc");
+        constexpr int kPicturesCompared = 1100;
+        // The stream has a random-access picture every 60 pictures.
+        constexpr std::uint64_t kMostDecodedForOnePicture = 3 * 60;
+        // Eight frames: the open's own decode pushes the pictures the user selects out of the
+        // cache soon after, and three are read ahead.
+        constexpr qsizetype kEightFrames = 8 * 64 * 64 * 3 / 2;
+        constexpr int kPicturesPushedOut = 16;
+        const std::vector<QByteArray> pictures = ffmpegPictures(clip, {64, 64}, kPicturesCompared);
+        QCOMPARE(pictures.size(), std::size_t{kPicturesCompared});
+        qputenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES", QByteArray::number(kEightFrames));
+        Window w;
+        qputenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES", QByteArray::number(kSixFrames));
+        showWindow(w);
+        w.controller->openProject(clip);
+        using vexilo::application::ProjectState;
+        const auto opening = [&w] { return w.controller->state() != ProjectState::Ready; };
+        // The analyzer's road fails at once, and the window opens the stream itself.
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller->state() == ProjectState::Analyzing && w.controller->hasActiveTask(),
+                                 kPassTimeoutMs);
+        QString why;
+        std::vector<int> selected;
+        QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) >= 0, kPassTimeoutMs);
+        for (std::int64_t lastNamed = lastNamedPicture(w); opening() && lastNamed + kPicturesPushedOut < kPicturesCompared;) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.pictureView->model()->rowCount() > lastNamed + kPicturesPushedOut, kPassTimeoutMs);
+            const std::uint64_t decodedBefore = w.controller->frameDecodeCounts().picturesDecoded;
+            QVERIFY2(jumpTo(w, static_cast<int>(lastNamed) - 1, pictures, why), qPrintable(why));
+            QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) > lastNamed || !opening(), kPassTimeoutMs);
+            QVERIFY2(w.controller->frameDecodeCounts().picturesDecoded - decodedBefore < kMostDecodedForOnePicture,
+                     "reading ahead stopped where the index ended");
+            QVERIFY2(jumpTo(w, static_cast<int>(lastNamed) + 2, pictures, why), qPrintable(why));
+            selected.insert(selected.end(), {static_cast<int>(lastNamed) - 1, static_cast<int>(lastNamed) + 2});
+            lastNamed = lastNamedPicture(w);
+        }
+        QVERIFY2(selected.size() >= 4, "the user went past the ends of two indexes while the open ran");
+        QVERIFY(!w.controller->cachedFrame(static_cast<vexilo::domain::PictureId>(selected.front())));
+        for (const int row : selected) {
+            QVERIFY2(jumpTo(w, row, pictures, why), qPrintable(why));
+        }
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("stepping-beyond-a-partial-index.png")));
     }
 };
 

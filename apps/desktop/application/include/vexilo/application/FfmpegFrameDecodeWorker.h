@@ -101,6 +101,9 @@ private:
 
     [[nodiscard]] std::optional<FrameRequest> nextRequest();
     void serve(const FrameRequest& request);
+    // Whether the request served still owed its frame.
+    bool endServing();
+    void failServing(const FrameRequest& request, const QString& reason);
     bool deliver(const FrameRequest& request, const Window& window);
     void readAhead(const FrameRequest& request, const Window& window);
     // Decodes on until `last` has come out, copying the window's pictures the cache lacks; false
@@ -140,6 +143,8 @@ private:
     std::unique_ptr<media::FFmpegFrameReader> reader_;
     std::size_t sessionStart_ = 0;
     std::optional<std::int64_t> lastOutput_;
+    // Since the decoder last started, it put out a picture its index did not name.
+    bool putOutUnnamed_ = false;
     bool atEnd_ = false;
     std::uint64_t frameBytes_ = 0;
     QString lastError_;

@@ -79,6 +79,10 @@ public:
     // A document's index and one recorded by the in-process decode name pictures alike; the
     // one listing more pictures is kept.
     void useRandomAccessIndex(std::shared_ptr<const media::RandomAccessIndex> index);
+    [[nodiscard]] const std::shared_ptr<const media::RandomAccessIndex>& randomAccessIndex() const
+    {
+        return randomAccessIndex_;
+    }
     [[nodiscard]] bool hasActiveTask() const { return activeTaskId_ != 0; }
     // The open in progress runs through the analyzer worker; an analysis error now sends it to the
     // in-process decoder, which gives pictures without their analysis.

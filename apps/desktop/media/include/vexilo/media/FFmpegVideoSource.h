@@ -27,6 +27,14 @@ struct FFmpegDecodeSummary {
     std::uint64_t picturesDrained = 0;  // of those, received after the end-of-stream flush was accepted
 };
 
+// A video packet as the decoder took or refused it.
+struct GivenVideoPacket {
+    std::int64_t decodeIndex = 0;  // as its pictures carry it; refused packets are counted too
+    std::span<const std::uint8_t> data;
+    std::int64_t position = -1;  // in the file; -1 when unknown
+    bool refused = false;        // as damaged data
+};
+
 // Checks that a path names a local file of a supported HEVC input kind; empty on success.
 [[nodiscard]] std::optional<FFmpegError> validateInputPath(const std::filesystem::path& path);
 
@@ -38,10 +46,9 @@ class FFmpegVideoSource {
 public:
     using PictureCallback = std::function<void(FFmpegDecodedPicture)>;
     using CancelPredicate = std::function<bool()>;
-    // Each video packet as it goes to the decoder: its decode index (as its pictures carry it),
-    // its bytes and its position in the file (-1 when unknown).
-    using PacketListener = std::function<void(std::int64_t decodeIndex, std::span<const std::uint8_t> data,
-                                              std::int64_t position)>;
+    // Each video packet once the decoder has taken or refused it, before any of its pictures
+    // can come out.
+    using PacketListener = std::function<void(const GivenVideoPacket& packet)>;
 
     [[nodiscard]] static FFmpegResult<FFmpegVideoSource> open(const std::filesystem::path& path,
                                                               DecoderThreads threads = DecoderThreads::Single);

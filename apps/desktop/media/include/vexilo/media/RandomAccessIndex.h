@@ -44,6 +44,10 @@ class RandomAccessIndex {
 public:
     // The next picture in decode order.
     void appendPicture(const IndexedPicture& picture);
+    // The next picture in decode order, whose packet the decoder refused as damaged: it keeps its
+    // place, but no decode starts there, since one that did would see no random-access picture
+    // and drop the leading pictures that a decode from the stream's start puts out.
+    void appendRefusedPicture(const IndexedPicture& picture);
     // The next VPS, SPS or PPS NAL unit in stream order; `contentKey` tells equal contents.
     void appendParameterSet(const ffmpeg::FileSpan& span, std::uint64_t contentKey);
     void setDisplayIndex(std::size_t decodePosition, std::int64_t displayIndex);
@@ -65,6 +69,7 @@ private:
         std::uint64_t contentKey = 0;
     };
 
+    void listPicture(const IndexedPicture& picture);
     [[nodiscard]] RandomAccessStart startAt(std::size_t randomAccessPosition) const;
     [[nodiscard]] std::vector<ffmpeg::FileSpan> parameterSetsBefore(std::uint64_t accessUnitOffset) const;
     [[nodiscard]] std::optional<std::int64_t> firstOutputFrom(std::size_t randomAccessPosition) const;

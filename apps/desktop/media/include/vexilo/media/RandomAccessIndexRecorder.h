@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+#include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndex.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ class RandomAccessIndexRecorder {
 public:
     explicit RandomAccessIndexRecorder(ffmpeg::NalFraming framing) : framing_(framing) {}
 
-    // Each video packet as it goes to the decoder (FFmpegVideoSource::PacketListener).
-    void notePacket(std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position);
+    // Each video packet the decoder took or refused (FFmpegVideoSource::PacketListener).
+    void notePacket(const GivenVideoPacket& packet);
     // Each picture as it comes out, by the decode index its packet carried.
     void notePictureOutput(std::int64_t decodeIndex, std::int64_t displayIndex);
 
