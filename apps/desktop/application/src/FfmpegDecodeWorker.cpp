@@ -75,7 +75,7 @@ void FfmpegDecodeWorker::decode()
     nextSharedIndexSize_ = kFirstSharedIndexSize;
     auto outcome = source.value().decodeSequentially(
         [this](media::FFmpegDecodedPicture picture) { acceptPicture(std::move(picture)); },
-        [this] { return cancelRequested(); },
+        [this] { return taskShared_->waitWhileHeld(); },
         [this](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
             recorder_->notePacket(decodeIndex, data, position);
         });
