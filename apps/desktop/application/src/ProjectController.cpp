@@ -253,6 +253,27 @@ void ProjectController::updateThumbnailHold()
     }
 }
 
+void ProjectController::completeListedPictures(const PictureInfoBatch& decoded)
+{
+    // What the cache's analysis left unknown, as the pass's own frames would have shown it. The
+    // listed pictures are in display order.
+    PictureInfoBatch completed;
+    for (const domain::PictureInfo& picture : decoded) {
+        const auto listed = std::lower_bound(pictures_.begin(), pictures_.end(), picture.displayIndex,
+                                             [](const domain::PictureInfo& each, std::int64_t displayIndex) {
+                                                 return each.displayIndex < displayIndex;
+                                             });
+        if (listed != pictures_.end() && listed->displayIndex == picture.displayIndex &&
+            listed->pictureType == domain::PictureType::None && picture.pictureType != domain::PictureType::None) {
+            listed->pictureType = picture.pictureType;
+            completed.push_back(*listed);
+        }
+    }
+    if (!completed.empty()) {
+        emit picturesCompleted(completed);
+    }
+}
+
 void ProjectController::onCachedAnalysisUnreadable()
 {
     if (cacheListing_ != CacheListing::Awaiting || activeTaskId_ == 0) {
@@ -569,8 +590,16 @@ void ProjectController::onStreamProbed(std::uint64_t taskId, const domain::Strea
 
 void ProjectController::onPicturesReady(std::uint64_t taskId, const PictureInfoBatch& batch)
 {
-    // On the reopen road the cache lists the pictures; its decode brings only their thumbnails.
-    if (taskId != activeTaskId_ || state_ != ProjectState::Analyzing || cacheListing_ != CacheListing::None) {
+    if (taskId != activeTaskId_ || state_ != ProjectState::Analyzing) {
+        return;
+    }
+    // On the reopen road the cache lists the pictures; its decode brings their thumbnails, and
+    // what the analysis could not tell of them.
+    if (cacheListing_ == CacheListing::Listed) {
+        completeListedPictures(batch);
+        return;
+    }
+    if (cacheListing_ != CacheListing::None) {
         return;
     }
     pictures_.insert(pictures_.end(), batch.begin(), batch.end());

@@ -117,6 +117,9 @@ signals:
     void pictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
     void streamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);
     void analysisError(vexilo::application::AnalysisTaskError error);
+    // Listed pictures whose values the cache's analysis lacked, now that a decode of the stream
+    // has told them, as the pass's frames tell them.
+    void picturesCompleted(vexilo::application::PictureInfoBatch pictures);
 
 private:
     struct FrameDecoder {
@@ -153,6 +156,7 @@ private:
     void onCachedAnalysisDropped();
     // The reopen's decode waits for the listing, then for every frame the user waits for.
     void updateThumbnailHold();
+    void completeListedPictures(const PictureInfoBatch& decoded);
     void leaveCacheRoad();
     [[nodiscard]] bool acceptsAnalyzerResults() const;
     void onAnalyzerFrame(const protocol::AnalyzerFramePacket& packet);
