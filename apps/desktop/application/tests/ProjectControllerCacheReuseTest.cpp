@@ -458,11 +458,12 @@ TEST_F(ProjectControllerCacheReuseTest, AReopenedLongStreamListsAndShowsALatePic
     constexpr domain::PictureId kLate = kLongClipPictures - 10;
     bool lateSelectable = false;
     QObject context;
-    QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context, [&](const PictureInfoBatch& batch) {
-        if (recorder.batches.size() == 1 && batch.size() == kLongClipPictures) {
-            lateSelectable = controller.selectPicture(kLate);
-        }
-    });
+    QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context,
+                     [&](const PictureInfoBatch& batch) {
+                         if (recorder.batches.size() == 1 && batch.size() == kLongClipPictures) {
+                             lateSelectable = controller.selectPicture(kLate);
+                         }
+                     });
     openAndWaitForIndex(controller, recorder, source, kLongClipPictures);
     EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted")));
     ASSERT_EQ(recorder.batches.size(), 1U) << "every picture listed at once";
@@ -475,7 +476,8 @@ TEST_F(ProjectControllerCacheReuseTest, AReopenedLongStreamListsAndShowsALatePic
     EXPECT_LT(listed, lateShown);
     EXPECT_LT(lateShown, firstThumbnail) << recorder.names.mid(0, 16).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(recorder.thumbnails.size(), kLongClipPictures);
-    EXPECT_LT(recorder.names.lastIndexOf(QStringLiteral("thumbnail")), recorder.names.indexOf(QStringLiteral("taskFinished")));
+    EXPECT_LT(recorder.names.lastIndexOf(QStringLiteral("thumbnail")),
+              recorder.names.indexOf(QStringLiteral("taskFinished")));
     EXPECT_TRUE(controller.cachedFrame(kLate)) << "the thumbnails' decode pushed the shown frame out of the cache";
 }
 
@@ -491,7 +493,9 @@ TEST_F(ProjectControllerCacheReuseTest, EveryCommandAtEveryStageOfAReopenEndsThe
         Command command;
     };
     const auto stageName = [](Stage stage) {
-        return stage == Stage::Started ? "before the probe" : stage == Stage::Probed ? "while the cache is read" : "once listed";
+        return stage == Stage::Started  ? "before the probe"
+               : stage == Stage::Probed ? "while the cache is read"
+                                        : "once listed";
     };
     analyseOnce();
     for (const Stage stage : {Stage::Started, Stage::Probed, Stage::Listed}) {
@@ -507,20 +511,33 @@ TEST_F(ProjectControllerCacheReuseTest, EveryCommandAtEveryStageOfAReopenEndsThe
                     return;
                 }
                 switch (command) {
-                case Command::Analyze: controller.analyzeStream(); break;
-                case Command::Reanalyze: controller.reanalyzeStream(); break;
+                case Command::Analyze:
+                    controller.analyzeStream();
+                    break;
+                case Command::Reanalyze:
+                    controller.reanalyzeStream();
+                    break;
                 case Command::AnalyzeThenCancelIt:
                     QObject::connect(&controller, &ProjectController::analysisStarted, &context,
                                      [&] { controller.cancelAnalysis(); });
                     controller.analyzeStream();
                     break;
-                case Command::ClearCache: controller.clearAnalysisCache(); break;
-                case Command::Open: controller.openProject(source_); break;
-                case Command::Cancel: controller.cancelTask(); break;
-                case Command::Close: controller.closeProject(); break;
+                case Command::ClearCache:
+                    controller.clearAnalysisCache();
+                    break;
+                case Command::Open:
+                    controller.openProject(source_);
+                    break;
+                case Command::Cancel:
+                    controller.cancelTask();
+                    break;
+                case Command::Close:
+                    controller.closeProject();
+                    break;
                 }
             };
-            QObject::connect(&controller, &ProjectController::taskStarted, &context, [&] { commandAt(Stage::Started); });
+            QObject::connect(&controller, &ProjectController::taskStarted, &context,
+                             [&] { commandAt(Stage::Started); });
             QObject::connect(&controller, &ProjectController::streamReady, &context, [&] { commandAt(Stage::Probed); });
             QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context,
                              [&] { commandAt(Stage::Listed); });
@@ -541,11 +558,11 @@ TEST_F(ProjectControllerCacheReuseTest, EveryCommandAtEveryStageOfAReopenEndsThe
                 EXPECT_TRUE(recorder.has(QStringLiteral("taskFinished")));
             }
             // A run can start only once the pictures are listed, and never strands the open.
-            const bool runs = stage == Stage::Listed &&
-                              (command == Command::Analyze || command == Command::Reanalyze ||
-                               command == Command::AnalyzeThenCancelIt);
+            const bool runs = stage == Stage::Listed && (command == Command::Analyze || command == Command::Reanalyze ||
+                                                         command == Command::AnalyzeThenCancelIt);
             EXPECT_EQ(recorder.has(QStringLiteral("analysisStarted")), runs) << namesOf(recorder);
-            EXPECT_EQ(recorder.has(QStringLiteral("analysisCanceled")), runs && command == Command::AnalyzeThenCancelIt);
+            EXPECT_EQ(recorder.has(QStringLiteral("analysisCanceled")),
+                      runs && command == Command::AnalyzeThenCancelIt);
             EXPECT_EQ(controller.isAnalysisBusy(), false);
             if (command == Command::ClearCache) {
                 EXPECT_FALSE(std::filesystem::exists(cacheDirectory()));
@@ -570,7 +587,8 @@ TEST_F(ProjectControllerCacheReuseTest, AFailedRunOnceTheReopenHasListedItsPictu
 {
     analyseOnce();
     ProjectControllerOptions noWorker = options();
-    noWorker.analysisOptions.worker.workerProgram = QString::fromStdString((cacheRoot_.path() + "/no-worker").toStdString());
+    noWorker.analysisOptions.worker.workerProgram =
+        QString::fromStdString((cacheRoot_.path() + "/no-worker").toStdString());
     ProjectController controller(nullptr, noWorker);
     ProjectSignalRecorder recorder(controller);
     QObject context;
