@@ -178,6 +178,9 @@ long_hevc_clip  long_64x64_30000.hevc 64x64 30000
 # 4:2:0 stream for both decode roads.
 hevc_clip project_70_pictures.hevc        yuv420p      64x64   70 "keyint=35:bframes=3"
 hevc_clip project_420_12bit.hevc          yuv420p12le  64x48   6  "keyint=6:bframes=2"
+# A reopen from the cache lists every picture of a long stream before the decode that makes
+# their thumbnails has gone far.
+hevc_clip reopen_600_pictures.hevc        yuv420p      64x64   600 "keyint=30:bframes=3"
 
 # Raised to 16-bit samples with extended precision by the tests of streams FFmpeg does not
 # decode: without SAO, whose offsets grow longer with the bit depth, and with coefficients far

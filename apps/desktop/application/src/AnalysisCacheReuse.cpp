@@ -116,7 +116,7 @@ bool AnalysisTaskService::reanalyzeUnreadableCache(const AnalysisRepositoryError
     // once: a picture of that analysis that fails is reported as usual.
     const bool streamUnreadable = reuseLoadPending_ && !error.pictureId;
     const bool pictureUnreadable = error.pictureId && reusedGeneration_ == generation_;
-    if ((!streamUnreadable && !pictureUnreadable) || isBusy()) {
+    if ((!streamUnreadable && !pictureUnreadable) || isRunningAnalysis()) {
         return false;
     }
     reuseLoadPending_ = false;

@@ -91,6 +91,13 @@ AnalysisTaskService::~AnalysisTaskService()
 
 bool AnalysisTaskService::isBusy() const
 {
+    // A pending reuse load or wipe is work in hand too: a run started beside either would lose
+    // the load (its generation goes) or have its cache deleted under it.
+    return isRunningAnalysis() || reuseLoadPending_ || cacheWipePending_;
+}
+
+bool AnalysisTaskService::isRunningAnalysis() const
+{
     return !taskId_.isEmpty() || streamAnalysisPending_ || pendingPictureRequest_.has_value();
 }
 
@@ -528,6 +535,9 @@ void AnalysisTaskService::clearPreload()
 
 void AnalysisTaskService::clearCache()
 {
+    // The reuse load waiting to list the pictures goes with the generation it was started in.
+    const bool reuseDropped = reuseLoadPending_;
+    forgetCacheReuse();
     streamAnalysisPending_ = false;
     pendingPictureRequest_.reset();
     targetDecodePictureId_ = 0;
@@ -540,9 +550,12 @@ void AnalysisTaskService::clearCache()
     if (cacheDirectory_.empty()) {
         cacheWipePending_ = false;
         emit cacheCleared(generation_);
-        return;
+    } else {
+        repository_.clearCache(cacheDirectory_, generation_);
     }
-    repository_.clearCache(cacheDirectory_, generation_);
+    if (reuseDropped) {
+        emit cachedAnalysisDropped(generation_);
+    }
 }
 
 void AnalysisTaskService::onCacheCleared(qulonglong generation)

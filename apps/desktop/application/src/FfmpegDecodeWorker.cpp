@@ -75,7 +75,7 @@ void FfmpegDecodeWorker::decode()
     nextSharedIndexSize_ = kFirstSharedIndexSize;
     auto outcome = source.value().decodeSequentially(
         [this](media::FFmpegDecodedPicture picture) { acceptPicture(std::move(picture)); },
-        [this] { return cancelRequested(); },
+        [this] { return taskShared_->waitWhileHeld(); },
         [this](const media::GivenVideoPacket& packet) { recorder_->notePacket(packet); });
     flushBatch();
     if (outcome.ok() && !outcome.value().canceled) {

@@ -116,6 +116,8 @@ void ProjectController::connectAnalysisService()
             when([this](qulonglong, const PictureInfoBatch& pictures) { onCachedPicturesListed(pictures); }));
     connect(service, &AnalysisTaskService::cachedAnalysisUnreadable, this,
             when([this](qulonglong) { onCachedAnalysisUnreadable(); }));
+    connect(service, &AnalysisTaskService::cachedAnalysisDropped, this,
+            when([this](qulonglong) { onCachedAnalysisDropped(); }));
 }
 
 bool ProjectController::isState(std::initializer_list<ProjectState> states) const
@@ -204,12 +206,13 @@ bool ProjectController::openFromAnalysisCache()
         return false;
     }
     // The cache lists the pictures and holds their analysis, so stepping need not wait for any
-    // decode of the stream; only the thumbnails are decoded, in-process. That decode keeps no
-    // frames: going through the whole stream, it would evict the frames that stepping has put in
-    // the cache around the current picture.
+    // decode of the stream; only the thumbnails are decoded, in-process, behind the listing.
+    // That decode keeps no frames: going through the whole stream, it would evict the frames
+    // that stepping has put in the cache around the current picture.
     openedFromCache_ = true;
     cacheListing_ = CacheListing::Awaiting;
     startInProcessDecode(nullptr);
+    updateThumbnailHold();
     return true;
 }
 
@@ -224,6 +227,50 @@ void ProjectController::onCachedPicturesListed(const PictureInfoBatch& pictures)
     // A receiver may have ended the open; if not, and its thumbnails are done, it ends here.
     if (cacheListing_ == CacheListing::Listed && thumbnailsFinished_) {
         finishOpen(*std::exchange(thumbnailsFinished_, std::nullopt));
+        return;
+    }
+    // The thumbnails go on now, unless a receiver selected a picture whose frame is still to come.
+    updateThumbnailHold();
+}
+
+void ProjectController::onCachedAnalysisDropped()
+{
+    if (cacheListing_ != CacheListing::Awaiting || activeTaskId_ == 0) {
+        return;
+    }
+    // The cache went before it listed anything: the open goes on as one of a file without a
+    // cache, whose own decode lists the pictures. The open has already said it started.
+    stopDecodeTask();
+    leaveCacheRoad();
+    suppressNextTaskStarted_ = true;
+    startInProcessDecode(frameCache_);
+}
+
+void ProjectController::updateThumbnailHold()
+{
+    if (taskShared_ && cacheListing_ != CacheListing::None) {
+        taskShared_->setHeld(cacheListing_ == CacheListing::Awaiting || awaitedFrame_.has_value());
+    }
+}
+
+void ProjectController::completeListedPictures(const PictureInfoBatch& decoded)
+{
+    // What the cache's analysis left unknown, as the pass's own frames would have shown it. The
+    // listed pictures are in display order.
+    PictureInfoBatch completed;
+    for (const domain::PictureInfo& picture : decoded) {
+        const auto listed = std::lower_bound(pictures_.begin(), pictures_.end(), picture.displayIndex,
+                                             [](const domain::PictureInfo& each, std::int64_t displayIndex) {
+                                                 return each.displayIndex < displayIndex;
+                                             });
+        if (listed != pictures_.end() && listed->displayIndex == picture.displayIndex &&
+            listed->pictureType == domain::PictureType::None && picture.pictureType != domain::PictureType::None) {
+            listed->pictureType = picture.pictureType;
+            completed.push_back(*listed);
+        }
+    }
+    if (!completed.empty()) {
+        emit picturesCompleted(completed);
     }
 }
 
@@ -543,8 +590,16 @@ void ProjectController::onStreamProbed(std::uint64_t taskId, const domain::Strea
 
 void ProjectController::onPicturesReady(std::uint64_t taskId, const PictureInfoBatch& batch)
 {
-    // On the reopen road the cache lists the pictures; its decode brings only their thumbnails.
-    if (taskId != activeTaskId_ || state_ != ProjectState::Analyzing || cacheListing_ != CacheListing::None) {
+    if (taskId != activeTaskId_ || state_ != ProjectState::Analyzing) {
+        return;
+    }
+    // On the reopen road the cache lists the pictures; its decode brings their thumbnails, and
+    // what the analysis could not tell of them.
+    if (cacheListing_ == CacheListing::Listed) {
+        completeListedPictures(batch);
+        return;
+    }
+    if (cacheListing_ != CacheListing::None) {
         return;
     }
     pictures_.insert(pictures_.end(), batch.begin(), batch.end());
@@ -609,7 +664,7 @@ void ProjectController::stopDecodeTask()
     if (decodeThread_ == nullptr || !taskShared_) {
         return;
     }
-    taskShared_->cancelRequested.store(true);
+    taskShared_->requestCancel();
     // A thread that has not started yet is started so that its worker sees the flag and ends.
     startDecodeThreadIfIdle();
     releaseDecodeTask();
@@ -678,7 +733,7 @@ void ProjectController::cancelTask()
     // Nothing the service does for this open (the reopen's load and preloads) outlives it.
     closeAnalysisSource();
     if (taskShared_) {
-        taskShared_->cancelRequested.store(true);
+        taskShared_->requestCancel();
         return;
     }
     cancelOpenWithoutDecode();
@@ -730,7 +785,7 @@ void ProjectController::closeInProcessTask()
         enterState(ProjectState::Closing);
     }
     if (taskShared_) {
-        taskShared_->cancelRequested.store(true);
+        taskShared_->requestCancel();
     }
     if (decodeThread_ != nullptr) {
         // A thread that has not started yet is started so that its worker sees the flag and ends.
@@ -816,6 +871,7 @@ VideoFramePtr ProjectController::cachedFrame(domain::PictureId pictureId) const
 
 void ProjectController::resetProjectData()
 {
+    awaitedFrame_.reset();
     if (selectedPicture_) {
         selectedPicture_.reset();
         emit pictureSelectionCleared();
@@ -853,6 +909,7 @@ bool ProjectController::selectPicture(domain::PictureId pictureId)
         return true;
     }
     selectedPicture_ = pictureId;
+    awaitedFrame_.reset();
     emit pictureSelectionChanged(pictureId);
     if (VideoFramePtr frame = frameCache_->find(pictureId)) {
         emit selectedFrameReady(std::move(frame));
@@ -865,6 +922,7 @@ bool ProjectController::selectPicture(domain::PictureId pictureId)
         requestFrames(*picture, true);
     }
     lastSelectedDisplayIndex_ = picture->displayIndex;
+    updateThumbnailHold();
     analysisService_->loadPictureAnalysis(pictureId);
     return true;
 }
@@ -873,8 +931,15 @@ void ProjectController::clearPictureSelection()
 {
     if (selectedPicture_) {
         selectedPicture_.reset();
+        forgetAwaitedFrame();
         emit pictureSelectionCleared();
     }
+}
+
+void ProjectController::forgetAwaitedFrame()
+{
+    awaitedFrame_.reset();
+    updateThumbnailHold();
 }
 
 void ProjectController::requestFrames(const domain::PictureInfo& picture, bool deliver)
@@ -892,6 +957,9 @@ void ProjectController::requestFrames(const domain::PictureInfo& picture, bool d
     request.deliver = deliver;
     request.direction = lastSelectedDisplayIndex_ && picture.displayIndex < *lastSelectedDisplayIndex_ ? -1 : 1;
     frameDecodeWorker().request(request);
+    if (deliver) {
+        awaitedFrame_ = picture.id;
+    }
 }
 
 FfmpegFrameDecodeWorker& ProjectController::frameDecodeWorker()
@@ -939,6 +1007,7 @@ void ProjectController::onFrameReady(domain::PictureId pictureId, const VideoFra
     // A late frame of an older request for the same picture is still the picture asked for.
     if (frame && selectedPicture_ == pictureId && isState({ProjectState::Ready, ProjectState::Analyzing})) {
         frameCache_->insert(frame);
+        forgetAwaitedFrame();
         emit selectedFrameReady(frame);
     }
 }
@@ -946,6 +1015,7 @@ void ProjectController::onFrameReady(domain::PictureId pictureId, const VideoFra
 void ProjectController::onFrameUnavailable(domain::PictureId pictureId, const QString& reason)
 {
     if (selectedPicture_ == pictureId && isState({ProjectState::Ready, ProjectState::Analyzing})) {
+        forgetAwaitedFrame();
         emit selectedFrameUnavailable(pictureId, QString::fromLatin1(kOnDemandFailedReason).arg(reason));
     }
 }

@@ -209,6 +209,40 @@ TEST_F(AnalysisTaskServiceTest, ClearCacheRemovesTheSourcesDirectoryAndForgetsIt
     service.shutdown();
 }
 
+// A reused cache waiting to be read, and a wipe under way, are work in hand: a run started beside
+// either would lose the listing or have the cache deleted under it. A clear drops the reuse load
+// and says so, so that the open waiting for its listing goes on without it.
+TEST_F(AnalysisTaskServiceTest, AReuseLoadOrAWipeInHandKeepsTheServiceBusy)
+{
+    const QString source = testMedia("main_420_8bit_gop8.hevc");
+    {
+        AnalysisTaskService first(nullptr, serviceOptions(root_));
+        TaskServiceRecorder recorder(first);
+        ASSERT_TRUE(analyseToIndex(first, recorder, source)) << recorder.firstErrorText().toStdString();
+        first.shutdown();
+    }
+    AnalysisTaskService service(nullptr, serviceOptions(root_));
+    TaskServiceRecorder recorder(service);
+    ASSERT_TRUE(service.reuseCachedAnalysis(source));
+    EXPECT_TRUE(service.isBusy());
+    const std::uint64_t reused = service.generation();
+    service.startAnalysis(source, true);
+    service.analyzePictureStructure(0);
+    EXPECT_EQ(service.generation(), reused) << "nothing starts beside the reuse load";
+    EXPECT_TRUE(std::filesystem::exists(service.cacheDirectory()));
+
+    service.clearCache();
+    EXPECT_TRUE(recorder.has("cachedAnalysisDropped"));
+    EXPECT_TRUE(service.isBusy()) << "the wipe is under way";
+    service.loadReusedAnalysis();
+    ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.has("cacheCleared"); }));
+    EXPECT_FALSE(service.isBusy());
+    QTest::qWait(200);
+    EXPECT_FALSE(recorder.has("cachedPicturesListed")) << "the dropped load lists nothing";
+    EXPECT_FALSE(std::filesystem::exists(service.cacheDirectory()));
+    service.shutdown();
+}
+
 TEST_F(AnalysisTaskServiceTest, PictureRequestsWithoutAnIndexAreRefused)
 {
     AnalysisTaskService service(nullptr, serviceOptions(root_));

@@ -36,8 +36,15 @@ constexpr const char* kClip = "main_420_8bit_gop8.hevc";
 constexpr std::size_t kClipPictures = 24;
 constexpr const char* kBPyramidClip = "bpyramid_420_8bit.mp4";
 constexpr std::size_t kBPyramidPictures = 24;
+constexpr const char* kLongClip = "reopen_600_pictures.hevc";
+constexpr std::size_t kLongClipPictures = 600;
 // Long enough for anything an ended open still had on its way to arrive.
 constexpr int kSettleMs = 300;
+
+std::string namesOf(const ProjectSignalRecorder& recorder)
+{
+    return recorder.names.join(QLatin1Char(' ')).toStdString();
+}
 
 // The per-picture documents a controller hands out, by picture.
 class PictureDocuments {
@@ -137,7 +144,7 @@ protected:
         controller.openProject(source);
         ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] {
             return recorder.hasEnded() && recorder.has(QStringLiteral("streamAnalysisLoaded"));
-        })) << recorder.names.join(QLatin1Char(' ')).toStdString();
+        })) << namesOf(recorder);
         ASSERT_TRUE(recorder.has(QStringLiteral("taskFinished")));
         ASSERT_EQ(controller.pictureCount(), pictures);
     }
@@ -191,7 +198,7 @@ TEST_F(ProjectControllerCacheReuseTest, ReopeningAnUnchangedFileReadsItsCacheWit
         }
     });
     openAndWaitForIndex(controller, recorder, source_);
-    EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted"))) << recorder.names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted"))) << namesOf(recorder);
     EXPECT_EQ(recorder.startedPaths.size(), 1) << "one taskStarted per open";
     EXPECT_EQ(recorder.thumbnails.size(), kClipPictures) << "the thumbnails still come from a decoder";
     ASSERT_EQ(recorder.batches.size(), 1U);
@@ -405,7 +412,7 @@ TEST_F(ProjectControllerCacheReuseTest, NoWayOutOfAReopenLeavesTheServiceWorking
 
         controller.openProject(source_);
         ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("taskCanceled")); }))
-            << recorder.names.join(QLatin1Char(' ')).toStdString();
+            << namesOf(recorder);
         EXPECT_EQ(runningWorkerProcesses(), 0) << "the worker ended with the open";
         QTest::qWait(kSettleMs);
         // Only the open's own end follows the request to end it.
@@ -434,6 +441,166 @@ TEST_F(ProjectControllerCacheReuseTest, ReanalyzeAfterAReopenRunsTheWorker)
     ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }));
     EXPECT_EQ(recorder.names.count(QStringLiteral("analysisStarted")), 1);
     EXPECT_EQ(controller.pictureCount(), kClipPictures) << "the worker's frames do not change the picture list";
+}
+
+// The cache's index lists every picture at once; the decode that makes their thumbnails runs
+// behind the listing and gives way to the frame the user waits for, and it keeps no frames, so the
+// frames that stepping put in the cache stay there while it goes through the whole stream.
+TEST_F(ProjectControllerCacheReuseTest, AReopenedLongStreamListsAndShowsALatePictureBeforeAnyThumbnail)
+{
+    const std::filesystem::path source = copyClip(kLongClip);
+    analyseOnce(source, kLongClipPictures);
+    ProjectControllerOptions fewFrames = options();
+    constexpr std::uint64_t kFrameBytes = 64 * 64 * 3 / 2;
+    fewFrames.frameCacheBytes = 8 * kFrameBytes;
+    ProjectController controller(nullptr, fewFrames);
+    ProjectSignalRecorder recorder(controller);
+    constexpr domain::PictureId kLate = kLongClipPictures - 10;
+    bool lateSelectable = false;
+    QObject context;
+    QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context,
+                     [&](const PictureInfoBatch& batch) {
+                         if (recorder.batches.size() == 1 && batch.size() == kLongClipPictures) {
+                             lateSelectable = controller.selectPicture(kLate);
+                         }
+                     });
+    openAndWaitForIndex(controller, recorder, source, kLongClipPictures);
+    EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted")));
+    ASSERT_EQ(recorder.batches.size(), 1U) << "every picture listed at once";
+    ASSERT_TRUE(lateSelectable);
+    ASSERT_FALSE(recorder.frames.empty());
+    EXPECT_EQ(recorder.frames.front()->index, kLate);
+    const qsizetype listed = recorder.names.indexOf(QStringLiteral("batch:%1").arg(kLongClipPictures));
+    const qsizetype lateShown = recorder.names.indexOf(QStringLiteral("frameReady"));
+    const qsizetype firstThumbnail = recorder.names.indexOf(QStringLiteral("thumbnail"));
+    EXPECT_LT(listed, lateShown);
+    EXPECT_LT(lateShown, firstThumbnail) << recorder.names.mid(0, 16).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(recorder.thumbnails.size(), kLongClipPictures);
+    EXPECT_LT(recorder.names.lastIndexOf(QStringLiteral("thumbnail")),
+              recorder.names.indexOf(QStringLiteral("taskFinished")));
+    EXPECT_TRUE(controller.cachedFrame(kLate)) << "the thumbnails' decode pushed the shown frame out of the cache";
+}
+
+// Whatever the user does at any moment of a reopen ends in a project with every picture listed
+// or in a cancelled one, never in an open that waits for a listing nothing will bring. A new open
+// afterwards reopens the file as a fresh controller would.
+TEST_F(ProjectControllerCacheReuseTest, EveryCommandAtEveryStageOfAReopenEndsTheOpen)
+{
+    enum class Stage : std::uint8_t { Started, Probed, Listed };
+    enum class Command : std::uint8_t { Analyze, Reanalyze, AnalyzeThenCancelIt, ClearCache, Open, Cancel, Close };
+    struct Case {
+        Stage stage;
+        Command command;
+    };
+    const auto stageName = [](Stage stage) {
+        return stage == Stage::Started  ? "before the probe"
+               : stage == Stage::Probed ? "while the cache is read"
+                                        : "once listed";
+    };
+    analyseOnce();
+    for (const Stage stage : {Stage::Started, Stage::Probed, Stage::Listed}) {
+        for (const Command command : {Command::Analyze, Command::Reanalyze, Command::AnalyzeThenCancelIt,
+                                      Command::ClearCache, Command::Open, Command::Cancel, Command::Close}) {
+            SCOPED_TRACE(testing::Message() << "command " << static_cast<int>(command) << " " << stageName(stage));
+            ProjectController controller(nullptr, options());
+            ProjectSignalRecorder recorder(controller);
+            QObject context;
+            bool armed = true;
+            const auto commandAt = [&](Stage now) {
+                if (now != stage || !std::exchange(armed, false)) {
+                    return;
+                }
+                switch (command) {
+                case Command::Analyze:
+                    controller.analyzeStream();
+                    break;
+                case Command::Reanalyze:
+                    controller.reanalyzeStream();
+                    break;
+                case Command::AnalyzeThenCancelIt:
+                    QObject::connect(&controller, &ProjectController::analysisStarted, &context,
+                                     [&] { controller.cancelAnalysis(); });
+                    controller.analyzeStream();
+                    break;
+                case Command::ClearCache:
+                    controller.clearAnalysisCache();
+                    break;
+                case Command::Open:
+                    controller.openProject(source_);
+                    break;
+                case Command::Cancel:
+                    controller.cancelTask();
+                    break;
+                case Command::Close:
+                    controller.closeProject();
+                    break;
+                }
+            };
+            QObject::connect(&controller, &ProjectController::taskStarted, &context,
+                             [&] { commandAt(Stage::Started); });
+            QObject::connect(&controller, &ProjectController::streamReady, &context, [&] { commandAt(Stage::Probed); });
+            QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context,
+                             [&] { commandAt(Stage::Listed); });
+            controller.openProject(source_);
+            ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] {
+                return !controller.hasActiveTask() && !controller.isAnalysisBusy() &&
+                       (controller.state() == ProjectState::Ready || controller.state() == ProjectState::Empty);
+            })) << namesOf(recorder);
+            QTest::qWait(kSettleMs);
+            const bool ended = command == Command::Cancel || command == Command::Close;
+            if (ended) {
+                EXPECT_EQ(controller.state(), ProjectState::Empty);
+                EXPECT_EQ(recorder.names.back(), QStringLiteral("taskCanceled")) << namesOf(recorder);
+            } else {
+                EXPECT_EQ(controller.state(), ProjectState::Ready) << namesOf(recorder);
+                EXPECT_EQ(controller.pictureCount(), kClipPictures);
+                EXPECT_EQ(recorder.thumbnails.size(), kClipPictures);
+                EXPECT_TRUE(recorder.has(QStringLiteral("taskFinished")));
+            }
+            // A run can start only once the pictures are listed, and never strands the open.
+            const bool runs = stage == Stage::Listed && (command == Command::Analyze || command == Command::Reanalyze ||
+                                                         command == Command::AnalyzeThenCancelIt);
+            EXPECT_EQ(recorder.has(QStringLiteral("analysisStarted")), runs) << namesOf(recorder);
+            EXPECT_EQ(recorder.has(QStringLiteral("analysisCanceled")),
+                      runs && command == Command::AnalyzeThenCancelIt);
+            EXPECT_EQ(controller.isAnalysisBusy(), false);
+            if (command == Command::ClearCache) {
+                EXPECT_FALSE(std::filesystem::exists(cacheDirectory()));
+            }
+
+            recorder.clear();
+            controller.closeProject();
+            controller.openProject(source_);
+            ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] {
+                return recorder.hasEnded() && !controller.isAnalysisBusy() &&
+                       recorder.has(QStringLiteral("streamAnalysisLoaded"));
+            })) << namesOf(recorder);
+            EXPECT_EQ(controller.state(), ProjectState::Ready) << namesOf(recorder);
+            EXPECT_EQ(controller.pictureCount(), kClipPictures);
+        }
+    }
+}
+
+// A run started once the reopen has listed its pictures that fails (here: the worker cannot be
+// started) leaves the project to the decode of its thumbnails, which ends the open.
+TEST_F(ProjectControllerCacheReuseTest, AFailedRunOnceTheReopenHasListedItsPicturesLeavesTheProject)
+{
+    analyseOnce();
+    ProjectControllerOptions noWorker = options();
+    noWorker.analysisOptions.worker.workerProgram =
+        QString::fromStdString((cacheRoot_.path() + "/no-worker").toStdString());
+    ProjectController controller(nullptr, noWorker);
+    ProjectSignalRecorder recorder(controller);
+    QObject context;
+    QObject::connect(&controller, &ProjectController::pictureBatchDecoded, &context,
+                     [&] { controller.analyzeStream(); });
+    controller.openProject(source_);
+    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded() && !controller.isAnalysisBusy(); }))
+        << namesOf(recorder);
+    EXPECT_FALSE(recorder.names.filter(QStringLiteral("analysisError:")).isEmpty()) << namesOf(recorder);
+    EXPECT_EQ(controller.state(), ProjectState::Ready);
+    EXPECT_EQ(controller.pictureCount(), kClipPictures);
+    EXPECT_EQ(recorder.thumbnails.size(), kClipPictures);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ public:
                          });
         QObject::connect(&service, &AnalysisTaskService::analysisIndexReady, &context_,
                          [this](qulonglong generation) { note(QStringLiteral("analysisIndexReady"), generation); });
+        QObject::connect(&service, &AnalysisTaskService::cachedPicturesListed, &context_,
+                         [this](qulonglong generation) { note(QStringLiteral("cachedPicturesListed"), generation); });
+        QObject::connect(&service, &AnalysisTaskService::cachedAnalysisDropped, &context_,
+                         [this](qulonglong generation) { note(QStringLiteral("cachedAnalysisDropped"), generation); });
     }
 
     static bool waitFor(const std::function<bool()>& done, int timeoutMs = kServiceWaitMs)

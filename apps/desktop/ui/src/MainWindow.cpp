@@ -201,6 +201,7 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::streamReady, this, &MainWindow::onStreamReady);
     connect(a, &ProjectController::pictureBatchDecoded, this, &MainWindow::onPictureBatchDecoded);
     connect(a, &ProjectController::pictureThumbnailReady, this, &MainWindow::onPictureThumbnailReady);
+    connect(a, &ProjectController::picturesCompleted, this, &MainWindow::onPicturesCompleted);
     connect(a, &ProjectController::pictureSelectionChanged, this, &MainWindow::onPictureSelectionChanged);
     connect(a, &ProjectController::pictureSelectionCleared, this, &MainWindow::onPictureSelectionCleared);
     connect(a, &ProjectController::selectedFrameReady, this, &MainWindow::onSelectedFrameReady);
@@ -227,6 +228,7 @@ void MainWindow::connectCompareBProjectController()
     connect(b, &ProjectController::streamReady, this,
             [this](const domain::StreamInfo& info) { onCompareBStreamReady(info); });
     connect(b, &ProjectController::pictureBatchDecoded, this, [this] { onCompareBPictureBatchDecoded(); });
+    connect(b, &ProjectController::picturesCompleted, this, [this] { onCompareBPictureBatchDecoded(); });
     connect(b, &ProjectController::selectedFrameReady, this,
             [this](const application::VideoFramePtr& frame) { onCompareBSelectedFrameReady(frame); });
     connect(b, &ProjectController::selectedFrameUnavailable, this,

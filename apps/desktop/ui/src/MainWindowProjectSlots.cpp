@@ -342,6 +342,27 @@ void MainWindow::onPictureBatchDecoded(application::PictureInfoBatch pictures)
     updateActionStates();
 }
 
+// Rows listed from a reopened cache, with the picture type its analysis lacked and the decode
+// behind them has told: the same rows the pass's frames gave.
+void MainWindow::onPicturesCompleted(const application::PictureInfoBatch& pictures)
+{
+    if (pictureTableModel != nullptr) {
+        for (const domain::PictureInfo& picture : pictures) {
+            analysis::PictureAnalysisSummary completed;
+            completed.pictureId = static_cast<std::uint64_t>(picture.id);
+            // Both records number the picture types alike (0 unknown, 1 I, 2 P, 3 B).
+            completed.pictureType = static_cast<analysis::PictureType>(picture.pictureType);
+            pictureTableModel->updatePicture(completed);
+        }
+    }
+    if (pictureStrip != nullptr) {
+        pictureStrip->addPictures(pictures);
+    }
+    deferredEvidenceStatus = tr("Decoded pictures updated");
+    deferredComparePairRefresh = true;
+    scheduleDeferredRefresh();
+}
+
 void MainWindow::onPictureThumbnailReady(const application::PictureThumbnail& thumbnail)
 {
     if (pictureStrip != nullptr) {

@@ -288,6 +288,35 @@ private slots:
         verifyMarkedRowsArePaintedRed(w, QStringLiteral("damaged-stream-refused-slice-header.png"));
     }
 
+    // The same damaged copy opened twice: through the worker's pass, then from the cache that pass
+    // wrote. The picture table reads the same both times, types and error marks included.
+    void aDamagedPictureReadsTheSameAfterThePassAndAfterAReopen()
+    {
+        QByteArray damaged = readFile(vexilo::test::referenceStreamsDir() / "s20_ldb_amp_tmvp_off.bit");
+        const auto units = sliceNalUnits(damaged);
+        QCOMPARE(units.size(), 6);
+        damaged[units[1].first + 4] = static_cast<char>(damaged[units[1].first + 4] ^ 0x10);
+        const std::filesystem::path path = writeScratch(QStringLiteral("reopened.hevc"), damaged);
+        QVERIFY(!path.empty());
+
+        QString rowsAfterThePass;
+        QString errorsAfterThePass;
+        {
+            Window w;
+            showWindow(w);
+            openAndReadEveryPicture(w, path);
+            rowsAfterThePass = vexilo::test::rowTexts(*w.pictureTable());
+            errorsAfterThePass = w.analysisErrorText();
+            QVERIFY(w.pictureTable()->markedPictureCount() > 0);
+        }
+        Window w;
+        showWindow(w);
+        openAndReadEveryPicture(w, path);
+        QVERIFY2(!w.log().contains(QStringLiteral("Analysis started")), qPrintable(w.log()));
+        QCOMPARE(vexilo::test::rowTexts(*w.pictureTable()), rowsAfterThePass);
+        QCOMPARE(w.analysisErrorText(), errorsAfterThePass);
+    }
+
     // A slice header garbled into nonsense: FFmpeg rejects its packet and the pictures predicted
     // from the lost picture are decoded from one it made up. The stream's document already says
     // so when it arrives: the rejected packet is counted and those pictures are marked. Each of

@@ -40,6 +40,15 @@ const QImage* PictureStripTiles::imageAt(std::size_t position) const {
 }
 
 void PictureStripTiles::setThumbnail(domain::PictureId pictureId, std::int64_t displayIndex, QImage image) {
+    storeImage(place(pictureId, displayIndex), std::move(image));
+    evictOverBudget();
+}
+
+void PictureStripTiles::addTile(domain::PictureId pictureId, std::int64_t displayIndex) {
+    static_cast<void>(place(pictureId, displayIndex));
+}
+
+std::size_t PictureStripTiles::place(domain::PictureId pictureId, std::int64_t displayIndex) {
     std::optional<std::size_t> position = positionOf(pictureId);
     if (position && tiles_[*position].displayIndex != displayIndex) {
         // Moved rather than updated in place, so that the tiles stay sorted for every lookup.
@@ -53,8 +62,7 @@ void PictureStripTiles::setThumbnail(domain::PictureId pictureId, std::int64_t d
                       PictureStripTile{pictureId, displayIndex, false});
         displayIndexById_.set(pictureId, displayIndex);
     }
-    storeImage(*position, std::move(image));
-    evictOverBudget();
+    return *position;
 }
 
 void PictureStripTiles::storeImage(std::size_t position, QImage image) {

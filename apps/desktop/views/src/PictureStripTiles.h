@@ -30,6 +30,8 @@ public:
 
     // Adds the picture's tile at its sorted place, or updates the tile it already has.
     void setThumbnail(domain::PictureId pictureId, std::int64_t displayIndex, QImage image);
+    // The picture's tile without an image until its thumbnail comes; a tile it has stays as it is.
+    void addTile(domain::PictureId pictureId, std::int64_t displayIndex);
     void clear();
 
     [[nodiscard]] std::size_t size() const noexcept { return tiles_.size(); }
@@ -62,6 +64,8 @@ private:
     };
 
     [[nodiscard]] std::size_t sortedInsertPosition(std::int64_t displayIndex) const;
+    // The position of the picture's tile, added or moved to its display index.
+    std::size_t place(domain::PictureId pictureId, std::int64_t displayIndex);
     void storeImage(std::size_t position, QImage image);
     void releaseImage(std::size_t position);
     void evictOverBudget(bool evictedMayAsk = true);

@@ -277,7 +277,10 @@ void PictureStripWidget::askForWantedThumbnails() {
 void PictureStripWidget::addPictures(const domain::PictureInfoBatch& pictures) {
     for (const domain::PictureInfo& picture : pictures) {
         pictureTypes_->set(picture.id, picture.pictureType);
+        tiles_->addTile(picture.id, picture.displayIndex);
     }
+    clampScrollOffset();
+    ensureCurrentVisible();
     update();
 }
 

@@ -591,6 +591,40 @@ private slots:
         QCOMPARE(strip.thumbnailBytes(), 0);
     }
 
+    // A listed picture has its tile at once, drawn as its picture type, which a later listing of
+    // the same picture updates without a second tile; its thumbnail, when it comes, fills it.
+    void listedPicturesHaveTheirTilesBeforeTheirThumbnails() {
+        using vexilo::domain::PictureType;
+        constexpr int kListed = 600;
+        PictureStripWidget strip;
+        showSized(strip, 260, 156);  // tiles 0 and 1 in view
+        vexilo::domain::PictureInfoBatch listed;
+        for (int position = 0; position < kListed; ++position) {
+            vexilo::domain::PictureInfo picture;
+            picture.id = kFirstPictureId + position;
+            picture.displayIndex = position;
+            picture.pictureType = position == 0 ? PictureType::I : PictureType::None;
+            listed.push_back(picture);
+        }
+        strip.addPictures(listed);
+        QCOMPARE(strip.tileCount(), std::size_t{kListed});
+        const QColor kI(196, 84, 60);
+        const QColor kP(64, 150, 96);
+        QVERIFY(sameColour(grabImage(strip).pixelColor(imageProbe(strip, 0) + QPoint(-40, 0)), kI, 2));
+
+        vexilo::domain::PictureInfo typed = listed[1];
+        typed.pictureType = PictureType::P;
+        strip.addPictures({typed});
+        QCOMPARE(strip.tileCount(), std::size_t{kListed});
+        QVERIFY(sameColour(grabImage(strip).pixelColor(imageProbe(strip, 1) + QPoint(-40, 0)), kP, 2));
+
+        strip.setThumbnail(solidThumbnail(kFirstPictureId + 1, 1, kTileColours[4]));
+        QCOMPARE(strip.tileCount(), std::size_t{kListed});
+        QVERIFY(sameColour(grabImage(strip).pixelColor(imageProbe(strip, 1)), kTileColours[4], 2));
+        strip.setCurrentPicture(kFirstPictureId + kListed - 1);
+        QVERIFY2(strip.scrollOffset() > 0, "the last listed picture is reached before its thumbnail");
+    }
+
     // Ids need not count the pictures from zero: an id that arrives long before its neighbours,
     // one below zero and one far beyond the rest keep their type and their place.
     void picturesOfAnyIdKeepTheirTypeAndPlace() {

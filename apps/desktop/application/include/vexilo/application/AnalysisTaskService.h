@@ -63,11 +63,13 @@ public:
     // until loadReusedAnalysis: the cache then lists the project's pictures itself
     // (cachedPicturesListed) before its index is told, or, when its stream document turns out
     // unreadable, says so (cachedAnalysisUnreadable) and leaves the fresh analysis to the caller.
-    // A picture of it that turns out unreadable has the stream analysed again.
+    // A picture of it that turns out unreadable has the stream analysed again. A cache cleared
+    // before the load listed the pictures drops it (cachedAnalysisDropped).
     bool reuseCachedAnalysis(const QString& sourcePath);
     void loadReusedAnalysis();
 
     [[nodiscard]] PictureAnalysisStatus pictureAnalysisStatus(domain::PictureId picture) const;
+    // A worker run, a run waiting for the worker, a reuse load not yet listed or a cache wipe.
     [[nodiscard]] bool isBusy() const;
     [[nodiscard]] std::uint64_t generation() const { return generation_; }
     [[nodiscard]] const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
@@ -98,8 +100,12 @@ signals:
     // The reused cache's pictures in display order, each under the id the decoders give it.
     void cachedPicturesListed(qulonglong generation, const vexilo::application::PictureInfoBatch& pictures);
     void cachedAnalysisUnreadable(qulonglong generation);
+    // The reuse load was dropped before it listed the pictures; the caller lists them otherwise.
+    void cachedAnalysisDropped(qulonglong generation);
 
 private:
+    // A worker run in hand, or one waiting for the worker.
+    [[nodiscard]] bool isRunningAnalysis() const;
     void setPictureStatus(domain::PictureId picture, PictureAnalysisStatus status, const QString& message);
     void emitError(const AnalysisTaskError& error);
     [[nodiscard]] std::filesystem::path cacheRoot() const;

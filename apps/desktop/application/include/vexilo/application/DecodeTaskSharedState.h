@@ -3,6 +3,7 @@
 #include "vexilo/application/ProjectTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -26,12 +27,45 @@ struct DecodeTaskSharedState {
     ProjectTaskSummary summary;
     ProjectTaskError error;
 
+    // A decode that only makes thumbnails gives way while the owner holds it: to the listing it
+    // waits for, and to the frame the user waits for.
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = false;
+
     void writeTerminal(DecodeTerminalKind kind, const ProjectTaskSummary& taskSummary, const ProjectTaskError& taskError)
     {
         const std::lock_guard lock(mutex);
         terminalKind = kind;
         summary = taskSummary;
         error = taskError;
+    }
+
+    // Sets the cancel flag and wakes a decode that is held.
+    void requestCancel()
+    {
+        {
+            const std::lock_guard lock(holdMutex);
+            cancelRequested.store(true);
+        }
+        holdChanged.notify_all();
+    }
+
+    void setHeld(bool hold)
+    {
+        {
+            const std::lock_guard lock(holdMutex);
+            held = hold;
+        }
+        holdChanged.notify_all();
+    }
+
+    // Polled by the decode: waits while it is held, and tells whether it is to stop.
+    bool waitWhileHeld()
+    {
+        std::unique_lock lock(holdMutex);
+        holdChanged.wait(lock, [this] { return !held || cancelRequested.load(); });
+        return cancelRequested.load();
     }
 };
 

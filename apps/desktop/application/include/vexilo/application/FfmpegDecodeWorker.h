@@ -25,7 +25,8 @@ namespace vexilo::application {
 // Decodes one whole stream in process on its own thread: probes it, reports pictures in
 // batches with a thumbnail each, fills the frame cache (when given one), records the stream's random-access
 // pictures (reported as they grow, and whole at the end) and ends with exactly one terminal
-// signal after writing the terminal record.
+// signal after writing the terminal record. Between packets it waits while its owner holds it
+// (DecodeTaskSharedState::setHeld).
 class FfmpegDecodeWorker : public QObject {
     Q_OBJECT
 

@@ -121,6 +121,9 @@ signals:
     void pictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
     void streamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);
     void analysisError(vexilo::application::AnalysisTaskError error);
+    // Listed pictures whose values the cache's analysis lacked, now that a decode of the stream
+    // has told them, as the pass's frames tell them.
+    void picturesCompleted(vexilo::application::PictureInfoBatch pictures);
 
 private:
     struct FrameDecoder {
@@ -136,8 +139,8 @@ private:
         bool cancelRequested = false;
     };
 
-    // The reopen road: the source's cache lists the pictures; an in-process decode makes only
-    // their thumbnails.
+    // The reopen road: the source's cache lists the pictures; an in-process decode behind the
+    // listing makes their thumbnails.
     enum class CacheListing : std::uint8_t {
         None,      // not on the reopen road
         Awaiting,  // the cache has not listed the pictures yet
@@ -154,6 +157,10 @@ private:
     [[nodiscard]] bool openFromAnalysisCache();
     void onCachedPicturesListed(const PictureInfoBatch& pictures);
     void onCachedAnalysisUnreadable();
+    void onCachedAnalysisDropped();
+    // The reopen's decode waits for the listing, then for every frame the user waits for.
+    void updateThumbnailHold();
+    void completeListedPictures(const PictureInfoBatch& decoded);
     void leaveCacheRoad();
     [[nodiscard]] bool acceptsAnalyzerResults() const;
     void onAnalyzerFrame(const protocol::AnalyzerFramePacket& packet);
@@ -201,6 +208,7 @@ private:
 
     // Asks the frame decoder for the picture's frame (`deliver`) and for the pictures around it.
     void requestFrames(const domain::PictureInfo& picture, bool deliver);
+    void forgetAwaitedFrame();
     FfmpegFrameDecodeWorker& frameDecodeWorker();
     void onFrameReady(domain::PictureId pictureId, const VideoFramePtr& frame);
     void onFrameUnavailable(domain::PictureId pictureId, const QString& reason);
@@ -221,6 +229,8 @@ private:
     std::optional<domain::StreamInfo> streamInfo_;
     std::vector<domain::PictureInfo> pictures_;
     std::optional<domain::PictureId> selectedPicture_;
+    // The selected picture whose frame the frame decoder has yet to bring.
+    std::optional<domain::PictureId> awaitedFrame_;
     std::shared_ptr<VideoFrameCache> frameCache_;
     // The open source's on-demand frame decoder, made with its first frame request, and those of
     // sources closed since, still ending.

@@ -52,7 +52,8 @@ public:
     // A thumbnail made again for a tile the strip has (see thumbnailWanted); unlike a new
     // picture's it leaves the scroll position where the user put it.
     void restoreThumbnail(const application::PictureThumbnail& thumbnail);
-    // Picture types, for the tiles whose thumbnails the byte budget let go.
+    // A tile for each picture, drawn as its picture type until its thumbnail comes (and when the
+    // byte budget lets the thumbnail go). Adding a picture again updates its type.
     void addPictures(const domain::PictureInfoBatch& pictures);
     void setAnalysis(const analysis::StreamAnalysis& document);
     void clearAnalysis();
