@@ -212,7 +212,9 @@ std::optional<PictureHash> hashOfOnePicture(std::span<const std::uint8_t> packet
         }
         const std::span<const std::uint8_t> body = nal.subspan(kNalUnitHeaderBytes);
         if (hevc::isVcl(header->nal_unit_type)) {
-            pictures += (body[0] & kFirstSliceSegmentInPicFlag) != 0 ? 1 : 0;
+            if ((body[0] & kFirstSliceSegmentInPicFlag) != 0) {
+                ++pictures;
+            }
             continue;
         }
         if (header->nal_unit_type != hevc::PREFIX_SEI_NUT && header->nal_unit_type != hevc::SUFFIX_SEI_NUT) {
