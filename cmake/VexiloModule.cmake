@@ -226,6 +226,17 @@ if(VEXILO_BUILD_FUZZERS)
   endif()
 endif()
 
+# Sources whose comparisons only ever see values decoded from arithmetic-coded data, or values
+# made from them: no input byte holds an operand, so libFuzzer's comparison hooks there give a
+# mutation nothing to copy into the input, while calling them costs more than the parse they
+# watch. Their edges stay counted. Only the fuzz tree has the hooks to take away.
+#   vexilo_fuzz_without_comparison_hooks(<source>...)
+function(vexilo_fuzz_without_comparison_hooks)
+  if(VEXILO_BUILD_FUZZERS AND NOT VEXILO_BUILD_TESTS)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  endif()
+endfunction()
+
 # FFmpeg's libraries through pkg-config, as one imported target.
 function(vexilo_find_ffmpeg)
   if(NOT TARGET PkgConfig::FFMPEG)

@@ -2,7 +2,8 @@
 # Builds every libFuzzer target with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for the given number of seconds
 # (default 600), all targets side by side, one core each. Seed corpora live in
-# <module>/fuzz/corpus/<target>/.
+# <module>/fuzz/corpus/<target>/; a target's own libFuzzer options, one a line ('#' starts a
+# comment), in <module>/fuzz/<target>.options.
 # Usage: scripts/fuzz.sh [--build-only | --no-build] [SECONDS] [TARGET...]
 #   --no-build: runs the targets already built in VEXILO_FUZZ_BUILD_DIR (the test command's tree).
 set -euo pipefail
@@ -38,12 +39,19 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 log_dir="$build_dir/logs"
 mkdir -p "$log_dir"
 pids=()
+# The sources only: a build tree's work corpora have the same folder names.
+find_source() {
+  find "$repo_dir" -path "$repo_dir/build" -prune -o "$@" -print | head -n 1
+}
 for target in "${targets[@]}"; do
   binary=$(find "$build_dir" -type f -executable -name "$target" | head -n 1)
-  seeds=$(find "$repo_dir" -path "*/fuzz/corpus/$target" -type d | head -n 1)
+  seeds=$(find_source -path "*/fuzz/corpus/$target" -type d)
+  options_file=$(find_source -path "*/fuzz/$target.options" -type f)
+  options=()
+  [ -n "$options_file" ] && mapfile -t options < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$options_file")
   work="$build_dir/corpus/$target"
   mkdir -p "$work"
-  "$binary" -max_total_time="$seconds" -print_final_stats=1 "$work" ${seeds:+"$seeds"} \
+  "$binary" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" "$work" ${seeds:+"$seeds"} \
     >"$log_dir/$target.log" 2>&1 &
   pids+=("$!")
 done

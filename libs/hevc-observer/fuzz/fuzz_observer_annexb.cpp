@@ -1,6 +1,8 @@
 // Arbitrary bytes as an Annex-B stream through the observer's public entry points: the
 // registration, the packet feed (whole and cut in two), frames and the flush, delivered on
 // the feeding thread or, when the first byte's top bit is set, on the observer's own.
+// fuzz_observer_annexb.options bounds the inputs' length; the seeds are short streams cut from
+// the reference set, each with its parameter sets and the first bytes of several pictures.
 #include <vexilo/hevc_observer/observer_abi.h>
 #include <vexilo/hevc_observer/observer_feed.h>
 #include <vexilo/ffmpeg_handles/PacketIdentityCarrier.h>
@@ -9,24 +11,37 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
+// Each event is copied whole, so that the sanitizers check every byte it claims to hold in one
+// call: a loop over its bytes cost more than the parse that made the event.
+thread_local std::array<std::uint8_t, 4096> eventCopy;
+
+std::uint64_t readWhole(const std::uint8_t* bytes, std::size_t size)
+{
+    std::uint64_t lastBytes = 0;
+    while (size != 0) {
+        const std::size_t chunk = std::min(size, eventCopy.size());
+        std::memcpy(eventCopy.data(), bytes, chunk);
+        lastBytes += eventCopy[chunk - 1];
+        bytes += chunk;
+        size -= chunk;
+    }
+    return lastBytes;
+}
+
 int touchEvent(void* opaque, std::uint64_t /*flags*/, const VexiloObserverEventHeader* event)
 {
-    // Reading every byte lets the sanitizers see an event that claims more than it holds.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(event);
-    std::uint64_t sum = 0;
-    for (std::uint32_t i = 0; i < event->size; ++i) {
-        sum += bytes[i];
-    }
+    std::uint64_t sum = readWhole(reinterpret_cast<const std::uint8_t*>(event), event->size);
     if (event->kind == VEXILO_OBSERVER_EVENT_SEI_MESSAGE) {
         const auto* sei = reinterpret_cast<const VexiloObserverSeiMessageEvent*>(event);
-        for (std::uint32_t i = 0; i < sei->payloadBytesLength; ++i) {
-            sum += sei->payload[i];
-        }
+        sum += readWhole(sei->payload, sei->payloadBytesLength);
     }
     *static_cast<std::uint64_t*>(opaque) += sum;
     return 0;

@@ -59,6 +59,15 @@ inline constexpr char kPictureIncomplete[] = "analyzer.picture_incomplete";
 inline constexpr char kPictureIncompleteMessage[] =
     "The picture's slices do not cover it; some of its CTUs are missing";
 
+// What FFmpeg's decoding shows that the syntax does not.
+inline constexpr char kPictureHashMismatch[] = "analyzer.picture_hash_mismatch";
+inline constexpr char kPictureHashMismatchMessage[] =
+    "The decoded picture does not match the decoded picture hash the stream carries for it: FFmpeg decoded it "
+    "differently from the standard, or the hash is wrong";
+inline constexpr char kDecoderToolUnimplemented[] = "analyzer.decoder_tool_unimplemented";
+inline constexpr char kDecoderToolUnimplementedMessage[] =
+    "FFmpeg does not implement a tool this stream uses; the pictures it decodes may differ from the standard's";
+
 // Findings of a damaged stream that would otherwise make the document inconsistent.
 inline constexpr char kDuplicateIdentity[] = "analyzer.duplicate_identity";
 inline constexpr char kDuplicateIdentityMessage[] =

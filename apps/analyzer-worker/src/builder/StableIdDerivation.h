@@ -32,6 +32,8 @@ enum class ObjectKind : std::uint64_t {
     AnalyzerIssue = 97,
     PartialCollectionIssue = 98,
     RejectedPacket = 99,
+    PictureHashMismatchIssue = 100,
+    UnimplementedDecoderToolIssue = 101,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -2,11 +2,14 @@
 
 #include "builder/AnalyzerIssues.h"
 #include "builder/BuilderValues.h"
+#include "builder/DecoderFindings.h"
 #include "builder/DocumentBuilder.h"
 #include "builder/StreamAnalysisBuilder.h"
 #include "collector/ObserverEventCollector.h"
 #include "pipeline/DecodeLoop.h"
+#include "pipeline/FfmpegLogCapture.h"
 #include "pipeline/PacketsInDecoder.h"
+#include "pipeline/PictureHashCheck.h"
 #include "pipeline/PipelineSupport.h"
 
 #include "vexilo/analysis/DomainValidation.h"
@@ -247,6 +250,9 @@ private:
         if (const int code = avcodec_parameters_to_context(context_.get(), stream->codecpar); code < 0) {
             return fail(kCodecParametersFailed, code);
         }
+        ffmpegLog_.listenTo(*context_);
+        PictureHashCheck::keepFramesUncropped(*context_);
+        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar));
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -396,10 +402,11 @@ private:
         }
         const std::uint64_t packetIndex = decodedPacketCount_++;
         const std::int64_t position = packet_->pos;
-        if (!ffmpeg::attachPacketToken(*packet_,
-                                       hevc_observer::feedPacket(context_.get(), packet_.get(), position))) {
+        const std::int64_t token = hevc_observer::feedPacket(context_.get(), packet_.get(), position);
+        if (!ffmpeg::attachPacketToken(*packet_, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
+        pictureHashes_->notePacket({packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))}, token);
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
         const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
@@ -461,7 +468,7 @@ private:
                 noteRejectedPacket(decodedPacketCount_, kUnknownPosition, code);
             }
             code = receiveDecodedFrames(cancelRequested_, *context_, *identities_, *frame_, frameSink_, outputOrdinal_,
-                                        *observer_);
+                                        *observer_, *pictureHashes_);
         }
         if (code == AVERROR_EXIT) {
             return canceledKeepingCompletePictures();
@@ -483,7 +490,8 @@ private:
         return std::nullopt;
     }
 
-    // The rejected packets, or what the decoder would not decode, go into the stream's errors.
+    // The rejected packets, or what the decoder would not decode, go into the stream's errors;
+    // so do the tools FFmpeg says it lacks and the pictures it decoded unlike their hashes.
     void recordDecodingFailures(analysis::StreamAnalysis& document) const
     {
         if (undecodableFormat_) {
@@ -491,6 +499,8 @@ private:
         } else {
             recordRejectedPackets(document, rejectedPackets_);
         }
+        recordUnimplementedDecoderTools(document, ffmpegLog_.unimplementedTools());
+        recordPictureHashMismatches(document, pictureHashes_->mismatches());
     }
 
     StepOutcome validated(const analysis::StreamAnalysis& document) const
@@ -697,7 +707,7 @@ private:
     [[nodiscard]] int sendAndDrain(const AVPacket* packet)
     {
         return sendPacketAndDrain(cancelRequested_, *context_, *identities_, packet, *frame_, frameSink_,
-                                  outputOrdinal_, *observer_);
+                                  outputOrdinal_, *observer_, *pictureHashes_);
     }
 
     AnalyzerRunResult succeeded(const analysis::StreamAnalysis& document) const
@@ -814,6 +824,9 @@ private:
     BlockTotals madeBlocks_;
     DecoderContextInfo contextInfo_;
 
+    // Outlives the decoder, whose threads log into it.
+    FfmpegLogCapture ffmpegLog_;
+    std::optional<PictureHashCheck> pictureHashes_;
     ffmpeg::FormatContextPtr input_;
     std::optional<ffmpeg::AccessUnitReader> accessUnits_;
     ffmpeg::CodecContextPtr context_;

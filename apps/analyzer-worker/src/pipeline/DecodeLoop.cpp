@@ -2,6 +2,7 @@
 
 #include "collector/ObserverEventCollector.h"
 #include "frames/PictureFrameConversion.h"
+#include "pipeline/PictureHashCheck.h"
 
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/hevc_observer/observer_feed.h"
@@ -56,7 +57,7 @@ bool ObserverAttachment::collectorFailed() const noexcept
 
 int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContext& context,
                          ffmpeg::PacketIdentityCarrier& identities, AVFrame& frame, const FrameSink& frameSink,
-                         std::uint64_t& outputOrdinal, ObserverAttachment& observer)
+                         std::uint64_t& outputOrdinal, ObserverAttachment& observer, PictureHashCheck& pictureHashes)
 {
     for (;;) {
         if (cancelRequested.load()) {
@@ -67,6 +68,11 @@ int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContex
             return received;
         }
         identities.afterReceive(frame);
+        if (const int cropped = pictureHashes.takeFrame(context, frame, ffmpeg::packetTokenOf(frame), outputOrdinal);
+            cropped < 0) {
+            av_frame_unref(&frame);
+            return cropped;
+        }
         hevc_observer::feedFrame(&context, &frame, static_cast<std::int64_t>(outputOrdinal));
         if (frameSink && !deliverFrame(frame, outputOrdinal, frameSink)) {
             av_frame_unref(&frame);
@@ -82,10 +88,12 @@ int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContex
 
 int sendPacketAndDrain(const std::atomic<bool>& cancelRequested, AVCodecContext& context,
                        ffmpeg::PacketIdentityCarrier& identities, const AVPacket* packet, AVFrame& frame,
-                       const FrameSink& frameSink, std::uint64_t& outputOrdinal, ObserverAttachment& observer)
+                       const FrameSink& frameSink, std::uint64_t& outputOrdinal, ObserverAttachment& observer,
+                       PictureHashCheck& pictureHashes)
 {
     const auto drain = [&] {
-        return receiveDecodedFrames(cancelRequested, context, identities, frame, frameSink, outputOrdinal, observer);
+        return receiveDecodedFrames(cancelRequested, context, identities, frame, frameSink, outputOrdinal, observer,
+                                    pictureHashes);
     };
     const auto send = [&] {
         if (packet != nullptr) {

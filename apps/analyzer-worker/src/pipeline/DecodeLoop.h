@@ -16,6 +16,7 @@ class PacketIdentityCarrier;
 namespace vexilo::analyzer {
 
 class ObserverEventCollector;
+class PictureHashCheck;
 
 // The collector's registration with one decoder. It is made once, before the decoder opens,
 // and given up at a failure or at the end of the stream. Dropped block events do not end
@@ -37,14 +38,15 @@ private:
     bool attached_ = false;
 };
 
-// Drains the decoder's output: gives each frame its packet's identity back, hands it to the
-// observer and to the sink and counts the output ordinal. AVERROR_EXIT on cancellation, AVERROR_EXTERNAL when
+// Drains the decoder's output: gives each frame its packet's identity back, checks it against
+// its picture's hash and crops it, hands it to the observer and to the sink and counts the
+// output ordinal. AVERROR_EXIT on cancellation, AVERROR_EXTERNAL when
 // a frame cannot be converted, the sink refuses it or the collector failed; else the code that
 // ended the drain (usually AVERROR(EAGAIN) or AVERROR_EOF).
 [[nodiscard]] int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContext& context,
                                        ffmpeg::PacketIdentityCarrier& identities, AVFrame& frame,
                                        const FrameSink& frameSink, std::uint64_t& outputOrdinal,
-                                       ObserverAttachment& observer);
+                                       ObserverAttachment& observer, PictureHashCheck& pictureHashes);
 
 // Sends one packet (null for the end of the stream), carrying its opaque_ref to its frames,
 // draining while the decoder is full and once after the packet was taken; returns the last
@@ -52,6 +54,6 @@ private:
 [[nodiscard]] int sendPacketAndDrain(const std::atomic<bool>& cancelRequested, AVCodecContext& context,
                                      ffmpeg::PacketIdentityCarrier& identities, const AVPacket* packet,
                                      AVFrame& frame, const FrameSink& frameSink, std::uint64_t& outputOrdinal,
-                                     ObserverAttachment& observer);
+                                     ObserverAttachment& observer, PictureHashCheck& pictureHashes);
 
 }  // namespace vexilo::analyzer

@@ -1,10 +1,12 @@
 // Damaged streams opened through the real worker, as a user meets them: the status bar counts
 // the errors the analysis holds, the picture table marks the pictures they concern, and the log
-// lists them. A stream cut in the middle and one with a packet FFmpeg rejects must not end in
-// a plain "Analysis ready".
+// lists them. A stream cut in the middle, one with a packet FFmpeg rejects, one FFmpeg decodes
+// unlike its decoded picture hash and one using a tool FFmpeg lacks must not end in a plain
+// "Analysis ready".
 #include "FlowsWindow.h"
 #include "WindowPhotograph.h"
 
+#include "stream_patch.h"
 #include "vexilo/test/QtTestRegistry.h"
 #include "vexilo/test/ReferenceStreamManifest.h"
 
@@ -16,9 +18,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 
 using vexilo::test::Window;
 
@@ -53,6 +57,16 @@ QByteArray readFile(const std::filesystem::path& path)
 }
 
 QByteArray readMedia(const char* name) { return readFile(vexilo::test::mediaPath(name)); }
+
+// The reference stream with one of its NAL units rewritten by `patch`.
+template <typename Patch>
+QByteArray patchedReference(const char* name, Patch patch)
+{
+    const QByteArray stream = readFile(vexilo::test::referenceStreamsDir() / name);
+    const vexilo::hevc::test::StreamBytes patched =
+        patch(std::span(reinterpret_cast<const std::uint8_t*>(stream.constData()), static_cast<std::size_t>(stream.size())));
+    return {reinterpret_cast<const char*>(patched.data()), static_cast<qsizetype>(patched.size())};
+}
 
 bool isMarkedRed(const QColor& colour) { return colour.red() > 230 && colour.green() < 225 && colour.blue() < 225; }
 
@@ -121,20 +135,23 @@ private:
     {
         std::set<vexilo::domain::PictureId> picturesRead;
         bool streamLoaded = false;
-        QObject::connect(w.controller, &vexilo::application::ProjectController::streamAnalysisLoaded, w.window.get(),
-                         [&] {
-                             streamLoaded = true;
-                             picturesRead.clear();
-                         });
-        QObject::connect(w.controller, &vexilo::application::ProjectController::pictureAnalysisLoaded, w.window.get(),
-                         [&](const vexilo::application::PictureAnalysisPayload& payload) {
-                             picturesRead.insert(payload.pictureId);
-                         });
+        // Only these two are taken down after: the window's own connections to the controller stay.
+        const QMetaObject::Connection streams = QObject::connect(
+            w.controller, &vexilo::application::ProjectController::streamAnalysisLoaded, w.window.get(), [&] {
+                streamLoaded = true;
+                picturesRead.clear();
+            });
+        const QMetaObject::Connection pictures =
+            QObject::connect(w.controller, &vexilo::application::ProjectController::pictureAnalysisLoaded,
+                             w.window.get(), [&](const vexilo::application::PictureAnalysisPayload& payload) {
+                                 picturesRead.insert(payload.pictureId);
+                             });
         QVERIFY(w.open(path));
         QTRY_VERIFY2_WITH_TIMEOUT(streamLoaded && !w.controller->isAnalysisBusy() &&
                                       everyPictureDocumentIsRead(w, picturesRead),
                                   qPrintable(w.log()), kAnalysisTimeoutMs);
-        QObject::disconnect(w.controller, nullptr, w.window.get(), nullptr);
+        QObject::disconnect(streams);
+        QObject::disconnect(pictures);
     }
 
     static std::optional<int> firstMarkedRow(const Window& w)
@@ -401,6 +418,76 @@ private slots:
                      qPrintable(QStringLiteral("row %1: %2").arg(row).arg(tooltip)));
         }
         verifyMarkedRowsArePaintedRed(w, QStringLiteral("damaged-stream-rejected-packet.png"));
+    }
+
+    // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the
+    // hash was changed) is marked and named in the log; its neighbours are not. The hash covers
+    // the conformance window cropped off the pictures shown.
+    void aPictureUnlikeItsDecodedPictureHashIsMarked()
+    {
+        constexpr std::size_t kChangedPicture = 2;
+        const std::filesystem::path path = writeScratch(
+            QStringLiteral("changed-hash.hevc"),
+            patchedReference("s26_ldp_ctu32_mincu16_confwin_checksum.bit", [](auto stream) {
+                return vexilo::hevc::test::withPictureHashChanged(stream, kChangedPicture);
+            }));
+        QVERIFY(!path.empty());
+
+        Window w;
+        showWindow(w);
+        openAndReadEveryPicture(w, path);
+        constexpr int kDecodeIndexColumn = 1;
+        std::optional<vexilo::domain::PictureId> changed;
+        int changedRow = -1;
+        for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
+            const bool isChanged =
+                w.pictureView->model()->index(row, kDecodeIndexColumn).data().toString() == QString::number(kChangedPicture);
+            const vexilo::domain::PictureId id = *w.pictureTable()->pictureIdAt(row);
+            QCOMPARE(w.pictureTable()->isPictureMarked(id), isChanged);
+            if (isChanged) {
+                changed = id;
+                changedRow = row;
+                const QString tooltip = w.pictureView->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+                QVERIFY2(tooltip.contains(QStringLiteral("analyzer.picture_hash_mismatch: The decoded picture does not "
+                                                         "match the decoded picture hash the stream carries for it")),
+                         qPrintable(tooltip));
+                QVERIFY2(tooltip.contains(QStringLiteral("decodeIndex=2; hashType=checksum; component=0; signalled=")),
+                         qPrintable(tooltip));
+            }
+        }
+        QVERIFY(changed.has_value());
+        QCOMPARE(w.analysisErrorText(), QStringLiteral("Analysis errors: 1 | pictures marked: 1"));
+        QVERIFY2(w.log().contains(QStringLiteral("analyzer.picture_hash_mismatch for Picture ID %1: ").arg(*changed)),
+                 qPrintable(w.log()));
+        clickRow(w, changedRow);
+        QVERIFY(w.frameShownFor(changedRow));
+        QTRY_VERIFY2_WITH_TIMEOUT(w.label("inspectorStateLabel").contains(QStringLiteral("\nErrors: 1 (see the log)")),
+                                  qPrintable(w.label("inspectorStateLabel")), kAnalysisTimeoutMs);
+        verifyMarkedRowsArePaintedRed(w, QStringLiteral("decoded-picture-hash-mismatch.png"));
+    }
+
+    // FFmpeg says it does not implement a tool the stream uses: the log says so once, for the
+    // stream, and the status bar counts it. Its pictures still match their hashes, so none is
+    // marked.
+    void aToolFFmpegDoesNotImplementIsSaidInTheLog()
+    {
+        const std::filesystem::path path =
+            writeScratch(QStringLiteral("high-precision-offsets.hevc"),
+                         patchedReference("s30_444_12_intra_rext.bit", [](auto stream) {
+                             return vexilo::hevc::test::withHighPrecisionOffsets(stream);
+                         }));
+        QVERIFY(!path.empty());
+
+        Window w;
+        showWindow(w);
+        openAndReadEveryPicture(w, path);
+        QCOMPARE(w.pictureTable()->markedPictureCount(), 0);
+        QCOMPARE(w.analysisErrorText(), QStringLiteral("Analysis errors: 1 | pictures marked: 0"));
+        const QString said = QStringLiteral("analyzer.decoder_tool_unimplemented: FFmpeg does not implement a tool "
+                                            "this stream uses; the pictures it decodes may differ from the standard's\n"
+                                            "ffmpeg=high_precision_offsets_enabled_flag not yet implemented");
+        QCOMPARE(w.log().count(said), 1);
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("decoder-tool-unimplemented.png")));
     }
 };
 

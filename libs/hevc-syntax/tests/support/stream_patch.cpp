@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -187,7 +188,75 @@ StreamBytes spsWithBitDepths(std::span<const std::uint8_t> rbsp, SampleBitDepths
     return copy.finishCopying();
 }
 
+// What becomes of one NAL unit's RBSP; nothing when it stays as it is.
+using RbspRewrite = std::function<std::optional<StreamBytes>(std::uint32_t nalUnitType, StreamBytes rbsp)>;
+
+StreamBytes withRewrittenNalUnits(std::span<const std::uint8_t> stream, const RbspRewrite& rewrite)
+{
+    StreamBytes rewritten;
+    std::size_t copiedUpTo = 0;
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
+        const std::optional<StreamBytes> rbsp = header ? rewrite(header->nal_unit_type, rbspOf(stream, nal)) : std::nullopt;
+        if (!rbsp) {
+            continue;
+        }
+        const std::size_t payload = nal.offset + kNalUnitHeaderBytes;
+        rewritten.insert(rewritten.end(), stream.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
+                         stream.begin() + static_cast<std::ptrdiff_t>(payload));
+        const StreamBytes escaped = escape(*rbsp);
+        rewritten.insert(rewritten.end(), escaped.begin(), escaped.end());
+        copiedUpTo = nal.offset + nal.size;
+    }
+    rewritten.insert(rewritten.end(), stream.begin() + static_cast<std::ptrdiff_t>(copiedUpTo), stream.end());
+    return rewritten;
+}
+
+// sps_range_extension( ) holds nine flags; high_precision_offsets_enabled_flag is the seventh.
+constexpr std::uint64_t kHighPrecisionOffsetsBitsBeforeStop = 3;
+
+StreamBytes spsWithHighPrecisionOffsets(StreamBytes rbsp)
+{
+    const ParseResult<Sps> parsed = parseSps(rbsp);
+    if (!parsed.value || !parsed.value->sps_range_extension_flag || parsed.value->sps_multilayer_extension_flag ||
+        parsed.value->sps_3d_extension_flag || parsed.value->sps_scc_extension_flag ||
+        parsed.value->sps_extension_4bits != 0) {
+        throw std::invalid_argument("SPS whose last extension is not a range extension");
+    }
+    const std::uint64_t bit = stopBitPosition(rbsp) - kHighPrecisionOffsetsBitsBeforeStop;
+    rbsp[bit / 8U] = static_cast<std::uint8_t>(rbsp[bit / 8U] | (0x80U >> (bit % 8U)));
+    return rbsp;
+}
+
+// sei_message( ): payloadType 132 in one byte, payloadSize in one byte, then hash_type and the values.
+constexpr std::uint8_t kDecodedPictureHashPayload = 132;
+constexpr std::size_t kFirstHashValueByte = 3;
+
 } // namespace
+
+StreamBytes withHighPrecisionOffsets(std::span<const std::uint8_t> stream)
+{
+    return withRewrittenNalUnits(stream, [](std::uint32_t type, StreamBytes rbsp) -> std::optional<StreamBytes> {
+        if (type != SPS_NUT) {
+            return std::nullopt;
+        }
+        return spsWithHighPrecisionOffsets(std::move(rbsp));
+    });
+}
+
+StreamBytes withPictureHashChanged(std::span<const std::uint8_t> stream, std::size_t index)
+{
+    std::size_t hashes = 0;
+    return withRewrittenNalUnits(stream, [&](std::uint32_t type, StreamBytes rbsp) -> std::optional<StreamBytes> {
+        const bool hash = (type == PREFIX_SEI_NUT || type == SUFFIX_SEI_NUT) && rbsp.size() > kFirstHashValueByte &&
+                          rbsp[0] == kDecodedPictureHashPayload && rbsp[1] != 0xFF;
+        if (!hash || hashes++ != index) {
+            return std::nullopt;
+        }
+        rbsp[kFirstHashValueByte] = static_cast<std::uint8_t>(~rbsp[kFirstHashValueByte]);
+        return rbsp;
+    });
+}
 
 std::optional<NalUnitSpan> firstNalUnitOfType(std::span<const std::uint8_t> stream, std::uint32_t nalUnitType)
 {

@@ -67,6 +67,16 @@ struct SampleBitDepths {
 };
 StreamBytes withSampleBitDepths(std::span<const std::uint8_t> stream, SampleBitDepths depths, bool extendedPrecision);
 
+// The stream with high_precision_offsets_enabled_flag set in every SPS, a tool FFmpeg's decoder
+// says it does not implement. Each SPS must carry a range extension as its last extension;
+// pictures without weighted prediction decode as before.
+StreamBytes withHighPrecisionOffsets(std::span<const std::uint8_t> stream);
+
+// The stream with the first value byte of its `index`-th decoded_picture_hash (from 0, in stream
+// order) changed, so that the picture it belongs to no longer matches it. Hashes that are not
+// the first message of their SEI NAL unit are not counted.
+StreamBytes withPictureHashChanged(std::span<const std::uint8_t> stream, std::size_t index);
+
 // Valid streams FFmpeg's HEVC decoder refuses for their sample depths, made from streams kept
 // for the tests: Main 4:4:4 16 Intra from the reference encoder's 4:4:4 12-bit intra stream,
 // 4:0:0 16-bit with extended precision from the 4:0:0 8-bit stream without SAO, and one whose

@@ -1,0 +1,45 @@
+#include "builder/DecoderFindings.h"
+
+#include "builder/AnalyzerIssues.h"
+#include "builder/BuilderCodes.h"
+#include "builder/StableIdDerivation.h"
+
+#include <unordered_map>
+
+namespace vexilo::analyzer {
+
+namespace codes = builder_codes;
+
+void recordPictureHashMismatches(analysis::StreamAnalysis& document, std::span<const PictureHashMismatch> mismatches)
+{
+    if (mismatches.empty()) {
+        return;
+    }
+    std::unordered_map<std::int64_t, std::size_t> pictureByDisplayIndex;
+    for (std::size_t i = 0; i < document.pictures.size(); ++i) {
+        if (document.pictures[i].displayIndex) {
+            pictureByDisplayIndex.try_emplace(*document.pictures[i].displayIndex, i);
+        }
+    }
+    for (const PictureHashMismatch& mismatch : mismatches) {
+        const auto found = pictureByDisplayIndex.find(static_cast<std::int64_t>(mismatch.displayIndex));
+        if (found == pictureByDisplayIndex.end()) {
+            continue;
+        }
+        document.errors.push_back(pictureIssueRecord(document.id, document.pictures[found->second],
+                                                     ObjectKind::PictureHashMismatchIssue, codes::kPictureHashMismatch,
+                                                     codes::kPictureHashMismatchMessage, mismatch.facts));
+    }
+}
+
+void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages)
+{
+    std::uint64_t index = 0;
+    for (const std::string& message : messages) {
+        document.errors.push_back(analyzerErrorRecord(
+            document.id, deriveStableId(document.id, ObjectKind::UnimplementedDecoderToolIssue, index++),
+            codes::kDecoderToolUnimplemented, codes::kDecoderToolUnimplementedMessage, "ffmpeg=" + message));
+    }
+}
+
+}  // namespace vexilo::analyzer

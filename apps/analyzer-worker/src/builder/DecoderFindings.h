@@ -1,0 +1,27 @@
+#pragma once
+
+#include "vexilo/analysis/StreamAnalysis.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// What FFmpeg's decoding of the stream shows that its syntax does not: pictures whose decoded
+// samples differ from the decoded picture hash the stream carries for them, and tools FFmpeg
+// says it does not implement.
+namespace vexilo::analyzer {
+
+struct PictureHashMismatch {
+    // The picture's place in output order, as its record carries it.
+    std::uint64_t displayIndex = 0;
+    // "hashType=...", then each component that differs with the signalled and decoded values.
+    std::string facts;
+};
+
+// An error of each picture named, in its own document.
+void recordPictureHashMismatches(analysis::StreamAnalysis& document, std::span<const PictureHashMismatch> mismatches);
+
+// An error of the stream for each message.
+void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages);
+
+}  // namespace vexilo::analyzer
