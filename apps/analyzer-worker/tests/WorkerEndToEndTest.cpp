@@ -23,6 +23,9 @@ using testing::ScratchDirectory;
 using testing::WirePacket;
 
 constexpr int kAnalysisTimeoutMs = 120000;
+// What the frame channel's reader buffers beyond the socket: a few frames of 1080p. Bounded, so
+// that a reader that stops reading holds the worker up as a desktop that stops reading would.
+constexpr qint64 kFrameReadBufferBytes = 16 * 1024 * 1024;
 constexpr int kDocumentCountKeys = 14;
 
 const std::vector<QString> kDocumentCounts{
@@ -117,6 +120,7 @@ private:
     {
         if (socket_ == nullptr && server_.hasPendingConnections()) {
             socket_ = server_.nextPendingConnection();
+            socket_->setReadBufferSize(kFrameReadBufferBytes);
         }
         if (socket_ == nullptr || !readingPackets) {
             return;
@@ -384,12 +388,13 @@ TEST(WorkerEndToEnd, ReferenceManifestListsEveryStream)
 }
 
 // A cancel that arrives while the worker waits for the desktop to take a frame ends the task
-// as canceled, without a cache.
+// as canceled, without a cache. The clip's frames outgrow everything the channel buffers on
+// both sides, so the task cannot end before the cancel however late the cancel comes.
 TEST(WorkerEndToEnd, CancelDuringDecodeEndsCanceled)
 {
     ScratchDirectory scratch;
     AnalyzingWorker worker;
-    worker.analyze(testing::testMedia("wavefront_slices.hevc"), scratch.path(), "t1");
+    worker.analyze(testing::testMedia("long_64x64_30000.hevc"), scratch.path(), "t1");
     ASSERT_TRUE(worker.pumpUntil([&worker] { return !worker.packets.empty(); }));
     worker.readingPackets = false;
     worker.send(testing::requestLine("cancel", "c1", {}, "t1"));
