@@ -2,6 +2,7 @@
 #include "WorkerFramePacketReader.h"
 #include "WorkerTestSupport.h"
 #include "ffmpeg_tools.h"
+#include "pipeline/PipelineSupport.h"
 #include "stream_patch.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -409,6 +411,39 @@ TEST(WorkerEndToEnd, CancelDuringDecodeEndsCanceled)
     EXPECT_EQ(task.back().value("type").toString(), "analysisCanceled");
     EXPECT_EQ(task.back().value("payload").toObject().value("reason").toString(), "requested");
     EXPECT_FALSE(std::filesystem::exists(scratch / "manifest.json"));
+}
+
+bool hasEvent(const std::vector<QJsonObject>& events, const char* type)
+{
+    return std::any_of(events.begin(), events.end(),
+                       [type](const QJsonObject& event) { return event.value("type") == QLatin1String(type); });
+}
+
+// A thread of the cache writer that throws ends the run with its "error" event, as a write that
+// fails does, and the worker goes on to answer the next request.
+TEST(WorkerEndToEnd, AStagerThatThrowsEndsTheRunWithItsError)
+{
+    const std::vector<std::pair<const char*, QString>> failures{
+        {kStagingOutOfMemory, "picture cache file could not be staged: out of memory"},
+        {"disk gone", "picture cache file could not be staged: disk gone"},
+    };
+    for (const auto& [failure, description] : failures) {
+        SCOPED_TRACE(failure);
+        const testing::ScopedEnvironment throwing(kStagingFailureVariable, failure);
+        ScratchDirectory scratch;
+        AnalyzingWorker worker(false);
+        worker.analyze(testing::testMedia("main_420_8bit_gop8.hevc"), scratch.path(), "t1");
+        ASSERT_TRUE(worker.waitForTaskEnd());
+        const QJsonObject end = eventsOfTask(worker.events).back();
+        ASSERT_EQ(end.value("type").toString(), "error") << QJsonDocument(end).toJson().toStdString();
+        const QJsonObject payload = end.value("payload").toObject();
+        EXPECT_EQ(payload.value("code").toString(), "analyzer.metadata_write_failed");
+        EXPECT_TRUE(payload.value("detail").toString().endsWith("; description=" + description))
+            << payload.value("detail").toString().toStdString();
+        EXPECT_FALSE(std::filesystem::exists(scratch / "manifest.json"));
+        worker.send(testing::requestLine("capabilities", "c1"));
+        EXPECT_TRUE(worker.pumpUntil([&worker] { return hasEvent(worker.events, "capabilities"); }));
+    }
 }
 
 }  // namespace

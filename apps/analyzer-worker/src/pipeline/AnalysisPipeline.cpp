@@ -524,6 +524,7 @@ private:
             options.isCancelled = [this] { return cancelRequested_.load() && !keepsPicturesThroughCancel(); };
         }
         options.pictureDocumentLimitBytes = pictureDocumentLimitFromEnvironment();
+        options.beforeStagingPictureFile = pictureStagingFromEnvironment();
         options.onPictureBlocksOmitted = [this](analysis::StreamAnalysis& pictureDocument,
                                                 const analysis::OmittedPictureBlocks& omitted) {
             recordOmittedPictureBlocks(pictureDocument, omitted);
