@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the desktop's application tests, the thread hand-over tests and the worker's threaded
 # paths (the observer that parses beside the decoder, the collector, the pipeline, the worker
-# process and the cache writer's picture encoders) with ThreadSanitizer in build/tsan and runs
-# them there (or those matching the ctest regex given as $1). Any report, of the tests or of
-# the worker processes they start, fails its test.
+# process and the cache writer's picture makers and stagers) with ThreadSanitizer in build/tsan
+# and runs them there (or those matching the ctest regex given as $1). Any report, of the tests
+# or of the worker processes they start, fails its test.
 set -euo pipefail
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VEXILO_TSAN_BUILD_DIR:-"$repo_dir/build/tsan"}
@@ -26,7 +26,7 @@ ctest --output-on-failure --parallel "${VEXILO_BUILD_JOBS:-3}" --timeout 900 -L 
 # out: ThreadSanitizer's own memory is far above the constant that test allows.
 if [ "$tests" = . ]; then
   ctest --output-on-failure --parallel "${VEXILO_BUILD_JOBS:-3}" --timeout 900 -E 'WorkerMemoryBudget' \
-    -R 'ObserverFront|DeliveryOnItsOwnThread|ObserverCollector|Pipeline|WorkerTask|WorkerProcess|WorkerSession|PicturesEncodedAhead' ||
+    -R 'ObserverFront|DeliveryOnItsOwnThread|ObserverCollector|Pipeline|WorkerTask|WorkerProcess|WorkerSession|^WorkerEndToEnd$|PicturesEncodedAhead|Cache(Directory|InterruptedWrite|PictureByPicture)Test' ||
     status=$?
 fi
 exit "$status"

@@ -3,6 +3,7 @@
 // content is left as it was.
 #include "PipelineTestSupport.h"
 #include "pipeline/AnalysisPipeline.h"
+#include "pipeline/PipelineSupport.h"
 
 #include "vexilo/analysis/cache/CacheReader.h"
 #include "vexilo/analysis/cache/SourceStamp.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
 
 namespace vexilo::analyzer {
 namespace {
@@ -37,6 +41,35 @@ AnalyzerRunResult runPass(const std::filesystem::path& cacheRoot, std::uint64_t 
     };
     return analyzeHevcToMetadata(testing::testMedia(kClip), cacheRoot, cancel, AnalysisMode::BoundedStructure, 0,
                                  std::move(sink));
+}
+
+// A disk slow enough that a cancel meets the picture files on their way to it.
+constexpr const char* kSlowDiskMsPerPicture = "20";
+
+bool holdsAnyFile(const std::filesystem::path& directory)
+{
+    std::error_code error;
+    return std::filesystem::directory_iterator(directory, error) != std::filesystem::directory_iterator();
+}
+
+// A pass cancelled once the first of its picture files is on its way to a slow disk, while the
+// writer and the threads that stage its files beside it all ask whether it is cancelled.
+AnalyzerRunResult runPassCancelledWhileWriting(const std::filesystem::path& cacheRoot, Canceller canceller)
+{
+    const testing::ScopedEnvironment slowDisk(kStagingDelayVariable, kSlowDiskMsPerPicture);
+    CancelRequest cancel;
+    cancel.keepCompletePictures = canceller == Canceller::User;
+    const std::jthread watcher([&cancel, pictures = cacheRoot / "pictures"](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            if (holdsAnyFile(pictures)) {
+                cancel.requested.store(true);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    return analyzeHevcToMetadata(testing::testMedia(kClip), cacheRoot, cancel, AnalysisMode::BoundedStructure, 0,
+                                 {});
 }
 
 std::size_t cachedPictureCount(const std::filesystem::path& cacheRoot)
@@ -85,6 +118,20 @@ TEST(PipelineCanceledPass, AWorkerGoingAwayStopsWithoutWritingPictures)
     ASSERT_TRUE(runPass(scratch.path(), kCancelAfterPictures, Canceller::WorkerGoingAway).canceled);
     EXPECT_EQ(cachedPictureCount(scratch.path()), 0U);
     EXPECT_FALSE(analysis::readSourceStamp(scratch.path()));
+}
+
+// A cancel while the picture files are written: a user's lets the write go on to every picture,
+// a worker going away stops it before anything is committed. Either way the cache is not
+// stamped as the source's analysis.
+TEST(PipelineCanceledPass, ACancelWhileThePicturesAreWrittenKeepsThemAllOrNone)
+{
+    for (const Canceller canceller : {Canceller::User, Canceller::WorkerGoingAway}) {
+        SCOPED_TRACE(canceller == Canceller::User ? "user" : "worker going away");
+        ScratchDirectory scratch;
+        ASSERT_TRUE(runPassCancelledWhileWriting(scratch.path(), canceller).canceled);
+        EXPECT_EQ(cachedPictureCount(scratch.path()), canceller == Canceller::User ? kClipPictures : 0U);
+        EXPECT_FALSE(analysis::readSourceStamp(scratch.path()));
+    }
 }
 
 TEST(PipelineCanceledPass, LeavesACompleteCacheOfTheSameContentAsItWas)

@@ -2,6 +2,7 @@
 #include "WorkerFramePacketReader.h"
 #include "WorkerTestSupport.h"
 #include "ffmpeg_tools.h"
+#include "pipeline/PipelineSupport.h"
 #include "stream_patch.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -23,6 +25,9 @@ using testing::ScratchDirectory;
 using testing::WirePacket;
 
 constexpr int kAnalysisTimeoutMs = 120000;
+// What the frame channel's reader buffers beyond the socket: a few frames of 1080p. Bounded, so
+// that a reader that stops reading holds the worker up as a desktop that stops reading would.
+constexpr qint64 kFrameReadBufferBytes = 16 * 1024 * 1024;
 constexpr int kDocumentCountKeys = 14;
 
 const std::vector<QString> kDocumentCounts{
@@ -117,6 +122,7 @@ private:
     {
         if (socket_ == nullptr && server_.hasPendingConnections()) {
             socket_ = server_.nextPendingConnection();
+            socket_->setReadBufferSize(kFrameReadBufferBytes);
         }
         if (socket_ == nullptr || !readingPackets) {
             return;
@@ -431,12 +437,13 @@ TEST(WorkerEndToEnd, ReferenceManifestListsEveryStream)
 }
 
 // A cancel that arrives while the worker waits for the desktop to take a frame ends the task
-// as canceled, without a cache.
+// as canceled, without a cache. The clip's frames outgrow everything the channel buffers on
+// both sides, so the task cannot end before the cancel however late the cancel comes.
 TEST(WorkerEndToEnd, CancelDuringDecodeEndsCanceled)
 {
     ScratchDirectory scratch;
     AnalyzingWorker worker;
-    worker.analyze(testing::testMedia("wavefront_slices.hevc"), scratch.path(), "t1");
+    worker.analyze(testing::testMedia("long_64x64_30000.hevc"), scratch.path(), "t1");
     ASSERT_TRUE(worker.pumpUntil([&worker] { return !worker.packets.empty(); }));
     worker.readingPackets = false;
     worker.send(testing::requestLine("cancel", "c1", {}, "t1"));
@@ -451,6 +458,39 @@ TEST(WorkerEndToEnd, CancelDuringDecodeEndsCanceled)
     EXPECT_EQ(task.back().value("type").toString(), "analysisCanceled");
     EXPECT_EQ(task.back().value("payload").toObject().value("reason").toString(), "requested");
     EXPECT_FALSE(std::filesystem::exists(scratch / "manifest.json"));
+}
+
+bool hasEvent(const std::vector<QJsonObject>& events, const char* type)
+{
+    return std::any_of(events.begin(), events.end(),
+                       [type](const QJsonObject& event) { return event.value("type") == QLatin1String(type); });
+}
+
+// A thread of the cache writer that throws ends the run with its "error" event, as a write that
+// fails does, and the worker goes on to answer the next request.
+TEST(WorkerEndToEnd, AStagerThatThrowsEndsTheRunWithItsError)
+{
+    const std::vector<std::pair<const char*, QString>> failures{
+        {kStagingOutOfMemory, "picture cache file could not be staged: out of memory"},
+        {"disk gone", "picture cache file could not be staged: disk gone"},
+    };
+    for (const auto& [failure, description] : failures) {
+        SCOPED_TRACE(failure);
+        const testing::ScopedEnvironment throwing(kStagingFailureVariable, failure);
+        ScratchDirectory scratch;
+        AnalyzingWorker worker(false);
+        worker.analyze(testing::testMedia("main_420_8bit_gop8.hevc"), scratch.path(), "t1");
+        ASSERT_TRUE(worker.waitForTaskEnd());
+        const QJsonObject end = eventsOfTask(worker.events).back();
+        ASSERT_EQ(end.value("type").toString(), "error") << QJsonDocument(end).toJson().toStdString();
+        const QJsonObject payload = end.value("payload").toObject();
+        EXPECT_EQ(payload.value("code").toString(), "analyzer.metadata_write_failed");
+        EXPECT_TRUE(payload.value("detail").toString().endsWith("; description=" + description))
+            << payload.value("detail").toString().toStdString();
+        EXPECT_FALSE(std::filesystem::exists(scratch / "manifest.json"));
+        worker.send(testing::requestLine("capabilities", "c1"));
+        EXPECT_TRUE(worker.pumpUntil([&worker] { return hasEvent(worker.events, "capabilities"); }));
+    }
 }
 
 }  // namespace

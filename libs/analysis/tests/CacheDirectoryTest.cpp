@@ -5,13 +5,19 @@
 
 #include "CacheTestSupport.h"
 
+#include "vexilo/test/OneCorePin.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vexilo::analysis {
 namespace {
@@ -990,6 +996,69 @@ TEST_F(CachePictureByPictureTest, TheStreamFileTakesTheSummariesThePicturesWereM
     ASSERT_EQ(written.pictures.size(), 2U);
     EXPECT_EQ(written.pictures[0].ctuCount, 7U);
     EXPECT_EQ(written.pictures[1].ctuCount, 8U);
+}
+
+// What a thread of the writer throws, staging a picture's file or making a picture, ends the write
+// with the failure it stands for, the same on one core as on many, and never the process; the
+// previous cache stays in force.
+enum class Thrower { Stager, Maker };
+
+struct ThrownCase {
+    const char* name;
+    Thrower thrower;
+    std::function<void()> throwIt;
+    Kind kind;
+    const char* message;
+};
+
+TEST_F(CacheInterruptedWriteTest, WhatAThreadOfTheWriterThrowsEndsTheWriteWithItsFailure)
+{
+    constexpr std::size_t kPictures = 12;
+    constexpr std::size_t kThrowingPicture = 6;
+    const std::vector<ThrownCase> cases{
+        {"stager short of memory", Thrower::Stager, [] { throw std::bad_alloc(); }, Kind::resource_limit,
+         "picture cache file could not be staged: out of memory"},
+        {"stager failing", Thrower::Stager, [] { throw std::runtime_error("disk gone"); }, Kind::io_error,
+         "picture cache file could not be staged: disk gone"},
+        {"stager throwing anything", Thrower::Stager, [] { throw 7; }, Kind::io_error,
+         "picture cache file could not be staged: unknown exception"},
+        {"maker short of memory", Thrower::Maker, [] { throw std::bad_alloc(); }, Kind::resource_limit,
+         "picture document could not be made: out of memory"},
+        {"maker failing", Thrower::Maker, [] { throw std::logic_error("no such block"); }, Kind::io_error,
+         "picture document could not be made: no such block"},
+    };
+    const StreamAnalysis whole = makeAnalysis(kPictures, true);
+    const StreamAnalysis stream = withoutBlocks(whole);
+    const PictureDocumentSplit split(whole);
+    const std::filesystem::path throwingFile = pictureFile(kThrowingPicture + 1);
+    for (const ThrownCase& thrown : cases) {
+        SCOPED_TRACE(thrown.name);
+        options.beforeStagingPictureFile = [&](const std::filesystem::path& file) {
+            if (thrown.thrower == Thrower::Stager && file == throwingFile) {
+                thrown.throwIt();
+            }
+        };
+        const PictureDocumentMaker makePicture = [&](std::size_t index, StreamAnalysis& document) {
+            if (thrown.thrower == Thrower::Maker && index == kThrowingPicture) {
+                thrown.throwIt();
+            }
+            split.fill(index, document);
+        };
+        const auto writeFailure = [&] {
+            return errorOf(writeAnalysisCachePictureByPicture(cache, stream, makePicture, options));
+        };
+        CacheError alone;
+        {
+            const vexilo::test::OneCorePin pin;
+            alone = writeFailure();
+        }
+        const CacheError beside = writeFailure();
+        for (const CacheError& error : {alone, beside}) {
+            expectError(error, thrown.kind, thrown.message);
+            EXPECT_EQ(error.path, throwingFile);
+        }
+        expectPreviousCacheInForce();
+    }
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vexilo::analysis {
 namespace {
@@ -164,47 +167,111 @@ TEST(PicturesEncodedAheadTest, PicturesMadeOnceComeToTheWriterInOrderAsPayloadsO
     }
 }
 
-// Pictures made side by side take no more memory together than the limit, however many threads
-// there are; one heavier than the limit by itself is still made, alone.
-TEST(PicturesEncodedAheadTest, PicturesMadeSideBySideStayWithinTheirMemoryLimit)
-{
-    const StreamAnalysis analysis = makeAnalysis(32, true);
-    const PictureDocumentSplit split(analysis);
-    constexpr std::size_t kHeavy = 9;
-    constexpr std::uint64_t kPictureBytes = 3;
-    constexpr std::uint64_t kLimitBytes = 7;
-    const auto weigh = [](std::size_t index) { return index == kHeavy ? 100 * kLimitBytes : kPictureBytes; };
-    std::mutex mutex;
-    std::uint64_t bytesBeingMade = 0;
-    std::uint64_t mostBytesBeingMade = 0;
-    std::size_t mostPicturesBeingMade = 0;
-    std::size_t picturesBeingMade = 0;
-    const auto make = [&](std::size_t index, StreamAnalysis& document) {
-        {
-            const std::lock_guard lock(mutex);
-            bytesBeingMade += weigh(index);
-            ++picturesBeingMade;
-            if (index != kHeavy) {
-                mostBytesBeingMade = std::max(mostBytesBeingMade, bytesBeingMade);
-            } else {
-                EXPECT_EQ(picturesBeingMade, 1u) << "the heavy picture is made alone";
-            }
-            mostPicturesBeingMade = std::max(mostPicturesBeingMade, picturesBeingMade);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        split.fill(index, document);
-        const std::lock_guard lock(mutex);
-        bytesBeingMade -= weigh(index);
-        --picturesBeingMade;
-        return true;
-    };
-    PicturesEncodedAhead ahead(split.size(), make, [](StreamAnalysis& document) { return serialized(document); }, 6,
-                               PicturesInFlightMemory{weigh, kLimitBytes});
-    for (std::size_t index = 0; index < split.size(); ++index) {
-        EXPECT_TRUE(ahead.take(index).payload.has_value()) << index;
+// What the pictures of a write hold on their way to disk, told from outside the writer: a picture
+// being made holds its weight, and its payload from when it is made until its file is written.
+class PicturesOnTheirWay {
+public:
+    PicturesOnTheirWay(std::vector<std::uint64_t> payloadBytes, std::size_t heavy, std::uint64_t limitBytes)
+        : payloadBytes_(std::move(payloadBytes)), heavy_(heavy), limitBytes_(limitBytes)
+    {
     }
-    EXPECT_LE(mostBytesBeingMade, kLimitBytes);
-    EXPECT_LE(mostPicturesBeingMade, kLimitBytes / kPictureBytes);
+
+    // Each picture weighs its payload; the heavy one more than the limit.
+    [[nodiscard]] std::uint64_t weigh(std::size_t index) const
+    {
+        return index == heavy_ ? 100 * limitBytes_ : payloadBytes_[index];
+    }
+
+    void makingStarts(std::size_t index)
+    {
+        const std::lock_guard lock(mutex_);
+        if (index == heavy_) {
+            EXPECT_EQ(heldBytes_, 0U) << "the heavy picture is made alone";
+            heavyBeingMade_ = true;
+            return;
+        }
+        EXPECT_FALSE(heavyBeingMade_) << "nothing is made beside the heavy picture";
+        hold(weigh(index));
+    }
+
+    void makingEnds(std::size_t index)
+    {
+        const std::lock_guard lock(mutex_);
+        if (index == heavy_) {
+            heavyBeingMade_ = false;
+        } else {
+            heldBytes_ -= weigh(index);
+        }
+        hold(payloadBytes_[index]);
+    }
+
+    void written(std::size_t index)
+    {
+        const std::lock_guard lock(mutex_);
+        heldBytes_ -= payloadBytes_[index];
+    }
+
+    [[nodiscard]] std::uint64_t mostHeldBytes() const { return mostHeldBytes_; }
+
+private:
+    void hold(std::uint64_t bytes)
+    {
+        heldBytes_ += bytes;
+        mostHeldBytes_ = std::max(mostHeldBytes_, heldBytes_);
+    }
+
+    std::vector<std::uint64_t> payloadBytes_;
+    std::size_t heavy_;
+    std::uint64_t limitBytes_;
+    std::mutex mutex_;
+    std::uint64_t heldBytes_ = 0;
+    std::uint64_t mostHeldBytes_ = 0;
+    bool heavyBeingMade_ = false;
+};
+
+// Pictures made side by side and written to a slow disk: the pictures being made and the payloads
+// not yet written take no more memory together than the limit, however many threads make them
+// and however slow the disk is; one heavier than the limit by itself is still made, alone.
+TEST(PicturesEncodedAheadTest, PicturesOnTheirWayToASlowDiskStayWithinTheirMemoryLimit)
+{
+    constexpr std::size_t kPictures = 32;
+    constexpr std::size_t kHeavy = 9;
+    constexpr auto kMaking = std::chrono::milliseconds(1);
+    constexpr auto kSlowDisk = std::chrono::milliseconds(4);
+    const StreamAnalysis whole = makeAnalysis(kPictures, true);
+    StreamAnalysis stream = whole;
+    clearBlockStructure(stream);
+    const PictureDocumentSplit split(whole);
+    std::vector<std::uint64_t> payloadBytes;
+    std::map<std::string, std::size_t> pictureOfFile;
+    const CacheManifest manifest = buildCacheManifest(stream);
+    StreamAnalysis document;
+    for (std::size_t index = 0; index < kPictures; ++index) {
+        split.fill(index, document);
+        payloadBytes.push_back(serialized(document).size());
+        pictureOfFile.emplace(std::filesystem::path(manifest.pictures[index].path).filename().string(), index);
+    }
+    // Three payloads of the largest at once.
+    const std::uint64_t limitBytes = 3 * *std::max_element(payloadBytes.begin(), payloadBytes.end());
+    PicturesOnTheirWay onTheirWay(payloadBytes, kHeavy, limitBytes);
+
+    CacheWriteOptions options;
+    options.picturesInFlight = {[&](std::size_t index) { return onTheirWay.weigh(index); }, limitBytes};
+    options.beforeStagingPictureFile = [&](const std::filesystem::path& file) {
+        std::this_thread::sleep_for(kSlowDisk);
+        onTheirWay.written(pictureOfFile.at(file.filename().string()));
+    };
+    const PictureDocumentMaker makePicture = [&](std::size_t index, StreamAnalysis& picture) {
+        onTheirWay.makingStarts(index);
+        std::this_thread::sleep_for(kMaking);
+        split.fill(index, picture);
+        onTheirWay.makingEnds(index);
+    };
+    ScratchDirectory directory;
+    const auto written = writeAnalysisCachePictureByPicture(directory.path(), stream, makePicture, options);
+    ASSERT_FALSE(isCacheError(written)) << std::get<CacheError>(written).message;
+    EXPECT_EQ(std::get<CacheManifest>(written).pictures.size(), kPictures);
+    EXPECT_LE(onTheirWay.mostHeldBytes(), limitBytes);
 }
 
 // A limit that holds every picture stripped of its blocks and no picture with them.

@@ -742,7 +742,9 @@ void ObserverEventCollector::notePlacingEventsOfSpilledPictures()
 bool ObserverEventCollector::readSpilledBlocks(const PictureBlocks& picture, CompactEventStore& blocks,
                                                std::vector<std::uint64_t>& order, std::uint32_t onlyKind) const
 {
-    thread_local std::vector<std::uint32_t> image;
+    // Read afresh for each picture and let go of at once: the threads that make pictures must
+    // not each keep the image of the largest they made.
+    std::vector<std::uint32_t> image;
     if (!spill_ || !spill_->read(picture.spillPlace, image) || !blocks.restore(image) ||
         blocks.size() != picture.spilledEvents) {
         return false;

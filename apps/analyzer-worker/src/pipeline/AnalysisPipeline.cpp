@@ -537,6 +537,7 @@ private:
             options.isCancelled = [this] { return cancelRequested_.load() && !keepsPicturesThroughCancel(); };
         }
         options.pictureDocumentLimitBytes = pictureDocumentLimitFromEnvironment();
+        options.beforeStagingPictureFile = pictureStagingFromEnvironment();
         options.onPictureBlocksOmitted = [this](analysis::StreamAnalysis& pictureDocument,
                                                 const analysis::OmittedPictureBlocks& omitted) {
             recordOmittedPictureBlocks(pictureDocument, omitted);
@@ -547,15 +548,16 @@ private:
 
     // The blocks pass keeps the pictures it has made whole through a user's cancel: once the
     // cache is being written every picture is built, and their events go as they are written,
-    // so the write goes on to the end rather than stop and start again.
+    // so the write goes on to the end rather than stop and start again. The writer and the
+    // threads that stage its files all ask; the first to ask decides, once, for all of them.
     bool keepsPicturesThroughCancel()
     {
-        if (!keepsPicturesThroughCancel_) {
+        std::call_once(keepsPicturesDecided_, [this] {
             keepsPicturesThroughCancel_ = mode_ == AnalysisMode::BoundedStructure &&
                                           cancelRequest_.keepCompletePictures.load() &&
                                           !holdsCompleteAnalysisOfThisContent();
-        }
-        return *keepsPicturesThroughCancel_;
+        });
+        return keepsPicturesThroughCancel_;
     }
 
     analysis::CacheResult<analysis::CacheManifest> writePictureByPicture(Cancellable cancellable)
@@ -819,7 +821,8 @@ private:
     std::uint64_t packetsRead_ = 0;
     std::vector<RejectedPacket> rejectedPackets_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
-    std::optional<bool> keepsPicturesThroughCancel_;
+    std::once_flag keepsPicturesDecided_;
+    bool keepsPicturesThroughCancel_ = false;
     std::mutex madeBlocksMutex_;
     BlockTotals madeBlocks_;
     DecoderContextInfo contextInfo_;

@@ -15,6 +15,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
 
 namespace vexilo::analyzer {
 namespace {
@@ -91,6 +95,24 @@ std::uint64_t blockBudgetBytesFromEnvironment(std::uint64_t defaultBudget)
     bool parsed = false;
     const qulonglong value = qgetenv(kBlockBudgetVariable).toULongLong(&parsed, kDecimalBase);
     return parsed && value != 0 ? std::min<std::uint64_t>(value, defaultBudget) : defaultBudget;
+}
+
+std::function<void(const std::filesystem::path&)> pictureStagingFromEnvironment()
+{
+    const qulonglong delayMs = qgetenv(kStagingDelayVariable).toULongLong(nullptr, kDecimalBase);
+    const std::string failure = qgetenv(kStagingFailureVariable).toStdString();
+    if (delayMs == 0 && failure.empty()) {
+        return {};
+    }
+    return [delay = std::chrono::milliseconds(delayMs), failure](const std::filesystem::path&) {
+        std::this_thread::sleep_for(delay);
+        if (failure == kStagingOutOfMemory) {
+            throw std::bad_alloc();
+        }
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
+        }
+    };
 }
 
 int decoderFrameThreads() noexcept

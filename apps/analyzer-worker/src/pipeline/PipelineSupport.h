@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ inline constexpr char kPictureDocumentLimitVariable[] = "VEXILO_ANALYZER_TEST_PI
 // Lowers the block budget of "bounded_structure", so that tests reach the pictures beyond it
 // with small streams.
 inline constexpr char kBlockBudgetVariable[] = "VEXILO_ANALYZER_TEST_BLOCK_BUDGET_BYTES";
+// Slows the staging of every picture file of the cache by this many milliseconds, as a slow disk
+// would, so that tests reach a cancel while the pictures are written and what a slow disk makes
+// the writer hold.
+inline constexpr char kStagingDelayVariable[] = "VEXILO_ANALYZER_TEST_STAGING_DELAY_MS";
+// Makes the staging of every picture file throw: std::bad_alloc for "out_of_memory", a
+// std::runtime_error with the variable's text for anything else, so that tests reach a thread
+// of the cache writer that throws.
+inline constexpr char kStagingFailureVariable[] = "VEXILO_ANALYZER_TEST_STAGING_FAILURE";
+inline constexpr char kStagingOutOfMemory[] = "out_of_memory";
 
 // "sha256:" and the digest of the whole file as 64 lowercase hexadecimal digits; empty when
 // the file cannot be opened or read through.
@@ -40,6 +50,10 @@ inline constexpr char kBlockBudgetVariable[] = "VEXILO_ANALYZER_TEST_BLOCK_BUDGE
 // The block budget variable's positive decimal number of bytes, held to the default budget;
 // the default budget for anything else.
 [[nodiscard]] std::uint64_t blockBudgetBytesFromEnvironment(std::uint64_t defaultBudget);
+
+// What the two staging variables make of the staging of each picture file; empty when neither
+// is set.
+[[nodiscard]] std::function<void(const std::filesystem::path& pictureFile)> pictureStagingFromEnvironment();
 
 // How many frame threads the decoder gets: one per core this process may run on, within
 // what FFmpeg's HEVC decoder gains from; 1 on a single core.

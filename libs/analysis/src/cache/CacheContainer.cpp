@@ -472,14 +472,15 @@ OptionalCacheError StagedCacheFiles::stage(const std::filesystem::path& target, 
                                            const CacheWriteOptions& options,
                                            std::optional<std::uint64_t>& budget)
 {
-    std::filesystem::path temporary;
     // A batch mostly writes into one directory; it is created once, not per file.
     const bool parentExists = !staged_.empty() && staged_.back().target.parent_path() == target.parent_path();
+    // Noted before the file is made: a note that cannot be made must not leave it behind.
+    Staged& staged = staged_.emplace_back(Staged{{}, target});
     if (auto error = writeContainer(target, magic, payload, options, budget, CommitMode::staged,
-                                    temporary, parentExists, checksum)) {
+                                    staged.temporary, parentExists, checksum)) {
+        staged_.pop_back();
         return error;
     }
-    staged_.push_back({std::move(temporary), target});
     return std::nullopt;
 }
 

@@ -9,23 +9,14 @@
 #include "cache/CacheFileSystem.h"
 #include "cache/CacheOutput.h"
 #include "cache/CachePictureRead.h"
+#include "cache/PictureFilesStaged.h"
 #include "cache/PicturesEncodedAhead.h"
 #include "cache/SharedCacheTexts.h"
 
-#include "WorkBeside.h"
-
 #include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -36,6 +27,7 @@ namespace {
 constexpr const char* kCancelledBeforeManifest = "cache write cancelled before manifest commit";
 constexpr const char* kPicturesDirNotCreated = "picture cache directory could not be created: ";
 constexpr const char* kPayloadTooLarge = "cache payload exceeds configured limit";
+constexpr const char* kPictureNotMade = "picture document could not be made";
 
 OptionalCacheError createDirectory(const std::filesystem::path& directory, const char* message)
 {
@@ -45,196 +37,6 @@ OptionalCacheError createDirectory(const std::filesystem::path& directory, const
     }
     return std::nullopt;
 }
-
-// A picture's payload, with its checksum when an encoder beside the writer worked it out.
-struct PicturePayloadBytes {
-    std::vector<std::uint8_t> bytes;
-    std::optional<std::uint64_t> checksum;
-};
-
-// Picture payloads wait here a few at a time, so that the checksums the writer works out are
-// worked side by side; they are staged in the order they came, as if each had been staged at once.
-class PendingPictureFiles {
-public:
-    void add(std::filesystem::path path, PicturePayloadBytes payload)
-    {
-        pending_.push_back({std::move(path), std::move(payload)});
-    }
-
-    [[nodiscard]] bool full() const noexcept { return pending_.size() == kBatch; }
-
-    [[nodiscard]] OptionalCacheError stageInto(StagedCacheFiles& files, const CacheWriteOptions& options,
-                                               std::optional<std::uint64_t>& budget)
-    {
-        std::array<std::span<const std::uint8_t>, kBatch> unsummed{};
-        std::array<std::uint64_t, kBatch> checksums{};
-        std::size_t unsummedCount = 0;
-        for (const Pending& file : pending_) {
-            if (!file.payload.checksum) {
-                unsummed[unsummedCount++] = file.payload.bytes;
-            }
-        }
-        fnv1a64Each(std::span(unsummed).first(unsummedCount), checksums);
-        OptionalCacheError error;
-        std::size_t nextSum = 0;
-        for (std::size_t index = 0; index < pending_.size() && !error; ++index) {
-            const PicturePayloadBytes& payload = pending_[index].payload;
-            const std::uint64_t checksum = payload.checksum ? *payload.checksum : checksums[nextSum++];
-            error = files.stage(pending_[index].path, kPictureMagic, payload.bytes, checksum, options, budget);
-        }
-        pending_.clear();
-        return error;
-    }
-
-private:
-    static constexpr std::size_t kBatch = 4;
-
-    struct Pending {
-        std::filesystem::path path;
-        PicturePayloadBytes payload;
-    };
-    std::vector<Pending> pending_;
-};
-
-// Stages the picture files in the order their payloads come, a batch at a time. With cores beside
-// the writer's the batches are written on threads of their own, several at once, so that the
-// writer goes on making pictures while the system copies the last ones; the files are committed
-// in the order they came. The first failure in that order ends the staging and is what finish()
-// reports, as it would have been reported had each batch been staged at once.
-class PictureFilesStaged {
-public:
-    PictureFilesStaged(StagedCacheFiles& files, const CacheWriteOptions& options, std::optional<std::uint64_t>& budget)
-        : files_(files), options_(options), budget_(budget)
-    {
-        // A simulated disk-full budget is charged file after file, in order, by one thread.
-        const std::size_t stagers = std::min(budget_ ? std::size_t{1} : kMaxStagers, usableCores() - 1);
-        for (std::size_t started = 0; started < stagers; ++started) {
-            try {
-                threads_.emplace_back([this] { stageWhileWanted(); });
-            } catch (const std::system_error&) {
-                break;  // the stagers already started do the work; without any the writer stages
-            }
-        }
-    }
-
-    ~PictureFilesStaged()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-
-    PictureFilesStaged(const PictureFilesStaged&) = delete;
-    PictureFilesStaged& operator=(const PictureFilesStaged&) = delete;
-
-    // A failure of the files staged so far, which ends the write.
-    [[nodiscard]] OptionalCacheError add(std::filesystem::path path, PicturePayloadBytes payload)
-    {
-        open_.add(std::move(path), std::move(payload));
-        if (!open_.full()) {
-            return std::nullopt;
-        }
-        return handOverOpenBatch();
-    }
-
-    // Stages what is still waiting; the first failure of the whole staging.
-    [[nodiscard]] OptionalCacheError finish()
-    {
-        if (auto error = handOverOpenBatch()) {
-            return error;
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.empty() && staging_ == 0; });
-        if (!failure_) {
-            for (auto& [sequence, staged] : staged_) {
-                files_.takeFrom(staged);
-            }
-            staged_.clear();
-        }
-        return failureLocked();
-    }
-
-private:
-    static constexpr std::size_t kMaxStagers = 3;
-    static constexpr std::size_t kWaitingBatchesPerStager = 2;
-
-    struct Batch {
-        std::size_t sequence = 0;
-        PendingPictureFiles files;
-    };
-
-    OptionalCacheError handOverOpenBatch()
-    {
-        if (threads_.empty()) {
-            return open_.stageInto(files_, options_, budget_);
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return waiting_.size() < kWaitingBatchesPerStager * threads_.size() || failure_; });
-        if (!failure_) {
-            waiting_.push_back({nextSequence_++, std::move(open_)});
-            open_ = PendingPictureFiles();
-            changed_.notify_all();
-            return std::nullopt;
-        }
-        // The batches before the failing one may still fail first.
-        changed_.wait(lock, [&] { return staging_ == 0; });
-        return failureLocked();
-    }
-
-    void stageWhileWanted()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
-            if (stopping_) {
-                return;
-            }
-            Batch batch = std::move(waiting_.front());
-            waiting_.pop_front();
-            ++staging_;
-            lock.unlock();
-            StagedCacheFiles staged;
-            OptionalCacheError error = batch.files.stageInto(staged, options_, budget_);
-            lock.lock();
-            --staging_;
-            if (error) {
-                if (!failure_ || batch.sequence < failure_->first) {
-                    failure_.emplace(batch.sequence, std::move(*error));
-                }
-                waiting_.clear();
-            } else {
-                staged_[batch.sequence].takeFrom(staged);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    [[nodiscard]] OptionalCacheError failureLocked() const
-    {
-        return failure_ ? OptionalCacheError(failure_->second) : std::nullopt;
-    }
-
-    StagedCacheFiles& files_;
-    const CacheWriteOptions& options_;
-    std::optional<std::uint64_t>& budget_;
-    PendingPictureFiles open_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Batch> waiting_;
-    std::size_t nextSequence_ = 0;
-    std::size_t staging_ = 0;
-    bool stopping_ = false;
-    // The files of each batch staged, by its place in the order, until they are handed over.
-    std::map<std::size_t, StagedCacheFiles> staged_;
-    std::optional<std::pair<std::size_t, CacheError>> failure_;
-    std::vector<std::thread> threads_;  // last: started once everything it uses is there
-};
 
 // The earlier cache of the same source, opened once for the whole write.
 class PreviousCache {
@@ -472,7 +274,13 @@ private:
         // sit in memory together, and their collections are not reallocated per picture.
         StreamAnalysis document;
         StagedCacheFiles pictureFiles;
-        PictureFilesStaged staged(pictureFiles, options_, budget_);
+        // What the stagers write or drop is free for the pictures still to be made; under a memory
+        // limit the writer holds back no payload for a batch while those pictures wait for memory.
+        PictureFilesStaged staged(
+            pictureFiles, options_, budget_,
+            [&encodedAhead](std::uint64_t bytes) { encodedAhead->payloadsWritten(bytes); },
+            encodedAhead->boundsMemory() ? PictureFilesStaged::Batching::eachAtOnce
+                                         : PictureFilesStaged::Batching::inBatches);
         // The pictures before a failure are staged first: their own failures come first.
         const auto failAfterPending = [&](CacheError failure) -> OptionalCacheError {
             if (auto error = staged.finish()) {
@@ -487,13 +295,20 @@ private:
             }
             const ManifestPictureEntry& entry = manifest.pictures[index];
             std::filesystem::path path = directory_ / entry.path;
-            std::optional<PicturePayloadBytes> payload = takeEncoded(*encodedAhead, index, document);
+            std::optional<PicturePayloadBytes> payload;
+            try {
+                payload = takeEncoded(*encodedAhead, index, document);
+            } catch (...) {
+                // What making the picture threw, on whichever thread made it, ends the write.
+                return failAfterPending(errorOfCurrentException(path, kPictureNotMade));
+            }
             if (!payload) {
                 auto encoded = encodeTheCarefulWay(index, previous, entry, document, path);
                 if (auto* error = std::get_if<CacheError>(&encoded)) {
                     return failAfterPending(std::move(*error));
                 }
                 payload = PicturePayloadBytes{std::move(std::get<std::vector<std::uint8_t>>(encoded)), std::nullopt};
+                encodedAhead->holdPayload(payload->bytes.size());
             }
             if (auto error = staged.add(std::move(path), std::move(*payload))) {
                 return error;

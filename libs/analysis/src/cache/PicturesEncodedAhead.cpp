@@ -23,6 +23,22 @@ std::size_t threadsBesideTheWriter(std::size_t pictures, std::size_t most)
     return std::min(most, usableCores() - 1);
 }
 
+// What a picture document's collections take of memory, capacity included: what a thread that
+// refills it keeps between pictures.
+std::uint64_t heldBytesOf(const StreamAnalysis& document) noexcept
+{
+    // The texts some records carry are a few per picture and left out.
+    const auto capacityOf = [](const auto& records) -> std::uint64_t {
+        return records.capacity() * sizeof(records.front());
+    };
+    return capacityOf(document.nalUnits) + capacityOf(document.parameterSets) + capacityOf(document.seiMessages) +
+           capacityOf(document.slices) + capacityOf(document.referencePictures) + capacityOf(document.pictures) +
+           capacityOf(document.ctus) + capacityOf(document.cus) + capacityOf(document.pus) +
+           capacityOf(document.tus) + capacityOf(document.motionVectors) + capacityOf(document.errors) +
+           capacityOf(document.shortTermReferencePictures) + capacityOf(document.longTermReferencePictures) +
+           capacityOf(document.dpbSnapshotEntries);
+}
+
 }  // namespace
 
 std::size_t pictureEncodersBesideTheWriter(std::size_t pictures)
@@ -88,15 +104,18 @@ PicturesEncodedAhead::Picture PicturesEncodedAhead::take(std::size_t index)
         if (making_ == Making::repeatable) {
             return {};
         }
-        slot = makeAndEncode(index, writersDocument_, false);
+        slot = makeOnTheWritersThread(index);
     } else {
         std::unique_lock lock(mutex_);
         nextToTake_ = index + 1;
         changed_.notify_all();  // the window moved on
         changed_.wait(lock, [&] { return slots_[index].done; });
         slot = std::move(slots_[index]);
-        bytesInFlight_ -= slot.bytes;
-        changed_.notify_all();  // the memory it took is free for the next
+        if (!slot.picture.payload) {
+            // A document left to the writer is the writer's own from here.
+            bytesInFlight_ -= slot.bytes;
+            changed_.notify_all();
+        }
     }
     if (slot.failure) {
         std::rethrow_exception(slot.failure);
@@ -104,16 +123,54 @@ PicturesEncodedAhead::Picture PicturesEncodedAhead::take(std::size_t index)
     return std::move(slot.picture);
 }
 
+void PicturesEncodedAhead::holdPayload(std::uint64_t bytes)
+{
+    const std::lock_guard lock(mutex_);
+    bytesInFlight_ += bytes;
+}
+
+void PicturesEncodedAhead::payloadsWritten(std::uint64_t bytes)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        bytesInFlight_ -= bytes;
+    }
+    changed_.notify_all();
+}
+
 void PicturesEncodedAhead::encodeWhileWanted()
 {
-    StreamAnalysis document;
-    while (const std::optional<std::size_t> index = claimNext()) {
-        publish(*index, makeAndEncode(*index, document, true));
+    Maker maker;
+    while (const std::optional<std::size_t> index = claimNext(maker)) {
+        publish(*index, makeAndEncode(*index, maker.document, true), maker);
     }
+    {
+        const std::lock_guard lock(mutex_);
+        bytesInFlight_ -= maker.heldBytes;  // its document goes with the thread
+    }
+    changed_.notify_all();
+}
+
+PicturesEncodedAhead::Slot PicturesEncodedAhead::makeOnTheWritersThread(std::size_t index)
+{
+    std::unique_lock lock(mutex_);
+    std::optional<std::uint64_t> reserved;
+    while (!(reserved = reserveLocked(index, writer_))) {
+        changed_.wait(lock);  // for the stagers to write what the writer handed them
+    }
+    lock.unlock();
+    Slot slot = makeAndEncode(index, writer_.document, false);
+    const std::uint64_t capacity = heldBytesOf(writer_.document);
+    lock.lock();
+    settleLocked(slot, *reserved, writer_, capacity);
+    if (!slot.picture.payload) {
+        bytesInFlight_ -= slot.bytes;  // the document is the writer's own at once
+    }
+    return slot;
 }
 
 PicturesEncodedAhead::Slot PicturesEncodedAhead::makeAndEncode(std::size_t index, StreamAnalysis& document,
-                                                               bool beside)
+                                                               bool beside) noexcept
 {
     Slot slot;
     bool made = false;
@@ -141,12 +198,16 @@ PicturesEncodedAhead::Slot PicturesEncodedAhead::makeAndEncode(std::size_t index
         }
     }
     if (making_ == Making::once) {
-        slot.picture.document = std::make_unique<StreamAnalysis>(std::move(document));
+        try {
+            slot.picture.document = std::make_unique<StreamAnalysis>(std::move(document));
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
     }
     return slot;
 }
 
-std::optional<std::size_t> PicturesEncodedAhead::claimNext()
+std::optional<std::size_t> PicturesEncodedAhead::claimNext(Maker& maker)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -154,10 +215,8 @@ std::optional<std::size_t> PicturesEncodedAhead::claimNext()
             return std::nullopt;
         }
         if (nextToClaim_ < nextToTake_ + window_) {
-            const std::uint64_t bytes = bytesOf(nextToClaim_);
-            if (bytesInFlight_ == 0 || bytesInFlight_ + bytes <= memory_.limitBytes) {
-                bytesInFlight_ += bytes;
-                slots_[nextToClaim_].bytes = bytes;
+            if (const std::optional<std::uint64_t> reserved = reserveLocked(nextToClaim_, maker)) {
+                slots_[nextToClaim_].bytes = *reserved;
                 return nextToClaim_++;
             }
         }
@@ -165,17 +224,70 @@ std::optional<std::size_t> PicturesEncodedAhead::claimNext()
     }
 }
 
-std::uint64_t PicturesEncodedAhead::bytesOf(std::size_t index) const
+std::optional<std::uint64_t> PicturesEncodedAhead::reserveLocked(std::size_t index, Maker& maker)
 {
-    return memory_.weigh ? memory_.weigh(index) : 0;
+    for (;;) {
+        // The picture is made in the maker's document, whose capacity it takes over.
+        const std::uint64_t weight = std::max(weightOf(index), maker.heldBytes);
+        const std::uint64_t others = bytesInFlight_ - maker.heldBytes;
+        if (!boundsMemory() || others == 0 || others + weight <= memory_.limitBytes) {
+            bytesInFlight_ = others + weight;
+            maker.heldBytes = 0;
+            return weight;
+        }
+        if (maker.heldBytes == 0) {
+            return std::nullopt;
+        }
+        dropHeldLocked(maker);
+    }
 }
 
-void PicturesEncodedAhead::publish(std::size_t index, Slot slot)
+std::uint64_t PicturesEncodedAhead::weightOf(std::size_t index) const
 {
-    const std::lock_guard lock(mutex_);
-    slot.done = true;
-    slot.bytes = slots_[index].bytes;
-    slots_[index] = std::move(slot);
+    if (!memory_.weigh) {
+        return 0;
+    }
+    try {
+        return memory_.weigh(index);
+    } catch (...) {
+        return memory_.limitBytes;  // a picture whose weight cannot be told is made alone
+    }
+}
+
+void PicturesEncodedAhead::settleLocked(Slot& slot, std::uint64_t reserved, Maker& maker, std::uint64_t capacity)
+{
+    bytesInFlight_ -= reserved;
+    if (slot.picture.payload) {
+        slot.bytes = slot.picture.payload->size();
+    } else {
+        slot.bytes = slot.picture.document ? reserved : 0;
+    }
+    bytesInFlight_ += slot.bytes;
+    if (!boundsMemory() || bytesInFlight_ + capacity <= memory_.limitBytes) {
+        maker.heldBytes = capacity;
+        bytesInFlight_ += capacity;
+    } else {
+        maker.document = StreamAnalysis();
+    }
+}
+
+void PicturesEncodedAhead::dropHeldLocked(Maker& maker)
+{
+    maker.document = StreamAnalysis();
+    bytesInFlight_ -= maker.heldBytes;
+    maker.heldBytes = 0;
+    changed_.notify_all();
+}
+
+void PicturesEncodedAhead::publish(std::size_t index, Slot slot, Maker& maker)
+{
+    const std::uint64_t capacity = heldBytesOf(maker.document);
+    {
+        const std::lock_guard lock(mutex_);
+        settleLocked(slot, slots_[index].bytes, maker, capacity);
+        slot.done = true;
+        slots_[index] = std::move(slot);
+    }
     changed_.notify_all();
 }
 

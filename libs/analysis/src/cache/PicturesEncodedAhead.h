@@ -32,6 +32,13 @@ inline constexpr std::size_t kPicturesWorthEncodersBeside = 8;
 // road (no blocks of its own, too large, refused) is left to the writer, which takes it the
 // careful way on its own thread. The threads run at most a few pictures ahead of the writer, so
 // that the documents and payloads in flight stay few in memory.
+//
+// With a memory limit, everything the pictures on their way to disk hold counts against it: a
+// picture being made (its weight), a payload from the moment it is made until it is written
+// (whichever thread made it), and the capacity each thread's document keeps for the next picture.
+// A thread keeps that capacity only while it fits, and a picture is made only when its weight
+// fits beside what is counted, or when nothing else is counted: one heavier than the limit is
+// still made, alone.
 class PicturesEncodedAhead {
 public:
     // Encodes a picture document on the common road; nothing when the writer must take it.
@@ -44,6 +51,7 @@ public:
     struct Picture {
         // Made on the common road, with its checksum (fnv1a64) when it was made beside the
         // writer: the writer sums the payloads it makes itself a few at a time, side by side.
+        // It stays counted until payloadsWritten() is told of it.
         std::optional<std::vector<std::uint8_t>> payload;
         std::optional<std::uint64_t> checksum;
         // A picture made once and left to the writer, as it was made.
@@ -65,9 +73,18 @@ public:
     PicturesEncodedAhead(const PicturesEncodedAhead&) = delete;
     PicturesEncodedAhead& operator=(const PicturesEncodedAhead&) = delete;
 
-    // Picture `index`, waiting for it if it is being made or encoded. Pictures are taken once
-    // each, in ascending order.
+    // Picture `index`, waiting for it if it is being made or encoded, or for the memory to make
+    // it in. Pictures are taken once each, in ascending order.
     [[nodiscard]] Picture take(std::size_t index);
+
+    // Whether the pictures in flight are held to a memory limit.
+    [[nodiscard]] bool boundsMemory() const noexcept { return static_cast<bool>(memory_.weigh); }
+    // A payload the writer made itself, counted until it is written. It never waits: what the
+    // writer holds must not wait for pictures that wait for the writer.
+    void holdPayload(std::uint64_t bytes);
+    // Payloads written or dropped: their memory is free for the pictures still to be made. From
+    // any thread.
+    void payloadsWritten(std::uint64_t bytes);
 
 private:
     enum class Making : bool { repeatable, once };
@@ -76,31 +93,48 @@ private:
         bool done = false;
         Picture picture;
         std::exception_ptr failure;
-        std::uint64_t bytes = 0;  // of memory, while it is made and waits to be taken
+        // Counted for it: its weight while it is made, then its payload until written, or the
+        // document it is left to the writer with until taken.
+        std::uint64_t bytes = 0;
+    };
+
+    // A thread that makes pictures: its document, refilled picture after picture so that its
+    // collections keep their capacity, and that capacity as counted.
+    struct Maker {
+        StreamAnalysis document;
+        std::uint64_t heldBytes = 0;
     };
 
     PicturesEncodedAhead(std::size_t count, Make make, Encode encode, std::size_t encoders, Making making,
                          PicturesInFlightMemory memory);
 
     void encodeWhileWanted();
-    [[nodiscard]] std::optional<std::size_t> claimNext();
-    [[nodiscard]] std::uint64_t bytesOf(std::size_t index) const;
+    [[nodiscard]] std::optional<std::size_t> claimNext(Maker& maker);
+    [[nodiscard]] Slot makeOnTheWritersThread(std::size_t index);
+    // Counts the index-th picture's weight for `maker` when it fits; drops what the maker holds
+    // to make it fit. Nothing when it cannot be made yet.
+    [[nodiscard]] std::optional<std::uint64_t> reserveLocked(std::size_t index, Maker& maker);
+    [[nodiscard]] std::uint64_t weightOf(std::size_t index) const;
+    // The made picture's reservation gives way to what it leaves counted and to the capacity
+    // the maker keeps, when that fits.
+    void settleLocked(Slot& slot, std::uint64_t reserved, Maker& maker, std::uint64_t capacity);
+    void dropHeldLocked(Maker& maker);
     // `document` is the calling thread's, refilled picture after picture so that its
     // collections keep their capacity; it goes with a picture handed to the writer as made.
-    [[nodiscard]] Slot makeAndEncode(std::size_t index, StreamAnalysis& document, bool beside);
-    void publish(std::size_t index, Slot slot);
+    [[nodiscard]] Slot makeAndEncode(std::size_t index, StreamAnalysis& document, bool beside) noexcept;
+    void publish(std::size_t index, Slot slot, Maker& maker);
 
     Make make_;
     Encode encode_;
     Making making_;
     std::size_t count_ = 0;
     std::size_t window_ = 0;  // pictures the threads may be ahead of the writer
-    // Without threads, the writer's own, refilled picture after picture as each thread's is.
-    StreamAnalysis writersDocument_;
     PicturesInFlightMemory memory_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    // Without threads, the writer's own, refilled picture after picture as each thread's is.
+    Maker writer_;
     std::vector<Slot> slots_;  // by picture
     std::size_t nextToClaim_ = 0;
     std::size_t nextToTake_ = 0;

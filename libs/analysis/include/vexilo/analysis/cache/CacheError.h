@@ -63,14 +63,17 @@ using OptionalCacheError = std::optional<CacheError>;
 // The machine code shown to users: "analysis_cache." followed by the kind's name.
 [[nodiscard]] std::string cacheErrorCode(std::uint32_t kind);
 
-// The options of one cache write.
-// The pictures made and encoded beside a cache writer and not yet taken by it take no more
-// memory together than `limitBytes`, except that one is always made.
+// The pictures of a cache write on their way to disk take no more memory together than
+// `limitBytes`: those being made, their payloads until written, and the capacity the threads
+// that make them keep for the next one. A picture heavier than the limit is still made, alone.
 struct PicturesInFlightMemory {
-    // What making and encoding the index-th picture takes; empty: nothing that counts.
+    // What making and encoding the index-th picture takes, its payload included; empty: nothing
+    // that counts, and no limit.
     std::function<std::uint64_t(std::size_t index)> weigh;
     std::uint64_t limitBytes = 0;
 };
+
+// The options of one cache write.
 
 struct CacheWriteOptions {
     // No compressor is linked, so asking for one fails the write.
@@ -81,6 +84,9 @@ struct CacheWriteOptions {
     // Bytes that may still be written before a simulated disk-full failure,
     // shared by every file of one cache write. Only tests set it.
     std::optional<std::uint64_t> simulatedDiskFullBytes;
+    // Called on the thread that stages each picture file, before the file is written. Only
+    // tests set it: to make the disk slow, or to throw as a thread short of memory would.
+    std::function<void(const std::filesystem::path& pictureFile)> beforeStagingPictureFile;
     // Largest picture document payload; absent means the container's own limit, and a
     // larger value is held to it. Only tests lower it.
     std::optional<std::uint64_t> pictureDocumentLimitBytes;
