@@ -234,14 +234,16 @@ TEST(AnalyzerWorkerClientProtocolTest, AStalledGuiThreadDoesNotFailAWorkerThatAn
 TEST(AnalyzerWorkerClientProtocolTest, FramesKeepAnAnalysisAlivePastItsDeadline)
 {
     AnalyzerWorkerClientOptions options = fakeWorker("slow_frames");
-    options.analyzeTimeoutMs = 500;  // the fake sends a frame every 100 ms for 1.5 s
+    // The fake sends a frame every 100 ms for 3 s: twice the deadline in all, while a loaded
+    // machine can still hold one frame back for several of its intervals.
+    options.analyzeTimeoutMs = 1500;
     Session session(options);
     ASSERT_TRUE(session.startReady());
     ASSERT_FALSE(session.analyze().isEmpty());
     ASSERT_TRUE(WorkerClientRecorder::waitFor([&] { return session.client.state() != State::Busy; }));
     EXPECT_TRUE(session.recorder.errors.empty()) << session.recorder.errors.front().detail.toStdString();
     EXPECT_TRUE(session.recorder.hasEvent(QStringLiteral("analysisFinished")));
-    EXPECT_EQ(session.recorder.frames.size(), 15U);
+    EXPECT_EQ(session.recorder.frames.size(), 30U);
     session.client.shutdown();
 }
 

@@ -27,7 +27,7 @@ using vexilo::protocol::AnalyzerProtocolMessage;
 constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 8;
 constexpr int kFramesPerTask = 3;
-constexpr int kSlowFrameCount = 15;
+constexpr int kSlowFrameCount = 30;
 constexpr int kSlowFrameIntervalMs = 100;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr std::size_t kOversizedLineBytes = 1'100'000;
