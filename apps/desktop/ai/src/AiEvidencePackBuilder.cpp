@@ -1,6 +1,7 @@
 #include "vexilo/ai/AiEvidencePackBuilder.h"
 
 #include "vexilo/ai/AiEvidenceSections.h"
+#include "vexilo/analysis/records/PictureBlockTotals.h"
 #include "vexilo/media/PathText.h"
 
 #include "EvidenceFill.h"
@@ -47,32 +48,19 @@ QString collectionSize(std::size_t size)
 
 // Blocks live in the pictures' own documents, so the stream's document knows them only as the
 // counts its summaries keep of the pictures whose blocks were analysed; they are summed over
-// those pictures, as the statistics say.
+// those pictures, as the statistics say, with CUs and TUs the units H.265 defines.
 void appendKnownBlocks(QStringList& lines, const analysis::StreamAnalysis& document)
 {
-    std::uint64_t pictures = 0;
-    std::uint64_t ctus = 0;
-    std::uint64_t cus = 0;
-    std::uint64_t pus = 0;
-    std::uint64_t tus = 0;
-    for (const analysis::PictureAnalysisSummary& picture : document.pictures) {
-        if (picture.ctuCount) {
-            ++pictures;
-            ctus += *picture.ctuCount;
-            cus += picture.cuCount.value_or(0);
-            pus += picture.puCount.value_or(0);
-            tus += picture.tuCount.value_or(0);
-        }
-    }
-    lines.append(fillEvidenceLine("pictures with known blocks: %1 of %2", QString::number(pictures),
+    const analysis::PictureBlockTotals blocks = analysis::pictureBlockTotals(document.pictures);
+    lines.append(fillEvidenceLine("pictures with known blocks: %1 of %2", QString::number(blocks.picturesWithBlocks),
                                   collectionSize(document.pictures.size())));
-    if (pictures == 0) {
+    if (blocks.picturesWithBlocks == 0) {
         lines.append(QStringLiteral("blocks in pictures with known blocks: unavailable"));
         return;
     }
     lines.append(fillEvidenceLine("blocks in pictures with known blocks: CTUs=%1 CUs=%2 PUs=%3 TUs=%4",
-                                  QString::number(ctus), QString::number(cus), QString::number(pus),
-                                  QString::number(tus)));
+                                  QString::number(blocks.ctus), formatOptionalCount(blocks.cus),
+                                  QString::number(blocks.pus), formatOptionalCount(blocks.tus)));
 }
 
 void appendStreamAnalysis(QStringList& lines, const std::shared_ptr<const analysis::StreamAnalysis>& document)

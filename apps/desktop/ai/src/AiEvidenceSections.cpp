@@ -437,8 +437,8 @@ void appendSelectedPictureEvidence(QStringList& lines, const AiEvidenceSnapshot&
     if (const analysis::PictureAnalysisSummary* summary = picture ? documentPictures->summaryOf(*picture) : nullptr) {
         lines.append(fillEvidenceLine("analysis summary: completeness=%1 slices=%2 ctus=%3 cus=%4 pus=%5 tus=%6",
                           completenessName(summary->completeness), formatOptionalCount(summary->sliceCount),
-                          formatOptionalCount(summary->ctuCount), formatOptionalCount(summary->cuCount),
-                          formatOptionalCount(summary->puCount), formatOptionalCount(summary->tuCount)));
+                          formatOptionalCount(summary->ctuCount), formatOptionalCount(summary->leafCuCount),
+                          formatOptionalCount(summary->puCount), formatOptionalCount(summary->leafTuCount)));
     } else {
         lines.append(QStringLiteral("analysis picture summary: unavailable"));
     }

@@ -116,6 +116,9 @@ private slots:
             document.pictures[known].cuCount = 700 + known;
             document.pictures[known].puCount = 800;
             document.pictures[known].tuCount = 900;
+            // The CU and TU records count the split nodes of their trees too; the units are the leaves.
+            document.pictures[known].leafCuCount = 600 + known;
+            document.pictures[known].leafTuCount = 850;
         }
         snapshot.streamAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(document);
 
@@ -135,9 +138,16 @@ private slots:
             "analysis dimensions: 1920 x N/A bit_depth=10",
             "NALs=3 parameter_sets=0 SEI=0 slices=2 pictures=3 errors=1",
             "pictures with known blocks: 2 of 3",
-            "blocks in pictures with known blocks: CTUs=1020 CUs=1402 PUs=1600 TUs=1800",
+            "blocks in pictures with known blocks: CTUs=1020 CUs=1202 PUs=1600 TUs=1700",
         };
         QCOMPARE(lines.mid(3, expected.size()), expected);
+
+        // A picture whose summary an older cache wrote has no unit counts: the sums cannot be told.
+        document.pictures[2].leafCuCount.reset();
+        document.pictures[2].leafTuCount.reset();
+        snapshot.streamAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(document);
+        QCOMPARE(render(snapshot).split(QLatin1Char('\n')).at(3 + expected.size() - 1),
+                 QStringLiteral("blocks in pictures with known blocks: CTUs=1020 CUs=N/A PUs=1600 TUs=N/A"));
 
         info.frameCount = 24;
         snapshot.streamInfo = info;

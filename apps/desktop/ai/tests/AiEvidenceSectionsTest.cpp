@@ -79,8 +79,10 @@ vexilo::analysis::StreamAnalysis smallDocument()
     summary.completeness = vexilo::analysis::PictureCompleteness::Complete;
     summary.sliceCount = 2;
     summary.ctuCount = 4;
-    summary.cuCount = 10;
-    summary.tuCount = 30;
+    summary.cuCount = 13;
+    summary.tuCount = 36;
+    summary.leafCuCount = 10;
+    summary.leafTuCount = 30;
     document.pictures = {summary};
     document.slices = {slice(1, 10, 30), slice(2, 10, 33), slice(3, 11, 40), slice(4, 10, std::nullopt)};
     for (const std::uint64_t parent : std::initializer_list<std::uint64_t>{1, 1, 2, 3}) {
