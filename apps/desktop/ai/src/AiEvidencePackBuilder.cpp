@@ -63,11 +63,17 @@ void appendKnownBlocks(QStringList& lines, const analysis::StreamAnalysis& docum
                                   QString::number(blocks.pus), formatOptionalCount(blocks.tus)));
 }
 
-void appendStreamAnalysis(QStringList& lines, const std::shared_ptr<const analysis::StreamAnalysis>& document)
+// The errors are those the window counts and marks, not the document's records: a picture's own
+// come with its document, and notes of blocks left for want of memory are none.
+void appendStreamAnalysis(QStringList& lines, const AiEvidenceSnapshot& snapshot)
 {
+    const std::shared_ptr<const analysis::StreamAnalysis>& document = snapshot.streamAnalysis;
     lines.append(QStringLiteral("[stream analysis]"));
     if (!document) {
         lines.append(QStringLiteral("stream analysis: unavailable"));
+        if (!snapshot.analysisErrors.empty()) {
+            appendAnalysisErrors(lines, snapshot);
+        }
         return;
     }
     lines.append(fillEvidenceLine("schema_version=%1 minimum_reader_version=%2", QString::number(document->schemaVersion),
@@ -80,8 +86,10 @@ void appendStreamAnalysis(QStringList& lines, const std::shared_ptr<const analys
                                   collectionSize(document->nalUnits.size()),
                                   collectionSize(document->parameterSets.size()),
                                   collectionSize(document->seiMessages.size()), collectionSize(document->slices.size()),
-                                  collectionSize(document->pictures.size()), collectionSize(document->errors.size())));
+                                  collectionSize(document->pictures.size()),
+                                  collectionSize(snapshot.analysisErrors.size())));
     appendKnownBlocks(lines, *document);
+    appendAnalysisErrors(lines, snapshot);
 }
 
 const analysis::StreamAnalysis* firstPresent(const std::shared_ptr<const analysis::StreamAnalysis>& preferred,
@@ -105,7 +113,7 @@ QString AiEvidencePackBuilder::build() const
     QStringList lines;
     appendHeader(lines, snapshot_.statusText);
     appendDecodedStream(lines, snapshot_);
-    appendStreamAnalysis(lines, snapshot_.streamAnalysis);
+    appendStreamAnalysis(lines, snapshot_);
     appendSelectedPictureEvidence(lines, snapshot_, firstPresent(snapshot_.pictureAnalysis, snapshot_.streamAnalysis));
     appendFrameSizeEvidence(lines, snapshot_, firstPresent(snapshot_.streamAnalysis, snapshot_.pictureAnalysis));
     appendReferenceYuv(lines, snapshot_.referenceYuv);
