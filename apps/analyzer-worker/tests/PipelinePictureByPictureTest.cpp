@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -24,7 +25,19 @@ struct CachedPicture {
     std::uint64_t documentBytes = 0;
     std::size_t ctus = 0;
     std::vector<std::string> errorCodes;
+    // The coding and transform units the document holds: the leaves of its CU and TU records.
+    std::uint64_t leafCus = 0;
+    std::uint64_t pus = 0;
+    std::uint64_t leafTus = 0;
 };
+
+template <typename Blocks>
+std::uint64_t leavesOf(const Blocks& blocks)
+{
+    return static_cast<std::uint64_t>(std::count_if(blocks.begin(), blocks.end(), [](const auto& block) {
+        return analysis::isLeafUnit(block);
+    }));
+}
 
 std::vector<CachedPicture> cachedPictures(const std::filesystem::path& cacheRoot)
 {
@@ -35,7 +48,10 @@ std::vector<CachedPicture> cachedPictures(const std::filesystem::path& cacheRoot
                               documentBytesOfBlocks({document.ctus.size(), document.cus.size(), document.pus.size(),
                                                      document.tus.size()}),
                               document.ctus.size(),
-                              {}};
+                              {},
+                              leavesOf(document.cus),
+                              document.pus.size(),
+                              leavesOf(document.tus)};
         for (const analysis::AnalysisErrorInfo& error : document.errors) {
             picture.errorCodes.push_back(error.code);
         }
@@ -142,6 +158,29 @@ TEST(PipelinePictureByPicture, OnlyAPictureLargerThanTheBudgetByItselfGoesWithou
             EXPECT_EQ(picture.ctus, whole[index].ctus);
             EXPECT_TRUE(picture.errorCodes.empty());
         }
+    }
+}
+
+// The stream's document tells every picture's units without its blocks: its summaries count the
+// coding and transform units that the picture's own document holds, beside the CU and TU records
+// with their trees' split nodes.
+TEST(PipelinePictureByPicture, TheStreamsSummariesCountTheUnitsOfEachPicturesDocument)
+{
+    ScratchDirectory cache;
+    ASSERT_TRUE(runPass(testing::testMedia("main_420_8bit_gop8.hevc"), cache.path()).succeeded);
+    const auto stream = testing::readCachedStream(cache.path());
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(stream)) << std::get<std::string>(stream);
+    const std::vector<analysis::PictureAnalysisSummary>& summaries = std::get<analysis::StreamAnalysis>(stream).pictures;
+    const std::vector<CachedPicture> pictures = cachedPictures(cache.path());
+    ASSERT_EQ(pictures.size(), summaries.size());
+    for (std::size_t index = 0; index < pictures.size(); ++index) {
+        SCOPED_TRACE(index);
+        const CachedPicture& picture = pictures[index];
+        EXPECT_EQ(summaries[index], picture.summary);
+        EXPECT_EQ(picture.summary.leafCuCount, picture.leafCus);
+        EXPECT_EQ(picture.summary.leafTuCount, picture.leafTus);
+        EXPECT_GT(picture.summary.cuCount.value_or(0), picture.leafCus) << "a 64x64 CTU splits at least once";
+        EXPECT_GE(picture.pus, picture.leafCus) << "every coding unit has a prediction unit";
     }
 }
 

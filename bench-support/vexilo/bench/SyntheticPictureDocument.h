@@ -105,6 +105,9 @@ inline std::shared_ptr<analysis::StreamAnalysis> makeDensePictureDocument(std::u
     document->pictures.front().cuCount = document->cus.size();
     document->pictures.front().puCount = document->pus.size();
     document->pictures.front().tuCount = document->tus.size();
+    // Only the leaves are recorded: every CU and TU is a unit.
+    document->pictures.front().leafCuCount = document->cus.size();
+    document->pictures.front().leafTuCount = document->tus.size();
     return document;
 }
 

@@ -34,7 +34,7 @@ struct PictureSummaries {
     {
         return {.pictureId = 0, .displayIndex = 0, .decodeIndex = 0, .pts = 0, .dts = 0, .poc = 0,
                 .width = 0, .height = 0, .bitDepth = 0, .sliceCount = 0, .ctuCount = 0, .cuCount = 0,
-                .puCount = 0, .tuCount = 0};
+                .puCount = 0, .tuCount = 0, .leafCuCount = 0, .leafTuCount = 0};
     }
     static Record distinctValues()
     {
@@ -43,7 +43,8 @@ struct PictureSummaries {
                 .pts = -1234567890123, .dts = 1234567890123, .poc = -3, .pictureType = PictureType::B,
                 .width = 1920, .height = 1080, .bitDepth = 10, .sliceCount = 4, .ctuCount = 510,
                 .cuCount = 5000000000, .puCount = 6000000001, .tuCount = 7000000002,
-                .completeness = PictureCompleteness::Complete};
+                .completeness = PictureCompleteness::Complete, .leafCuCount = 4000000003,
+                .leafTuCount = 6500000004};
     }
     static std::vector<StoredScalar> distinctScalars()
     {
@@ -52,7 +53,7 @@ struct PictureSummaries {
                 {8, 1, 3},                  {9, 4, 1920},          {10, 4, 1080},
                 {11, 1, 10},                {12, 4, 4},            {13, 4, 510},
                 {14, 8, 5000000000},        {15, 8, 6000000001},   {16, 8, 7000000002},
-                {17, 1, 2}};
+                {17, 1, 2},                 {18, 8, 4000000003},   {19, 8, 6500000004}};
     }
     static IdentitySlots distinctIdentities() { return {{0, {0x1111, 0x2222}}, {1, {0x3333, 0x4444}}}; }
 };

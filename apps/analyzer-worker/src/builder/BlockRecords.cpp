@@ -225,7 +225,7 @@ void DocumentBuilder::handleCu(const ObserverEventRecord& record, BlockScope& sc
     if (hasBit(signaled, VEXILO_OBSERVER_CU_SIGNALED_CHROMA_QP_OFFSET_INDEX))
         cu.signaledChromaQpOffsetIndex = chromaQpOffsetIndexOf(event.chromaQpOffsetIndex);
     dropLeafStateOfSplitCu(cu);
-    increment(picture->cuCount);
+    countBlockRecord(*picture, cu);
 }
 
 void DocumentBuilder::handlePu(const ObserverEventRecord& record, BlockScope& scope)
@@ -401,7 +401,7 @@ void DocumentBuilder::handleTu(const ObserverEventRecord& record, BlockScope& sc
     if (hasBit(s, VEXILO_OBSERVER_TU_SIGNALED_CHROMA_QP_OFFSET_INDEX))
         tu.signaledChromaQpOffsetIndex = chromaQpOffsetIndexOf(event.chromaQpOffsetIndex);
     dropLeafStateOfSplitTu(tu);
-    increment(picture->tuCount);
+    countBlockRecord(*picture, tu);
 }
 
 }  // namespace vexilo::analyzer

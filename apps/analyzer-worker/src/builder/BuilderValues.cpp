@@ -13,7 +13,23 @@ Enum keptInRange(std::uint32_t value, std::uint32_t highest) noexcept
     return value >= 1 && value <= highest ? static_cast<Enum>(value) : Enum{};
 }
 
+void countTreeRecord(std::optional<std::uint64_t>& records, std::optional<std::uint64_t>& leaves, bool leaf) noexcept
+{
+    records = records.value_or(0) + 1;
+    leaves = leaves.value_or(0) + (leaf ? 1 : 0);
+}
+
 }  // namespace
+
+void countBlockRecord(analysis::PictureAnalysisSummary& picture, const analysis::CuInfo& cu) noexcept
+{
+    countTreeRecord(picture.cuCount, picture.leafCuCount, analysis::isLeafUnit(cu));
+}
+
+void countBlockRecord(analysis::PictureAnalysisSummary& picture, const analysis::TuInfo& tu) noexcept
+{
+    countTreeRecord(picture.tuCount, picture.leafTuCount, analysis::isLeafUnit(tu));
+}
 
 std::string fnv1a64Fingerprint(std::uint64_t hash)
 {

@@ -54,6 +54,11 @@ template <typename Source>
     return value < 0 ? std::optional<std::int32_t>(value) : std::nullopt;
 }
 
+// A CU or TU record counted into its picture's summary, and into its units when it is a leaf:
+// a picture whose records are counted knows how many units it has, none included.
+void countBlockRecord(analysis::PictureAnalysisSummary& picture, const analysis::CuInfo& cu) noexcept;
+void countBlockRecord(analysis::PictureAnalysisSummary& picture, const analysis::TuInfo& tu) noexcept;
+
 // 1, 2 kept, anything else 0 (parse and reference-state status).
 [[nodiscard]] analysis::ParseStatus parseStatusOf(std::uint32_t value) noexcept;
 [[nodiscard]] analysis::BlockParseStatus blockParseStatusOf(std::uint32_t value) noexcept;

@@ -183,10 +183,7 @@ void DocumentBuilder::addPictureBlocks(std::size_t pictureIndex, analysis::Strea
         return;
     }
     analysis::PictureAnalysisSummary& own = picture.pictures.front();
-    own.ctuCount.reset();
-    own.cuCount.reset();
-    own.puCount.reset();
-    own.tuCount.reset();
+    analysis::clearBlockCounts(own);
     HeldAnalyzerIssues issues;
     BlockScope scope{&picture, *summary.pictureId, &issues, {}, {}, {}};
     ObserverEventRecord record;

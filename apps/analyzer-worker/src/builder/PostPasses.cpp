@@ -391,10 +391,7 @@ void recountPictureBlocks(analysis::StreamAnalysis& document, const KeptParents&
 {
     StableIdTable<analysis::PictureAnalysisSummary*> pictures;
     for (analysis::PictureAnalysisSummary& picture : document.pictures) {
-        picture.ctuCount.reset();
-        picture.cuCount.reset();
-        picture.puCount.reset();
-        picture.tuCount.reset();
+        analysis::clearBlockCounts(picture);
         pictures.insert(picture.id, &picture);
     }
     const auto pictureOfCtu = [&](const StableId& ctuId) -> analysis::PictureAnalysisSummary* {
@@ -418,13 +415,17 @@ void recountPictureBlocks(analysis::StreamAnalysis& document, const KeptParents&
         count(picture == nullptr ? nullptr : *picture, &analysis::PictureAnalysisSummary::ctuCount);
     }
     for (const analysis::CuInfo& cu : document.cus) {
-        count(pictureOfCtu(cu.parentCtuId), &analysis::PictureAnalysisSummary::cuCount);
+        if (analysis::PictureAnalysisSummary* picture = pictureOfCtu(cu.parentCtuId)) {
+            countBlockRecord(*picture, cu);
+        }
     }
     for (const analysis::PuInfo& pu : document.pus) {
         count(pictureOfCu(pu.parentCuId), &analysis::PictureAnalysisSummary::puCount);
     }
     for (const analysis::TuInfo& tu : document.tus) {
-        count(pictureOfCu(tu.parentCuId), &analysis::PictureAnalysisSummary::tuCount);
+        if (analysis::PictureAnalysisSummary* picture = pictureOfCu(tu.parentCuId)) {
+            countBlockRecord(*picture, tu);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "vexilo/ai/AiEvidencePackBuilder.h"
 
 #include "vexilo/ai/AiEvidenceSections.h"
+#include "vexilo/analysis/records/PictureBlockTotals.h"
 #include "vexilo/media/PathText.h"
 
 #include "EvidenceFill.h"
@@ -47,39 +48,32 @@ QString collectionSize(std::size_t size)
 
 // Blocks live in the pictures' own documents, so the stream's document knows them only as the
 // counts its summaries keep of the pictures whose blocks were analysed; they are summed over
-// those pictures, as the statistics say.
+// those pictures, as the statistics say, with CUs and TUs the units H.265 defines.
 void appendKnownBlocks(QStringList& lines, const analysis::StreamAnalysis& document)
 {
-    std::uint64_t pictures = 0;
-    std::uint64_t ctus = 0;
-    std::uint64_t cus = 0;
-    std::uint64_t pus = 0;
-    std::uint64_t tus = 0;
-    for (const analysis::PictureAnalysisSummary& picture : document.pictures) {
-        if (picture.ctuCount) {
-            ++pictures;
-            ctus += *picture.ctuCount;
-            cus += picture.cuCount.value_or(0);
-            pus += picture.puCount.value_or(0);
-            tus += picture.tuCount.value_or(0);
-        }
-    }
-    lines.append(fillEvidenceLine("pictures with known blocks: %1 of %2", QString::number(pictures),
+    const analysis::PictureBlockTotals blocks = analysis::pictureBlockTotals(document.pictures);
+    lines.append(fillEvidenceLine("pictures with known blocks: %1 of %2", QString::number(blocks.picturesWithBlocks),
                                   collectionSize(document.pictures.size())));
-    if (pictures == 0) {
+    if (blocks.picturesWithBlocks == 0) {
         lines.append(QStringLiteral("blocks in pictures with known blocks: unavailable"));
         return;
     }
     lines.append(fillEvidenceLine("blocks in pictures with known blocks: CTUs=%1 CUs=%2 PUs=%3 TUs=%4",
-                                  QString::number(ctus), QString::number(cus), QString::number(pus),
-                                  QString::number(tus)));
+                                  QString::number(blocks.ctus), formatOptionalCount(blocks.cus),
+                                  QString::number(blocks.pus), formatOptionalCount(blocks.tus)));
 }
 
-void appendStreamAnalysis(QStringList& lines, const std::shared_ptr<const analysis::StreamAnalysis>& document)
+// The errors are those the window counts and marks, not the document's records: a picture's own
+// come with its document, and notes of blocks left for want of memory are none.
+void appendStreamAnalysis(QStringList& lines, const AiEvidenceSnapshot& snapshot)
 {
+    const std::shared_ptr<const analysis::StreamAnalysis>& document = snapshot.streamAnalysis;
     lines.append(QStringLiteral("[stream analysis]"));
     if (!document) {
         lines.append(QStringLiteral("stream analysis: unavailable"));
+        if (!snapshot.analysisErrors.empty()) {
+            appendAnalysisErrors(lines, snapshot);
+        }
         return;
     }
     lines.append(fillEvidenceLine("schema_version=%1 minimum_reader_version=%2", QString::number(document->schemaVersion),
@@ -92,8 +86,10 @@ void appendStreamAnalysis(QStringList& lines, const std::shared_ptr<const analys
                                   collectionSize(document->nalUnits.size()),
                                   collectionSize(document->parameterSets.size()),
                                   collectionSize(document->seiMessages.size()), collectionSize(document->slices.size()),
-                                  collectionSize(document->pictures.size()), collectionSize(document->errors.size())));
+                                  collectionSize(document->pictures.size()),
+                                  collectionSize(snapshot.analysisErrors.size())));
     appendKnownBlocks(lines, *document);
+    appendAnalysisErrors(lines, snapshot);
 }
 
 const analysis::StreamAnalysis* firstPresent(const std::shared_ptr<const analysis::StreamAnalysis>& preferred,
@@ -117,7 +113,7 @@ QString AiEvidencePackBuilder::build() const
     QStringList lines;
     appendHeader(lines, snapshot_.statusText);
     appendDecodedStream(lines, snapshot_);
-    appendStreamAnalysis(lines, snapshot_.streamAnalysis);
+    appendStreamAnalysis(lines, snapshot_);
     appendSelectedPictureEvidence(lines, snapshot_, firstPresent(snapshot_.pictureAnalysis, snapshot_.streamAnalysis));
     appendFrameSizeEvidence(lines, snapshot_, firstPresent(snapshot_.streamAnalysis, snapshot_.pictureAnalysis));
     appendReferenceYuv(lines, snapshot_.referenceYuv);

@@ -27,6 +27,7 @@ constexpr std::size_t kTopByteSizeRanks = 8;
 constexpr std::size_t kWorstRegionsPerSide = 6;
 constexpr std::size_t kLowestPsnrFrames = 8;
 constexpr std::size_t kLargestAbGaps = 8;
+constexpr std::size_t kListedAnalysisErrors = 16;
 constexpr double kMissingPsnrSortKey = 999.0;
 constexpr double kAbTieThresholdDb = 0.005;
 constexpr int kPsnrDecimals = 2;
@@ -411,6 +412,33 @@ void appendPictureTypeDistribution(QStringList& lines, const std::vector<Picture
                       number(counts[3]), number(counts[0])));
 }
 
+void appendAnalysisErrors(QStringList& lines, const AiEvidenceSnapshot& snapshot)
+{
+    const std::vector<AiEvidenceAnalysisError>& errors = snapshot.analysisErrors;
+    if (errors.empty()) {
+        lines.append(QStringLiteral("analysis errors: none"));
+        return;
+    }
+    lines.append(QStringLiteral("analysis errors, as the window counts them:"));
+    const std::size_t listed = std::min(errors.size(), kListedAnalysisErrors);
+    for (std::size_t index = 0; index < listed; ++index) {
+        const AiEvidenceAnalysisError& error = errors[index];
+        if (!error.pictureId) {
+            lines.append(fillEvidenceLine("- stream: %1", error.text));
+        } else if (const PictureInfo* picture = findPicture(snapshot.pictures, error.pictureId)) {
+            lines.append(fillEvidenceLine("- picture display=%1 id=%2 type=%3 poc=%4: %5", number(picture->displayIndex),
+                                          number(picture->id),
+                                          pictureTypeName(static_cast<std::int64_t>(picture->pictureType)),
+                                          formatOptionalCount(picture->poc), error.text));
+        } else {
+            lines.append(fillEvidenceLine("- picture id=%1: %2", number(*error.pictureId), error.text));
+        }
+    }
+    if (errors.size() > listed) {
+        lines.append(fillEvidenceLine("- %1 more not listed", number(errors.size() - listed)));
+    }
+}
+
 void appendSelectedPictureEvidence(QStringList& lines, const AiEvidenceSnapshot& snapshot,
                                    const StreamAnalysis* document)
 {
@@ -424,11 +452,8 @@ void appendSelectedPictureEvidence(QStringList& lines, const AiEvidenceSnapshot&
     if (document) {
         documentPictures.emplace(snapshot, *document);
     }
-    const auto described = [&](const PictureInfo& decoded) {
-        return formatPictureEvidence(documentPictures ? documentPictures->refined(decoded) : decoded);
-    };
     lines.append(QStringLiteral("decoded metadata: ") +
-                 (picture ? described(*picture) : QStringLiteral("unavailable")));
+                 (picture ? formatPictureEvidence(*picture) : QStringLiteral("unavailable")));
     if (!document) {
         lines.append(QStringLiteral("syntax analysis: unavailable"));
         return;
@@ -437,8 +462,8 @@ void appendSelectedPictureEvidence(QStringList& lines, const AiEvidenceSnapshot&
     if (const analysis::PictureAnalysisSummary* summary = picture ? documentPictures->summaryOf(*picture) : nullptr) {
         lines.append(fillEvidenceLine("analysis summary: completeness=%1 slices=%2 ctus=%3 cus=%4 pus=%5 tus=%6",
                           completenessName(summary->completeness), formatOptionalCount(summary->sliceCount),
-                          formatOptionalCount(summary->ctuCount), formatOptionalCount(summary->cuCount),
-                          formatOptionalCount(summary->puCount), formatOptionalCount(summary->tuCount)));
+                          formatOptionalCount(summary->ctuCount), formatOptionalCount(summary->leafCuCount),
+                          formatOptionalCount(summary->puCount), formatOptionalCount(summary->leafTuCount)));
     } else {
         lines.append(QStringLiteral("analysis picture summary: unavailable"));
     }
@@ -479,7 +504,7 @@ void appendFrameSizeEvidence(QStringList& lines, const AiEvidenceSnapshot& snaps
     const DocumentPictures documentPictures(snapshot, *document);
     std::uint64_t rank = 0;
     for (const auto& [documentId, bytes] : ranked) {
-        const std::optional<PictureInfo> picture = documentPictures.decodedPicture(documentId);
+        const PictureInfo* picture = documentPictures.decodedPicture(documentId);
         lines.append(fillEvidenceLine("- rank=%1 bytes=%2 %3", number(++rank), number(bytes),
                                       picture ? formatPictureEvidence(*picture)
                                               : documentPictures.undecodedPictureEvidence(documentId)));
@@ -499,7 +524,7 @@ void appendFrameSizeEvidence(QStringList& lines, const AiEvidenceSnapshot& snaps
         }
         lines.append(fillEvidenceLine("- bytes=%1 %2",
                                       formatOptionalCount(byteSizeOf(sizes, documentPictures.documentIdOf(*neighbour))),
-                                      formatPictureEvidence(documentPictures.refined(*neighbour))));
+                                      formatPictureEvidence(*neighbour)));
     }
 }
 

@@ -5,26 +5,6 @@
 #include "EvidenceFill.h"
 
 namespace vexilo::ai {
-namespace {
-
-// A present value of the summary replaces the decoder's, as the picture table's refinement does.
-template <typename Value, typename SummaryValue>
-void refine(std::optional<Value>& value, const std::optional<SummaryValue>& summaryValue)
-{
-    if (summaryValue) {
-        value = static_cast<Value>(*summaryValue);
-    }
-}
-
-template <typename Value, typename SummaryValue>
-void refine(Value& value, const std::optional<SummaryValue>& summaryValue)
-{
-    if (summaryValue) {
-        value = static_cast<Value>(*summaryValue);
-    }
-}
-
-}  // namespace
 
 DocumentPictures::DocumentPictures(const AiEvidenceSnapshot& snapshot, const analysis::StreamAnalysis& document)
     : pictures_(snapshot.pictures), namesProjectPictures_(&document == snapshot.pictureAnalysis.get())
@@ -60,34 +40,10 @@ DocumentPictures::DocumentPictures(const AiEvidenceSnapshot& snapshot, const ana
     }
 }
 
-std::optional<domain::PictureInfo> DocumentPictures::decodedPicture(std::uint64_t documentId) const
+const domain::PictureInfo* DocumentPictures::decodedPicture(std::uint64_t documentId) const
 {
     const auto found = pictureOfDocumentId_.find(documentId);
-    if (found == pictureOfDocumentId_.end()) {
-        return std::nullopt;
-    }
-    return refined(pictures_[found->second]);
-}
-
-domain::PictureInfo DocumentPictures::refined(const domain::PictureInfo& picture) const
-{
-    domain::PictureInfo result = picture;
-    const analysis::PictureAnalysisSummary* summary = summaryOf(picture);
-    if (summary == nullptr) {
-        return result;
-    }
-    refine(result.decodeIndex, summary->decodeIndex);
-    refine(result.pts, summary->pts);
-    refine(result.dts, summary->dts);
-    refine(result.poc, summary->poc);
-    const auto type = static_cast<std::uint32_t>(summary->pictureType);
-    if (type != 0 && type <= domain::kMaxPictureTypeCode) {
-        result.pictureType = static_cast<domain::PictureType>(type);
-    }
-    refine(result.width, summary->width);
-    refine(result.height, summary->height);
-    refine(result.bitDepth, summary->bitDepth);
-    return result;
+    return found == pictureOfDocumentId_.end() ? nullptr : &pictures_[found->second];
 }
 
 std::optional<std::uint64_t> DocumentPictures::documentIdOf(const domain::PictureInfo& picture) const

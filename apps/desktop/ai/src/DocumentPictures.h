@@ -13,16 +13,13 @@ namespace vexilo::ai {
 // The decoded pictures that a document's picture ids name. A picture's own document names the
 // project's pictures, as the repository made it; the stream document names the analyzer's own
 // identities, which meet the decoded pictures by their summaries' display indexes, as the
-// picture table's rows do.
+// picture table's rows do. The pictures are the snapshot's, with the values the table shows.
 class DocumentPictures {
 public:
     DocumentPictures(const AiEvidenceSnapshot& snapshot, const analysis::StreamAnalysis& document);
 
-    // The decoded picture that a document picture id names, with what the document's summary of
-    // it knows beyond the decoder's record; absent when no decoded picture is named.
-    [[nodiscard]] std::optional<domain::PictureInfo> decodedPicture(std::uint64_t documentId) const;
-    // A decoded picture with what the document's summary of it knows.
-    [[nodiscard]] domain::PictureInfo refined(const domain::PictureInfo& picture) const;
+    // The decoded picture that a document picture id names; null when it names none.
+    [[nodiscard]] const domain::PictureInfo* decodedPicture(std::uint64_t documentId) const;
     [[nodiscard]] std::optional<std::uint64_t> documentIdOf(const domain::PictureInfo& picture) const;
     [[nodiscard]] const analysis::PictureAnalysisSummary* summaryOf(const domain::PictureInfo& picture) const;
     // What can be said of a document picture that no decoded picture answers to.

@@ -106,7 +106,12 @@ private slots:
         document.bitDepth = 10;
         document.nalUnits.resize(3);
         document.slices.resize(2);
-        document.errors.resize(1);
+        // The document's error records are not what the window counts: a note of blocks left for
+        // want of memory is none, and a picture's own come with its document.
+        document.errors.resize(3);
+        snapshot.analysisErrors = {{std::nullopt, QStringLiteral("analyzer.packet_rejected: FFmpeg rejected it")},
+                                   {2, QStringLiteral("analyzer.picture_reference_missing: gone (poc=8)")},
+                                   {7, QStringLiteral("analyzer.picture_incomplete: cut")}};
         document.referencePictures.resize(5);  // not counted
         // Blocks are known for two pictures of three: the stream's document counts them in its
         // summaries, its own block collections stay empty.
@@ -116,6 +121,9 @@ private slots:
             document.pictures[known].cuCount = 700 + known;
             document.pictures[known].puCount = 800;
             document.pictures[known].tuCount = 900;
+            // The CU and TU records count the split nodes of their trees too; the units are the leaves.
+            document.pictures[known].leafCuCount = 600 + known;
+            document.pictures[known].leafTuCount = 850;
         }
         snapshot.streamAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(document);
 
@@ -133,11 +141,22 @@ private slots:
             "[stream analysis]",
             "schema_version=1 minimum_reader_version=1",
             "analysis dimensions: 1920 x N/A bit_depth=10",
-            "NALs=3 parameter_sets=0 SEI=0 slices=2 pictures=3 errors=1",
+            "NALs=3 parameter_sets=0 SEI=0 slices=2 pictures=3 errors=3",
             "pictures with known blocks: 2 of 3",
-            "blocks in pictures with known blocks: CTUs=1020 CUs=1402 PUs=1600 TUs=1800",
+            "blocks in pictures with known blocks: CTUs=1020 CUs=1202 PUs=1600 TUs=1700",
+            "analysis errors, as the window counts them:",
+            "- stream: analyzer.packet_rejected: FFmpeg rejected it",
+            "- picture display=1 id=2 type=B poc=N/A: analyzer.picture_reference_missing: gone (poc=8)",
+            "- picture id=7: analyzer.picture_incomplete: cut",
         };
         QCOMPARE(lines.mid(3, expected.size()), expected);
+
+        // A picture whose summary an older cache wrote has no unit counts: the sums cannot be told.
+        document.pictures[2].leafCuCount.reset();
+        document.pictures[2].leafTuCount.reset();
+        snapshot.streamAnalysis = std::make_shared<const vexilo::analysis::StreamAnalysis>(document);
+        QCOMPARE(render(snapshot).split(QLatin1Char('\n')).at(3 + expected.size() - 5),
+                 QStringLiteral("blocks in pictures with known blocks: CTUs=1020 CUs=N/A PUs=1600 TUs=N/A"));
 
         info.frameCount = 24;
         snapshot.streamInfo = info;

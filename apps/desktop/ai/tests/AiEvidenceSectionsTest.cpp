@@ -79,8 +79,10 @@ vexilo::analysis::StreamAnalysis smallDocument()
     summary.completeness = vexilo::analysis::PictureCompleteness::Complete;
     summary.sliceCount = 2;
     summary.ctuCount = 4;
-    summary.cuCount = 10;
-    summary.tuCount = 30;
+    summary.cuCount = 13;
+    summary.tuCount = 36;
+    summary.leafCuCount = 10;
+    summary.leafTuCount = 30;
     document.pictures = {summary};
     document.slices = {slice(1, 10, 30), slice(2, 10, 33), slice(3, 11, 40), slice(4, 10, std::nullopt)};
     for (const std::uint64_t parent : std::initializer_list<std::uint64_t>{1, 1, 2, 3}) {
@@ -273,23 +275,18 @@ private slots:
         QCOMPARE(lines.at(9), QStringLiteral("- rank=8 bytes=500 picture_id=5"));
     }
 
-    // The stream's document names pictures by the analyzer's own identities, in decode order here,
-    // and knows their POC, decode index and times, which the decoder's records lack: sizes and
-    // slices go to the picture of the same display index, described with what the document knows.
+    // The stream's document names pictures by the analyzer's own identities, in decode order here:
+    // sizes and slices go to the picture of the same display index. The pictures are described as
+    // the picture table shows them (the window refined them from this document), even where the
+    // document's summary says otherwise, as a damaged picture's may.
     void theStreamDocumentsPicturesMeetTheDecodedOnesByDisplayIndex()
     {
-        AiEvidenceSnapshot snapshot;
-        for (PictureInfo decoded : fourPictures()) {
-            decoded.decodeIndex.reset();
-            decoded.pts.reset();
-            decoded.dts.reset();
-            decoded.poc.reset();
-            snapshot.pictures.push_back(decoded);
-        }
-        vexilo::analysis::StreamAnalysis document;
         // Analyzer identity, display index (none: decoded but not output), decode index, POC.
         const std::array<std::array<std::optional<std::int64_t>, 4>, 5> summaries{{
             {1, 0, 0, 0}, {2, 2, 1, 4}, {3, 1, 2, 2}, {4, 3, 3, 6}, {5, std::nullopt, 4, 8}}};
+        AiEvidenceSnapshot snapshot;
+        snapshot.pictures = fourPictures();
+        vexilo::analysis::StreamAnalysis document;
         for (const auto& [analyzerId, display, decode, poc] : summaries) {
             vexilo::analysis::PictureAnalysisSummary summary;
             summary.pictureId = static_cast<std::uint64_t>(*analyzerId);
@@ -299,7 +296,15 @@ private slots:
             summary.dts = *decode * 512 - 1024;
             summary.poc = static_cast<std::int32_t>(*poc);
             summary.ctuCount = 4;
+            summary.pictureType = vexilo::analysis::PictureType::B;
             document.pictures.push_back(summary);
+            if (display) {
+                PictureInfo& row = snapshot.pictures[static_cast<std::size_t>(*display)];
+                row.decodeIndex = decode;
+                row.pts = summary.pts;
+                row.dts = summary.dts;
+                row.poc = summary.poc;
+            }
         }
         document.nalUnits = {nalUnit(1, 900), nalUnit(1, 100), nalUnit(2, 700), nalUnit(3, 300), nalUnit(5, 50)};
         document.slices = {slice(1, 1, 22), slice(2, 2, 27), slice(3, 3, 30)};
@@ -326,6 +331,22 @@ private slots:
                               "analysis summary: completeness=unknown slices=N/A ctus=4 cus=N/A pus=N/A tus=N/A",
                               "slice count loaded: 1", "slice QP: min=27 avg=27.00 max=27",
                               "reference pictures linked to selected slices: 0"}));
+    }
+
+    // However many errors the window counts, the pack lists a bounded number and says how many
+    // more there are.
+    void analysisErrorsAreListedUpToTheirBound()
+    {
+        AiEvidenceSnapshot snapshot;
+        QCOMPARE(linesOf([&](QStringList& l) { appendAnalysisErrors(l, snapshot); }),
+                 QStringList({"analysis errors: none"}));
+        for (int error = 0; error < 18; ++error) {
+            snapshot.analysisErrors.push_back({std::nullopt, QStringLiteral("analyzer.e%1: m").arg(error)});
+        }
+        const QStringList lines = linesOf([&](QStringList& l) { appendAnalysisErrors(l, snapshot); });
+        QCOMPARE(lines.size(), 1 + 16 + 1);
+        QCOMPARE(lines.at(16), QStringLiteral("- stream: analyzer.e15: m"));
+        QCOMPARE(lines.last(), QStringLiteral("- 2 more not listed"));
     }
 
     void qualityDropSection()

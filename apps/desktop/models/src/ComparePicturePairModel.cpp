@@ -38,13 +38,18 @@ const domain::PictureInfo* pictureOfFrame(const std::unordered_map<std::int64_t,
     return found != positions.end() ? &pictures[found->second] : nullptr;
 }
 
-// Whether `given` is `held` with pictures added at its end (a stream opened afresh starts a
-// new list, whose first picture differs from the held one).
+// A picture and its record refined since (its POC or type learnt from the analysis) are one.
+bool samePicture(const domain::PictureInfo& left, const domain::PictureInfo& right) {
+    return left.id == right.id && left.displayIndex == right.displayIndex;
+}
+
+// Whether `given` is `held` with pictures added at its end, their values perhaps refined since (a
+// stream opened afresh starts a new list, whose first picture differs from the held one).
 bool extendsHeldPictures(const domain::PictureInfoBatch& given, const domain::PictureInfoBatch& held) {
     if (given.size() < held.size()) {
         return false;
     }
-    return held.empty() || (given.front() == held.front() && given[held.size() - 1] == held.back());
+    return held.empty() || (samePicture(given.front(), held.front()) && samePicture(given[held.size() - 1], held.back()));
 }
 
 void sortUnique(std::vector<std::int64_t>& frames) {
@@ -345,6 +350,12 @@ bool ComparePicturePairModel::addArrivedPictures(const domain::PictureInfoBatch&
     std::vector<std::int64_t> arrived;
     const auto takeArrived = [&arrived](const domain::PictureInfoBatch& given, domain::PictureInfoBatch& held,
                                         FramePositions& positions) {
+        for (std::size_t position = 0; position < held.size(); ++position) {
+            if (given[position] != held[position]) {
+                held[position] = given[position];
+                arrived.push_back(given[position].displayIndex);
+            }
+        }
         for (std::size_t position = held.size(); position < given.size(); ++position) {
             held.push_back(given[position]);
             positions[given[position].displayIndex] = position;
@@ -360,8 +371,8 @@ bool ComparePicturePairModel::addArrivedPictures(const domain::PictureInfoBatch&
 
 void ComparePicturePairModel::placeArrivedFrames(std::vector<std::int64_t> frames) {
     // Pictures arrive in display order, so most frames are new rows after the last one: they go
-    // in as one insertion. A frame that already has a row (the other side's, or the reference's)
-    // has that row updated.
+    // in as one insertion. A frame that already has a row (the other side's, the reference's, or
+    // its own picture's, refined since) has that row updated.
     const auto firstAfterRows = std::find_if(frames.begin(), frames.end(), [this](std::int64_t frame) {
         return rows_.empty() || frame > rows_.back().frameIndex;
     });

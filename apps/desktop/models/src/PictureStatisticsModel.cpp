@@ -235,7 +235,7 @@ void PictureStatisticsModel::rebuildStatistics(const analysis::StreamAnalysis& a
             continue;
         }
         cuIds.insert(cu.id, {});
-        if (cu.split.value_or(false)) {
+        if (!analysis::isLeafUnit(cu)) {
             continue;
         }
         cuSizes.add(blockSizeOf(cu.bounds), cu.bounds, isParsed(cu.parseStatus));
@@ -250,7 +250,7 @@ void PictureStatisticsModel::rebuildStatistics(const analysis::StreamAnalysis& a
     }
     KeyedBuckets<std::optional<std::uint8_t>> tuDepths;
     for (const auto& tu : analysis.tus) {
-        if (cuIds.contains(tu.parentCuId) && !tu.split.value_or(false)) {
+        if (cuIds.contains(tu.parentCuId) && analysis::isLeafUnit(tu)) {
             tuDepths.add(tu.depth, tu.bounds, isParsed(tu.parseStatus), tu.depth.has_value());
         }
     }

@@ -264,6 +264,11 @@ int PictureTableModel::pictureErrorCount() const {
     return count;
 }
 
+QStringList PictureTableModel::pictureErrors(domain::PictureId pictureId) const {
+    const auto mark = marks_.constFind(pictureId);
+    return mark != marks_.constEnd() ? mark->errors : QStringList();
+}
+
 void PictureTableModel::emitRowChanged(domain::PictureId pictureId) {
     const int row = rowOfPicture(pictureId);
     if (row >= 0) {

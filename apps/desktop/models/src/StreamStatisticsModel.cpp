@@ -2,6 +2,8 @@
 
 #include "vexilo/models/DisplayFormat.h"
 
+#include "vexilo/analysis/records/PictureBlockTotals.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -52,11 +54,7 @@ struct StreamStatisticsModel::AnalysisFacts {
     std::uint64_t sliceSegments = 0;
     bool sliceRecordsHeld = false;
     // Block structure is known for some pictures only; its sizes are summed over those.
-    std::uint64_t picturesWithBlocks = 0;
-    std::uint64_t ctuTotal = 0;
-    std::uint64_t cuTotal = 0;
-    std::uint64_t puTotal = 0;
-    std::uint64_t tuTotal = 0;
+    analysis::PictureBlockTotals blocks;
 };
 
 namespace {
@@ -77,6 +75,7 @@ const QString kFuture = QStringLiteral("future");
 const QString kRunAnalyzeStream = QStringLiteral("Run Analyze Stream");
 const QString kSliceSegments = QStringLiteral("slice segments");
 const QString kSliceQp = QStringLiteral("slice QP");
+const QString kNotInThisCache = QStringLiteral("not in this cache: run Analyze Stream again");
 
 constexpr std::array<const char*, StreamStatisticsModel::kColumnCount> kHeaders{"name", "value", "%", "status"};
 constexpr std::array<const char*, 4> kPictureTypeLabels{"I", "P", "B", "Unknown"};
@@ -163,14 +162,8 @@ std::unique_ptr<Facts> factsOf(const StreamAnalysis& document) {
     for (const auto& picture : document.pictures) {
         ++facts->picturesByType[pictureTypeSlot(codeOf(picture.pictureType))];
         summarisedSlices += picture.sliceCount.value_or(0);
-        if (picture.ctuCount.has_value()) {
-            ++facts->picturesWithBlocks;
-            facts->ctuTotal += *picture.ctuCount;
-            facts->cuTotal += picture.cuCount.value_or(0);
-            facts->puTotal += picture.puCount.value_or(0);
-            facts->tuTotal += picture.tuCount.value_or(0);
-        }
     }
+    facts->blocks = analysis::pictureBlockTotals(document.pictures);
     facts->sliceRecordsHeld = !document.slices.empty();
     facts->sliceSegments = facts->sliceRecordsHeld ? document.slices.size() : summarisedSlices;
     return facts;
@@ -283,7 +276,7 @@ void addQpSection(Node& root, const Sources& sources) {
     }
     const Facts& facts = *sources.facts;
     if (!facts.sliceRecordsHeld && facts.sliceSegments > 0) {
-        section->add(kSliceQp, QStringLiteral("not in this cache: run Analyze Stream again"), kUnavailable);
+        section->add(kSliceQp, kNotInThisCache, kUnavailable);
         return;
     }
     section->add(QStringLiteral("slice segments with a QP"),
@@ -345,17 +338,22 @@ void addStructureSummarySection(Node& root, const Sources& sources) {
     const std::uint64_t pictures = sources.analysis->pictures.size();
     section->add(QStringLiteral("pictures"), decimalText(pictures), kAnalysis);
     section->add(kSliceSegments, decimalText(facts.sliceSegments), kAnalysis);
+    const analysis::PictureBlockTotals& blocks = facts.blocks;
     section->add(QStringLiteral("pictures with known blocks"),
-                 QStringLiteral("%1 of %2").arg(decimalText(facts.picturesWithBlocks), decimalText(pictures)),
+                 QStringLiteral("%1 of %2").arg(decimalText(blocks.picturesWithBlocks), decimalText(pictures)),
                  kAnalysis);
-    const std::pair<const char*, std::uint64_t> sizes[] = {
-        {"CTUs", facts.ctuTotal}, {"CUs", facts.cuTotal}, {"PUs", facts.puTotal}, {"TUs", facts.tuTotal}};
-    for (const auto& [blocks, total] : sizes) {
-        const QString name = QStringLiteral("%1 in pictures with known blocks").arg(QLatin1String(blocks));
-        if (facts.picturesWithBlocks == 0) {
+    // The CUs and TUs are the units H.265 defines, as the picture statistics and the overlay
+    // count them, which a cache written before the summaries counted them does not tell.
+    const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
+        {"CTUs", blocks.ctus}, {"CUs", blocks.cus}, {"PUs", blocks.pus}, {"TUs", blocks.tus}};
+    for (const auto& [kind, total] : sizes) {
+        const QString name = QStringLiteral("%1 in pictures with known blocks").arg(QLatin1String(kind));
+        if (blocks.picturesWithBlocks == 0) {
             section->add(name, kNotAvailable, kUnavailable);
+        } else if (!total) {
+            section->add(name, kNotInThisCache, kUnavailable);
         } else {
-            section->add(name, decimalText(total), kAnalysis);
+            section->add(name, decimalText(*total), kAnalysis);
         }
     }
 }

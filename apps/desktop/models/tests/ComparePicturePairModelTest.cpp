@@ -205,6 +205,31 @@ private slots:
         QCOMPARE(grown.rowCount(), 10);
     }
 
+    // The analysis learns a picture's POC and type after its row is made (the analyzer road's
+    // frames carry no POC): the rows of the pictures it refined, on either side and anywhere in
+    // the lists, show the new values in place.
+    void picturesRefinedByTheirAnalysisUpdateTheirRowsInPlace() {
+        domain::PictureInfoBatch a = pictures(6, 100);
+        domain::PictureInfoBatch b = pictures(6, 200);
+        for (domain::PictureInfo& picture : a) {
+            picture.poc.reset();
+        }
+        ComparePicturePairModel model;
+        const auto tester = vexilo::test::watch(&model);
+        model.setPictures(a, b);
+        QCOMPARE(model.index(3, 4).data().toString(), QStringLiteral("N/A"));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        a[3].poc = 6;
+        b[2].pictureType = domain::PictureType::P;
+        QVERIFY(!model.setPictures(a, b));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(model.index(3, 4).data().toString(), QStringLiteral("6"));
+        QCOMPARE(model.index(2, 7).data().toString(), QStringLiteral("P"));
+        QCOMPARE(model.pairAt(3)->pocA, std::optional<std::int32_t>(6));
+    }
+
     void aStoredBatchRepaintsOneSpanOfRows() {
         ComparePicturePairModel model;
         const auto tester = vexilo::test::watch(&model);

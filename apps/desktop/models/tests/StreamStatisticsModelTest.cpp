@@ -181,8 +181,13 @@ private slots:
         QVERIFY(column(rowNamed(model, "qp", "slice QP"), 1).contains(QStringLiteral("not in this cache")));
         QCOMPARE(column(rowNamed(model, "structure summary", "pictures with known blocks"), 1),
                  QStringLiteral("1 of 2"));
-        QCOMPARE(column(rowNamed(model, "structure summary", "CUs in pictures with known blocks"), 1),
-                 QStringLiteral("100"));
+        // Its summaries count the CU records, split nodes among them, but not the coding units.
+        QCOMPARE(column(rowNamed(model, "structure summary", "CTUs in pictures with known blocks"), 1),
+                 QStringLiteral("40"));
+        for (const char* units : {"CUs in pictures with known blocks", "TUs in pictures with known blocks"}) {
+            QVERIFY(column(rowNamed(model, "structure summary", units), 1).contains(QStringLiteral("not in this cache")));
+            QCOMPARE(column(rowNamed(model, "structure summary", units), 3), QStringLiteral("unavailable"));
+        }
 
         document.pictures.back().ctuCount.reset();
         model.setStreamAnalysis(document);
@@ -247,6 +252,9 @@ private slots:
         std::uint64_t slices = 0;
         std::uint64_t picturesWithBlocks = 0;
         std::uint64_t ctus = 0;
+        std::uint64_t cus = 0;
+        std::uint64_t pus = 0;
+        std::uint64_t tus = 0;
         std::map<SliceType, std::uint64_t> byType;
         std::optional<std::int16_t> lowest;
         std::optional<std::int16_t> highest;
@@ -262,6 +270,14 @@ private slots:
             if (!picture->ctus.empty()) {
                 ++picturesWithBlocks;
                 ctus += picture->ctus.size();
+                const auto leaves = [](const auto& blocks) {
+                    return static_cast<std::uint64_t>(std::count_if(blocks.begin(), blocks.end(), [](const auto& block) {
+                        return !block.split.value_or(false);
+                    }));
+                };
+                cus += leaves(picture->cus);
+                pus += picture->pus.size();
+                tus += leaves(picture->tus);
             }
         }
         QVERIFY(severalSlicesPerPicture ? slices > documents.pictures.size() : slices == documents.pictures.size());
@@ -282,8 +298,16 @@ private slots:
         QCOMPARE(column(rowNamed(model, "structure summary", "pictures with known blocks"), 1),
                  QStringLiteral("%1 of %2").arg(picturesWithBlocks).arg(documents.pictures.size()));
         if (picturesWithBlocks > 0) {
+            // The coding and transform units the picture documents hold, not their trees' split nodes.
             QCOMPARE(column(rowNamed(model, "structure summary", "CTUs in pictures with known blocks"), 1),
                      QString::number(ctus));
+            QCOMPARE(column(rowNamed(model, "structure summary", "CUs in pictures with known blocks"), 1),
+                     QString::number(cus));
+            QCOMPARE(column(rowNamed(model, "structure summary", "PUs in pictures with known blocks"), 1),
+                     QString::number(pus));
+            QCOMPARE(column(rowNamed(model, "structure summary", "TUs in pictures with known blocks"), 1),
+                     QString::number(tus));
+            QVERIFY(pus >= cus);
         }
     }
 };

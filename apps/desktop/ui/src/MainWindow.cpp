@@ -227,8 +227,16 @@ void MainWindow::connectCompareBProjectController()
             [this](const QString& sourcePath) { appendLog(tr("Started B stream task: %1").arg(sourcePath)); });
     connect(b, &ProjectController::streamReady, this,
             [this](const domain::StreamInfo& info) { onCompareBStreamReady(info); });
-    connect(b, &ProjectController::pictureBatchDecoded, this, [this] { onCompareBPictureBatchDecoded(); });
-    connect(b, &ProjectController::picturesCompleted, this, [this] { onCompareBPictureBatchDecoded(); });
+    connect(b, &ProjectController::pictureBatchDecoded, this,
+            [this](application::PictureInfoBatch pictures) { onCompareBPictureBatchDecoded(std::move(pictures)); });
+    connect(b, &ProjectController::picturesCompleted, this,
+            [this](const application::PictureInfoBatch& pictures) { onCompareBPicturesCompleted(pictures); });
+    connect(b, &ProjectController::streamAnalysisLoaded, this,
+            [this](qulonglong, const application::StreamAnalysisPtr& analysis) {
+                onCompareBStreamAnalysisLoaded(analysis);
+            });
+    connect(b, &ProjectController::pictureAnalysisLoaded, this,
+            [this](const application::PictureAnalysisPayload& payload) { onCompareBPictureAnalysisLoaded(payload); });
     connect(b, &ProjectController::selectedFrameReady, this,
             [this](const application::VideoFramePtr& frame) { onCompareBSelectedFrameReady(frame); });
     connect(b, &ProjectController::selectedFrameUnavailable, this,
@@ -635,6 +643,10 @@ void MainWindow::clearCompareBViewer(const QString& message)
 
 void MainWindow::onCompareBStateChanged(ProjectState state)
 {
+    // B's pictures go as A's do, with everything but a project that has them.
+    if (state != ProjectState::Ready && state != ProjectState::Analyzing && compareBPictureTableModel != nullptr) {
+        compareBPictureTableModel->clear();
+    }
     if (state == ProjectState::Opening) {
         setLabelText(compareBStreamStateLabel, tr("Opening B stream..."));
         setLabelText(compareBPictureStateLabel, tr("B pictures: loading"));
@@ -655,10 +667,23 @@ void MainWindow::onCompareBStreamReady(const domain::StreamInfo& streamInfo)
     refreshAiEvidence(tr("B stream opened"));
 }
 
-void MainWindow::onCompareBPictureBatchDecoded()
+void MainWindow::onCompareBPictureBatchDecoded(application::PictureInfoBatch pictures)
 {
+    if (compareBPictureTableModel != nullptr) {
+        compareBPictureTableModel->appendPictures(std::move(pictures));
+    }
     setLabelText(compareBPictureStateLabel, tr("B pictures: %1").arg(compareBProjectController->pictureCount()));
     // Gathered with A's: the pair rows and the evidence describe both whole streams.
+    deferredEvidenceStatus = tr("B pictures updated");
+    deferredComparePairRefresh = true;
+    scheduleDeferredRefresh();
+}
+
+void MainWindow::onCompareBPicturesCompleted(const application::PictureInfoBatch& pictures)
+{
+    if (compareBPictureTableModel != nullptr) {
+        takeCompletedPictureTypes(*compareBPictureTableModel, pictures);
+    }
     deferredEvidenceStatus = tr("B pictures updated");
     deferredComparePairRefresh = true;
     scheduleDeferredRefresh();

@@ -9,6 +9,7 @@
 #include "vexilo/ai/AiEvidencePackBuilder.h"
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/models/ComparePicturePairModel.h"
+#include "vexilo/models/PictureTableModel.h"
 #include "vexilo/models/StreamStatisticsModel.h"
 
 #include <QElapsedTimer>
@@ -129,13 +130,15 @@ ai::AiEvidenceSnapshot MainWindow::makeAiEvidenceSnapshot(const QString& statusT
     snapshot.statusText = statusText;
     const application::QualityResultStore::Results& qualityResults = measuredQualityPairs();
     snapshot.streamInfo = projectController->streamInfo();
-    snapshot.pictures = projectController->pictures();
+    // The values the picture table shows, refined by the analysis, not the decoder's records alone.
+    snapshot.pictures = pictureTableModel != nullptr ? pictureTableModel->pictures() : projectController->pictures();
     snapshot.selectedPictureId = projectController->selectedPictureId();
     snapshot.streamAnalysis = streamAnalysis;
     if (pictureAnalysis && pictureAnalysisPictureId == snapshot.selectedPictureId) {
         snapshot.pictureAnalysis = pictureAnalysis;
         snapshot.pictureAnalysisPictureId = pictureAnalysisPictureId;
     }
+    snapshot.analysisErrors = countedAnalysisErrors();
     snapshot.referenceYuv = referenceYuvSource;
 
     if (comparePicturePairModel != nullptr) {

@@ -32,6 +32,12 @@ bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 
 bool isPictureOwnError(const analysis::AnalysisErrorInfo& error) { return error.relatedObjectId.has_value(); }
 
+// A picture's own error is counted with the picture it marks, once its payload is read.
+bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
+{
+    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error);
+}
+
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
 {
     return QStringLiteral("%1: %2").arg(fromUtf8(error.code), fromUtf8(error.message));
@@ -50,13 +56,13 @@ void MainWindow::createAnalysisErrorLabel()
 
 void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream)
 {
-    streamAnalysisErrorCount = 0;
+    streamAnalysisErrors.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
         }
-        if (!isBlocksLeftForWantOfMemory(error)) {
-            ++streamAnalysisErrorCount;
+        if (isCountedStreamError(error)) {
+            streamAnalysisErrors << errorSummary(error);
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             appendLog(QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail)));
@@ -102,7 +108,7 @@ int MainWindow::notePictureAnalysisErrors(domain::PictureId pictureId, const ana
 void MainWindow::forgetAnalysisErrors()
 {
     loggedAnalysisErrors.clear();
-    streamAnalysisErrorCount = 0;
+    streamAnalysisErrors.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -116,10 +122,28 @@ void MainWindow::showAnalysisErrorCount()
     }
     const int pictureErrors = pictureTableModel != nullptr ? pictureTableModel->pictureErrorCount() : 0;
     const int markedPictures = pictureTableModel != nullptr ? pictureTableModel->markedPictureCount() : 0;
-    const int errors = streamAnalysisErrorCount + pictureErrors;
+    const int errors = static_cast<int>(streamAnalysisErrors.size()) + pictureErrors;
     analysisErrorLabel->setText(
         tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)));
     analysisErrorLabel->setVisible(errors > 0 || markedPictures > 0);
+}
+
+// What the status bar counts, one by one, each with the picture it marks.
+std::vector<ai::AiEvidenceAnalysisError> MainWindow::countedAnalysisErrors() const
+{
+    std::vector<ai::AiEvidenceAnalysisError> errors;
+    for (const QString& error : streamAnalysisErrors) {
+        errors.push_back({std::nullopt, error});
+    }
+    if (pictureTableModel == nullptr) {
+        return errors;
+    }
+    for (const domain::PictureInfo& picture : pictureTableModel->pictures()) {
+        for (const QString& error : pictureTableModel->pictureErrors(picture.id)) {
+            errors.push_back({picture.id, error});
+        }
+    }
+    return errors;
 }
 
 }  // namespace vexilo

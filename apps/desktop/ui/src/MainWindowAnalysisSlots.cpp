@@ -325,7 +325,9 @@ void MainWindow::onStreamAnalysisLoaded(qulonglong /*generation*/, application::
     if (streamStatisticsModel != nullptr) {
         streamStatisticsModel->setStreamAnalysis(streamAnalysis);
     }
-    refinePictureRows(*streamAnalysis);
+    if (pictureTableModel != nullptr) {
+        refinePictureRows(*pictureTableModel, *streamAnalysis, tr("Stream analysis loaded"));
+    }
     noteStreamAnalysisErrors(*streamAnalysis);
     refreshAiEvidence(tr("Stream analysis loaded"));
     if (streamStatisticsView != nullptr) {
@@ -336,13 +338,12 @@ void MainWindow::onStreamAnalysisLoaded(qulonglong /*generation*/, application::
 
 // Frame packets of the analyzer road carry no decode index, DTS or POC; the stream document
 // knows them for every picture at once, so the rows need not wait for each picture's payload.
-// Its pictures name the analyzer's own identities: they meet the rows by display index.
-void MainWindow::refinePictureRows(const analysis::StreamAnalysis& stream)
+// Its pictures name the analyzer's own identities: they meet the rows by display index. The pair
+// table and the evidence follow the refined rows.
+void MainWindow::refinePictureRows(PictureTableModel& table, const analysis::StreamAnalysis& stream,
+                                   const QString& evidenceStatus)
 {
-    if (pictureTableModel == nullptr || projectController == nullptr) {
-        return;
-    }
-    const std::vector<domain::PictureInfo>& pictures = projectController->pictures();
+    const std::vector<domain::PictureInfo>& pictures = table.pictures();
     std::unordered_map<std::int64_t, domain::PictureId> pictureByDisplayIndex;
     pictureByDisplayIndex.reserve(pictures.size());
     for (const domain::PictureInfo& picture : pictures) {
@@ -354,12 +355,33 @@ void MainWindow::refinePictureRows(const analysis::StreamAnalysis& stream)
         if (found != pictureByDisplayIndex.end()) {
             analysis::PictureAnalysisSummary rebound = summary;
             rebound.pictureId = static_cast<std::uint64_t>(found->second);
-            pictureTableModel->updatePicture(rebound);
+            table.updatePicture(rebound);
             if (summary.completeness == analysis::PictureCompleteness::Failed) {
-                pictureTableModel->markPictureFailed(found->second);
+                table.markPictureFailed(found->second);
             }
         }
     }
+    deferRefreshOfRefinedPictures(evidenceStatus);
+}
+
+// A picture's own document names the project's pictures: it refines the rows it names, those the
+// stream document could not meet by display index among them.
+void MainWindow::refinePictureRowsOfPayload(PictureTableModel& table, const analysis::StreamAnalysis& payload,
+                                            const QString& evidenceStatus)
+{
+    for (const analysis::PictureAnalysisSummary& summary : payload.pictures) {
+        table.updatePicture(summary);
+    }
+    deferRefreshOfRefinedPictures(evidenceStatus);
+}
+
+// The pair rows and the evidence describe the pictures as the tables hold them; every picture's
+// document arrives on its own, so they follow on the timer that gathers arriving pictures.
+void MainWindow::deferRefreshOfRefinedPictures(const QString& evidenceStatus)
+{
+    deferredComparePairRefresh = true;
+    deferredEvidenceStatus = evidenceStatus;
+    scheduleDeferredRefresh();
 }
 
 // ---- Per-picture analysis -------------------------------------------------------------------
@@ -373,9 +395,7 @@ void MainWindow::onPictureAnalysisLoaded(application::PictureAnalysisPayload pay
         pictureStrip->setAnalysis(*document);
     }
     if (pictureTableModel != nullptr) {
-        for (const analysis::PictureAnalysisSummary& summary : document->pictures) {
-            pictureTableModel->updatePicture(summary);
-        }
+        refinePictureRowsOfPayload(*pictureTableModel, *document, tr("Picture analysis loaded"));
     }
     const int pictureErrors = notePictureAnalysisErrors(payload.pictureId, *document);
     // A picture loaded ahead lacks the stream's records the views below show; selecting it asks

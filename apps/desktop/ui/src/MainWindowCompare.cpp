@@ -2,6 +2,7 @@
 
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/models/ComparePicturePairModel.h"
+#include "vexilo/models/PictureTableModel.h"
 #include "vexilo/views/FrameViewer.h"
 
 #include <QAction>
@@ -74,6 +75,22 @@ void MainWindow::onComparePairCurrentRowChanged(const QModelIndex& current, cons
     updateActionStates();
 }
 
+// B's analysis refines B's pictures as A's refines A's, so that a pair's two sides say the same
+// things of their pictures.
+void MainWindow::onCompareBStreamAnalysisLoaded(const application::StreamAnalysisPtr& analysis)
+{
+    if (analysis && compareBPictureTableModel != nullptr) {
+        refinePictureRows(*compareBPictureTableModel, *analysis, tr("B pictures updated"));
+    }
+}
+
+void MainWindow::onCompareBPictureAnalysisLoaded(const application::PictureAnalysisPayload& payload)
+{
+    if (payload.analysis && compareBPictureTableModel != nullptr) {
+        refinePictureRowsOfPayload(*compareBPictureTableModel, *payload.analysis, tr("B pictures updated"));
+    }
+}
+
 void MainWindow::refreshComparePairModel() { rebuildComparePairs(true); }
 
 // Pictures arrived; the reference the model holds is still the window's.
@@ -81,7 +98,7 @@ void MainWindow::refreshComparePairPictures() { rebuildComparePairs(false); }
 
 void MainWindow::rebuildComparePairs(bool withReference)
 {
-    if (comparePicturePairModel == nullptr || projectController == nullptr || compareBProjectController == nullptr) {
+    if (comparePicturePairModel == nullptr || pictureTableModel == nullptr || compareBPictureTableModel == nullptr) {
         return;
     }
     deferredComparePairRefresh = false;  // whatever was waiting is in this rebuild
@@ -98,9 +115,10 @@ void MainWindow::rebuildComparePairs(bool withReference)
     if (withReference) {
         comparePicturePairModel->setReferenceYuvSource(referenceYuvSource);
     }
-    const bool rowsRebuilt =
-        comparePicturePairModel->setPictures(projectController->pictures(), compareBProjectController->pictures()) ||
-        withReference;
+    // Each side's pictures as its table holds them, refined by that stream's analysis.
+    const bool rowsRebuilt = comparePicturePairModel->setPictures(pictureTableModel->pictures(),
+                                                                  compareBPictureTableModel->pictures()) ||
+                             withReference;
     if (rowsRebuilt) {
         if (currentFrame) {
             selectComparePairRowForFrame(*currentFrame);

@@ -344,16 +344,21 @@ void MainWindow::onPictureBatchDecoded(application::PictureInfoBatch pictures)
 
 // Rows listed from a reopened cache, with the picture type its analysis lacked and the decode
 // behind them has told: the same rows the pass's frames gave.
+void MainWindow::takeCompletedPictureTypes(PictureTableModel& table, const application::PictureInfoBatch& pictures)
+{
+    for (const domain::PictureInfo& picture : pictures) {
+        analysis::PictureAnalysisSummary completed;
+        completed.pictureId = static_cast<std::uint64_t>(picture.id);
+        // Both records number the picture types alike (0 unknown, 1 I, 2 P, 3 B).
+        completed.pictureType = static_cast<analysis::PictureType>(picture.pictureType);
+        table.updatePicture(completed);
+    }
+}
+
 void MainWindow::onPicturesCompleted(const application::PictureInfoBatch& pictures)
 {
     if (pictureTableModel != nullptr) {
-        for (const domain::PictureInfo& picture : pictures) {
-            analysis::PictureAnalysisSummary completed;
-            completed.pictureId = static_cast<std::uint64_t>(picture.id);
-            // Both records number the picture types alike (0 unknown, 1 I, 2 P, 3 B).
-            completed.pictureType = static_cast<analysis::PictureType>(picture.pictureType);
-            pictureTableModel->updatePicture(completed);
-        }
+        takeCompletedPictureTypes(*pictureTableModel, pictures);
     }
     if (pictureStrip != nullptr) {
         pictureStrip->addPictures(pictures);

@@ -476,6 +476,7 @@ QWidget* MainWindow::createStreamPictureDockWidget(QWidget* parent)
     comparePairGroup = named(new QGroupBox(tr("Picture Pairs"), widget), "comparePairGroup");
     auto* pairLayout = new QVBoxLayout(comparePairGroup);
     comparePicturePairModel = named(new ComparePicturePairModel(comparePairGroup), "comparePicturePairModel");
+    compareBPictureTableModel = std::make_unique<PictureTableModel>();
     comparePairView = named(new QTableView(comparePairGroup), "comparePairView");
     comparePairView->setModel(comparePicturePairModel);
     setUpRowTable(comparePairView);

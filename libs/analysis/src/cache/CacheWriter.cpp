@@ -150,10 +150,7 @@ OmittedPictureBlocks omitBlockStructure(StreamAnalysis& document, PayloadOverLim
     clearBlockStructure(document);
     for (PictureAnalysisSummary& summary : document.pictures) {
         summary.completeness = PictureCompleteness::Partial;
-        summary.ctuCount.reset();
-        summary.cuCount.reset();
-        summary.puCount.reset();
-        summary.tuCount.reset();
+        clearBlockCounts(summary);
     }
     return omitted;
 }

@@ -703,12 +703,7 @@ void mergeExistingPictureStructure(StreamAnalysis& newDoc, const StreamAnalysis&
     newDoc.tus = cachedDoc.tus;
     newDoc.motionVectors = cachedDoc.motionVectors;
     if (newDoc.pictures.size() == 1 && cachedDoc.pictures.size() == 1) {
-        PictureAnalysisSummary& target = newDoc.pictures.front();
-        const PictureAnalysisSummary& cached = cachedDoc.pictures.front();
-        target.ctuCount = cached.ctuCount;
-        target.cuCount = cached.cuCount;
-        target.puCount = cached.puCount;
-        target.tuCount = cached.tuCount;
+        copyBlockCounts(newDoc.pictures.front(), cachedDoc.pictures.front());
     }
 }
 

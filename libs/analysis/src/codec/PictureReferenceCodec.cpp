@@ -26,7 +26,9 @@ const auto kPictureSummarySlots = std::make_tuple(
     slot(&PictureAnalysisSummary::cuCount, SummaryTable::VT_CUCOUNT),
     slot(&PictureAnalysisSummary::puCount, SummaryTable::VT_PUCOUNT),
     slot(&PictureAnalysisSummary::tuCount, SummaryTable::VT_TUCOUNT),
-    slot(&PictureAnalysisSummary::completeness, SummaryTable::VT_COMPLETENESS));
+    slot(&PictureAnalysisSummary::completeness, SummaryTable::VT_COMPLETENESS),
+    slot(&PictureAnalysisSummary::leafCuCount, SummaryTable::VT_LEAFCUCOUNT),
+    slot(&PictureAnalysisSummary::leafTuCount, SummaryTable::VT_LEAFTUCOUNT));
 
 using ListTable = fb::ReferencePictureTable;
 const auto kReferencePictureSlots = std::make_tuple(

@@ -36,6 +36,8 @@ using PictureByteSizes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 [[nodiscard]] std::vector<media::RegionQualityMetrics> worstRegions(std::vector<media::RegionQualityMetrics> regions);
 
 void appendPictureTypeDistribution(QStringList& lines, const std::vector<domain::PictureInfo>& pictures);
+// The analysis errors the window counts, each with the picture it marks, as many as the pack holds.
+void appendAnalysisErrors(QStringList& lines, const AiEvidenceSnapshot& snapshot);
 void appendSelectedPictureEvidence(QStringList& lines, const AiEvidenceSnapshot& snapshot,
                                    const analysis::StreamAnalysis* document);
 void appendFrameSizeEvidence(QStringList& lines, const AiEvidenceSnapshot& snapshot,

@@ -44,6 +44,13 @@ struct AiEvidenceQualityPair {
     std::vector<media::RegionQualityMetrics> regionsB;
 };
 
+// One analysis error as the window counts it: one of the stream's own, or one of a picture's,
+// with that picture. Notes of blocks left for want of memory are no errors.
+struct AiEvidenceAnalysisError {
+    std::optional<domain::PictureId> pictureId;
+    QString text;
+};
+
 // The size the main window gives the evidence text, in UTF-16 code units.
 inline constexpr std::uint64_t kAiEvidenceContextCharacterLimit = 12000;
 
@@ -52,12 +59,15 @@ inline constexpr std::uint64_t kAiEvidenceContextCharacterLimit = 12000;
 struct AiEvidenceSnapshot {
     QString statusText;
     std::optional<domain::StreamInfo> streamInfo;
+    // As the picture table shows them: the decoder's records refined by the analysis.
     std::vector<domain::PictureInfo> pictures;
     std::optional<domain::PictureId> selectedPictureId;
     // The documents the window holds, shared, never copied; null when none is loaded.
     std::shared_ptr<const analysis::StreamAnalysis> streamAnalysis;
     std::shared_ptr<const analysis::StreamAnalysis> pictureAnalysis;  // only when it belongs to the selection
     std::optional<domain::PictureId> pictureAnalysisPictureId;
+    // The errors the window's status bar counts, the stream's first, then each picture's in table order.
+    std::vector<AiEvidenceAnalysisError> analysisErrors;
     std::optional<domain::ReferenceYuvSource> referenceYuv;
     std::uint64_t comparePairCount = 0;
     std::optional<std::int64_t> currentCompareFrameIndex;

@@ -48,8 +48,9 @@ public:
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role = Qt::DisplayRole) const override;
 
-    // Lists that only grew since the last call (pictures arriving while streams open) add or
-    // update the rows of the new pictures' frames; any other change rebuilds every row. Returns
+    // Lists that only grew since the last call (pictures arriving while streams open), or whose
+    // pictures were refined by their analysis, add or update the rows of those pictures' frames;
+    // any other change rebuilds every row. Returns
     // whether the rows were rebuilt, which loses the view's selection and scroll position.
     bool setPictures(const domain::PictureInfoBatch& picturesA, const domain::PictureInfoBatch& picturesB);
     void setReferenceYuvSource(const std::optional<domain::ReferenceYuvSource>& source);

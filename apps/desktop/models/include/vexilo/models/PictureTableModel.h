@@ -47,7 +47,12 @@ public:
     [[nodiscard]] bool isPictureMarked(domain::PictureId pictureId) const;
     [[nodiscard]] int markedPictureCount() const;
     [[nodiscard]] int pictureErrorCount() const;
+    // The picture's own error texts, as its row's tooltip lists them; empty when it has none.
+    [[nodiscard]] QStringList pictureErrors(domain::PictureId pictureId) const;
     [[nodiscard]] std::optional<domain::PictureId> pictureIdAt(int row) const;
+    // The pictures as the rows show them: the decoder's records refined by the analysis. Whatever
+    // else describes a picture takes its values from here, so that no view says otherwise.
+    [[nodiscard]] const std::vector<domain::PictureInfo>& pictures() const { return rows_; }
     void clear();
 
 private:

@@ -19,6 +19,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -209,7 +210,12 @@ private:
     void clearCompareBViewer(const QString& message);
     void onCompareBStateChanged(application::ProjectState state);
     void onCompareBStreamReady(const domain::StreamInfo& streamInfo);
-    void onCompareBPictureBatchDecoded();
+    void onCompareBPictureBatchDecoded(application::PictureInfoBatch pictures);
+    void onCompareBPicturesCompleted(const application::PictureInfoBatch& pictures);
+    // Types the cache's analysis did not know, taken from the decode behind a reopen's listing.
+    static void takeCompletedPictureTypes(PictureTableModel& table, const application::PictureInfoBatch& pictures);
+    void onCompareBStreamAnalysisLoaded(const application::StreamAnalysisPtr& analysis);
+    void onCompareBPictureAnalysisLoaded(const application::PictureAnalysisPayload& payload);
     void onCompareBSelectedFrameReady(const application::VideoFramePtr& frame);
     void onCompareBSelectedFrameUnavailable(const QString& reason);
     void onCompareBTaskFinished(const application::ProjectTaskSummary& summary);
@@ -239,7 +245,13 @@ private:
     void showPictureAnalysisDisplay(const PictureAnalysisDisplay& display, domain::PictureId pictureId,
                                     const QString& message);
     void dropPictureAnalysis();
-    void refinePictureRows(const analysis::StreamAnalysis& stream);
+    // A stream's pictures as its analysis knows them, in the table that holds them: from the
+    // stream's document, and from each picture's own.
+    void refinePictureRows(PictureTableModel& table, const analysis::StreamAnalysis& stream,
+                           const QString& evidenceStatus);
+    void refinePictureRowsOfPayload(PictureTableModel& table, const analysis::StreamAnalysis& payload,
+                                    const QString& evidenceStatus);
+    void deferRefreshOfRefinedPictures(const QString& evidenceStatus);
     // Errors the analysis holds: listed in the log, counted in the status bar, and the pictures
     // concerned marked in the picture table.
     void createAnalysisErrorLabel();
@@ -247,6 +259,7 @@ private:
     [[nodiscard]] int notePictureAnalysisErrors(domain::PictureId pictureId, const analysis::StreamAnalysis& payload);
     void forgetAnalysisErrors();
     void showAnalysisErrorCount();
+    [[nodiscard]] std::vector<ai::AiEvidenceAnalysisError> countedAnalysisErrors() const;
     void forgetStreamAnalysis();
     void forgetStreamAnalysisViews();
     void showFreshBlockInfoMessage(const QString& detail, const QString& state);
@@ -365,6 +378,9 @@ private:
     ComparePicturePairModel* comparePicturePairModel = nullptr;
     QTableView* comparePairView = nullptr;
     PictureTableModel* pictureTableModel = nullptr;
+    // B's pictures refined by B's analysis as A's table refines A's; shown only in the pair table,
+    // so no child of the window for a search by type to meet beside A's.
+    std::unique_ptr<PictureTableModel> compareBPictureTableModel;
     QTableView* pictureView = nullptr;
     QTabWidget* pictureSyntaxTabs = nullptr;
     PictureSyntaxModel* nalSyntaxModel = nullptr;
@@ -396,9 +412,10 @@ private:
     std::optional<domain::PictureId> pictureAnalysisPictureId;
     std::set<domain::PictureId> autoStructureRequestedPictures;
     // The analysis errors already written to the log, so that a document loaded again adds none,
-    // and how many the stream's own document holds: the count stays while a run reloads it.
+    // and those of the stream's own document that the window counts: they stay while a run
+    // reloads it.
     std::set<analysis::StableId> loggedAnalysisErrors;
-    int streamAnalysisErrorCount = 0;
+    QStringList streamAnalysisErrors;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;

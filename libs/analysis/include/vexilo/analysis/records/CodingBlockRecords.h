@@ -117,6 +117,13 @@ struct CuInfo {
     friend bool operator==(const CuInfo&, const CuInfo&) = default;
 };
 
+// The coding units H.265 defines are the leaves of the coding quadtree: a CU record whose node
+// splits further is a node of the tree, no unit of its own. Alike for the transform tree below.
+[[nodiscard]] inline bool isLeafUnit(const CuInfo& cu) noexcept
+{
+    return !cu.split.value_or(false);
+}
+
 // Collection `pus`; parent: a CU.
 struct PuInfo {
     StableId id{};
@@ -206,6 +213,11 @@ struct TuInfo {
 
     friend bool operator==(const TuInfo&, const TuInfo&) = default;
 };
+
+[[nodiscard]] inline bool isLeafUnit(const TuInfo& tu) noexcept
+{
+    return !tu.split.value_or(false);
+}
 
 // Collection `motionVectors`; parent: a PU. Components are in quarter luma samples when
 // `unit` says so.

@@ -67,9 +67,36 @@ struct PictureAnalysisSummary {
     std::optional<std::uint64_t> puCount{};
     std::optional<std::uint64_t> tuCount{};
     PictureCompleteness completeness = PictureCompleteness::Unknown;
+    // The coding and transform units H.265 defines: the leaves of the CU and TU records that
+    // `cuCount` and `tuCount` count with the quadtrees' split nodes. Absent in a document
+    // written before they were kept.
+    std::optional<std::uint64_t> leafCuCount{};
+    std::optional<std::uint64_t> leafTuCount{};
 
     friend bool operator==(const PictureAnalysisSummary&, const PictureAnalysisSummary&) = default;
 };
+
+// The summary's counts of the picture's blocks, which tell of the blocks its document holds and
+// so are dropped or carried over together with them.
+inline void clearBlockCounts(PictureAnalysisSummary& summary)
+{
+    summary.ctuCount.reset();
+    summary.cuCount.reset();
+    summary.puCount.reset();
+    summary.tuCount.reset();
+    summary.leafCuCount.reset();
+    summary.leafTuCount.reset();
+}
+
+inline void copyBlockCounts(PictureAnalysisSummary& target, const PictureAnalysisSummary& source)
+{
+    target.ctuCount = source.ctuCount;
+    target.cuCount = source.cuCount;
+    target.puCount = source.puCount;
+    target.tuCount = source.tuCount;
+    target.leafCuCount = source.leafCuCount;
+    target.leafTuCount = source.leafTuCount;
+}
 
 // One entry of a slice's actual reference picture list L0 or L1 (collection `referencePictures`).
 struct ReferencePictureEntry {
