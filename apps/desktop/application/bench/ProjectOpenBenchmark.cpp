@@ -119,9 +119,7 @@ std::shared_ptr<const vexilo::media::RandomAccessIndex> recordIndex(const std::f
         [&recorder](vexilo::media::FFmpegDecodedPicture picture) {
             recorder.notePictureOutput(picture.picture.decodeIndex.value_or(-1), picture.picture.displayIndex);
         },
-        {}, [&recorder](std::int64_t decodeIndex, std::span<const std::uint8_t> data, std::int64_t position) {
-            recorder.notePacket(decodeIndex, data, position);
-        });
+        {}, [&recorder](const vexilo::media::GivenVideoPacket& packet) { recorder.notePacket(packet); });
     return outcome.ok() ? recorder.snapshot() : nullptr;
 }
 
