@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -27,6 +28,20 @@
 #include <vector>
 
 namespace vexilo::test {
+
+// How long a window test waits for the worker's analysis of a small stream on a loaded machine.
+inline constexpr int kAnalysisTimeoutMs = 120000;
+// The budget holds for one picture at a time: too small for the intra pictures of
+// main_420_8bit_gop8 by themselves, large enough for every other picture.
+inline constexpr std::uint64_t kSmallBlockBudgetBytes = 400 * 1024;
+
+// Checks or unchecks a checkable action as the user does, through its trigger.
+inline void setChecked(QAction* action, bool checked)
+{
+    if (action->isChecked() != checked) {
+        action->trigger();
+    }
+}
 
 inline std::filesystem::path mediaPath(const char* name)
 {

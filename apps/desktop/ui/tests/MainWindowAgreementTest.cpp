@@ -23,10 +23,12 @@
 
 using vexilo::test::rowTexts;
 using vexilo::test::Window;
+using vexilo::test::kAnalysisTimeoutMs;
+using vexilo::test::kSmallBlockBudgetBytes;
+using vexilo::test::setChecked;
 
 namespace {
 
-constexpr int kAnalysisTimeoutMs = 120000;
 constexpr int kPocColumn = 4;
 constexpr int kTypeColumn = 5;
 constexpr int kPairAPocColumn = 4;
@@ -34,9 +36,6 @@ constexpr int kPairBPocColumn = 5;
 constexpr int kPairATypeColumn = 6;
 constexpr std::uint32_t kLastSliceNalType = 31;
 constexpr std::uint32_t kFirstIntraRandomAccessNalType = 16;
-// The budget holds for one picture at a time: too small for the intra pictures of
-// main_420_8bit_gop8 by themselves, large enough for every other picture.
-constexpr std::uint64_t kSmallBlockBudgetBytes = 400 * 1024;
 
 // Units as one view counts them.
 struct UnitCounts {
@@ -131,13 +130,6 @@ UnitCounts streamStatisticsUnits(const QAbstractItemModel& statistics)
         return number ? parsed : -1;
     };
     return {total("CUs"), total("PUs"), total("TUs")};
-}
-
-void setChecked(QAction* action, bool checked)
-{
-    if (action->isChecked() != checked) {
-        action->trigger();
-    }
 }
 
 QByteArray readFile(const std::filesystem::path& path)

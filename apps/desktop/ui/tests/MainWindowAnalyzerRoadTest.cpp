@@ -35,10 +35,12 @@
 
 using vexilo::test::rowTexts;
 using vexilo::test::Window;
+using vexilo::test::kAnalysisTimeoutMs;
+using vexilo::test::kSmallBlockBudgetBytes;
+using vexilo::test::setChecked;
 
 namespace {
 
-constexpr int kAnalysisTimeoutMs = 120000;
 constexpr int kDecodeIndexColumn = 1;
 constexpr int kPtsColumn = 2;
 constexpr int kDtsColumn = 3;
@@ -46,9 +48,6 @@ constexpr int kAnalysisColumn = 7;
 constexpr int kQuietMs = 1000;
 // A loaded machine running sanitized builds side by side can take seconds over one pointer event.
 constexpr int kPointerTimeoutMs = 30000;
-// The budget holds for one picture at a time: this one is too small for the intra pictures
-// of main_420_8bit_gop8 by themselves and large enough for every other picture.
-constexpr std::uint64_t kSmallBlockBudgetBytes = 400 * 1024;
 
 // Rows of every depth, a row per line and "|" between cells.
 QString treeTexts(const QAbstractItemModel& model, const QModelIndex& parent = {})
@@ -188,13 +187,6 @@ OutlineChange outlineChange(const vexilo::FrameViewer& viewer, const QImage& wit
     const QPoint middle = ((topLeft + bottomRight) / 2).toPoint();
     change.middleUnchanged = with.pixelColor(middle) == without.pixelColor(middle);
     return change;
-}
-
-void setChecked(QAction* action, bool checked)
-{
-    if (action->isChecked() != checked) {
-        action->trigger();
-    }
 }
 
 constexpr std::array kBlockOverlays{"actionCtuOverlay", "actionCuOverlay", "actionPuOverlay", "actionTuOverlay",

@@ -25,10 +25,10 @@
 #include <span>
 
 using vexilo::test::Window;
+using vexilo::test::kAnalysisTimeoutMs;
 
 namespace {
 
-constexpr int kAnalysisTimeoutMs = 120000;
 constexpr int kAnalysisColumn = 7;
 constexpr std::uint32_t kLastSliceNalType = 31;
 
