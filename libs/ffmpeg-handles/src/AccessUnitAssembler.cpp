@@ -13,14 +13,6 @@ extern "C" {
 namespace vexilo::ffmpeg {
 namespace {
 
-constexpr std::size_t kNalUnitHeaderBytes = 2;
-// first_slice_segment_in_pic_flag is the first bit after the NAL unit header, so no RBSP is
-// read to find it (no emulation prevention byte can come before it).
-constexpr std::uint8_t kFirstSliceSegmentInPicFlag = 0x80;
-constexpr std::uint32_t kFirstReservedPrefixType = 41;
-constexpr std::uint32_t kLastReservedPrefixType = 44;
-constexpr std::uint32_t kFirstUnspecifiedPrefixType = 48;
-constexpr std::uint32_t kLastUnspecifiedPrefixType = 55;
 constexpr int kOutOfMemory = AVERROR(ENOMEM);
 
 enum class NalRole : std::uint8_t {
@@ -32,13 +24,6 @@ enum class NalRole : std::uint8_t {
     EndsAccessUnit,
 };
 
-bool mayLeadAccessUnit(std::uint32_t type)
-{
-    return (type >= hevc::VPS_NUT && type <= hevc::AUD_NUT) || type == hevc::PREFIX_SEI_NUT ||
-           (type >= kFirstReservedPrefixType && type <= kLastReservedPrefixType) ||
-           (type >= kFirstUnspecifiedPrefixType && type <= kLastUnspecifiedPrefixType);
-}
-
 // Units of other layers go with the access unit they are found in: only the base layer's
 // pictures are decoded, and they mark its boundaries.
 NalRole roleOf(std::span<const std::uint8_t> nal)
@@ -49,16 +34,16 @@ NalRole roleOf(std::span<const std::uint8_t> nal)
     }
     const std::uint32_t type = header->nal_unit_type;
     if (hevc::isVcl(type)) {
-        if (nal.size() <= kNalUnitHeaderBytes) {
+        const std::optional<bool> startsPicture = hevc::firstSliceSegmentInPicFlag(nal);
+        if (!startsPicture) {
             return NalRole::WithinAccessUnit;
         }
-        return (nal[kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) != 0 ? NalRole::FirstSliceSegment
-                                                                             : NalRole::LaterSliceSegment;
+        return *startsPicture ? NalRole::FirstSliceSegment : NalRole::LaterSliceSegment;
     }
     if (type == hevc::EOS_NUT || type == hevc::EOB_NUT) {
         return NalRole::EndsAccessUnit;
     }
-    return mayLeadAccessUnit(type) ? NalRole::MayLeadAccessUnit : NalRole::WithinAccessUnit;
+    return hevc::mayLeadAccessUnit(type) ? NalRole::MayLeadAccessUnit : NalRole::WithinAccessUnit;
 }
 
 std::shared_ptr<AVPacket> sharedPacket()

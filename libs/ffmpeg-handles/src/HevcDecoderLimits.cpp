@@ -24,7 +24,6 @@ constexpr std::string_view kBitDepthNotDecoded =
     "and 12 bits";
 constexpr std::string_view kMixedBitDepthsNotDecoded =
     "Luma and chroma samples of different bit depths are not decoded by this build's FFmpeg";
-constexpr std::size_t kNalUnitHeaderBytes = 2;
 
 bool decodedBitDepth(std::uint32_t bitDepth)
 {
@@ -49,7 +48,7 @@ std::vector<std::span<const std::uint8_t>> spsNalUnits(std::span<const std::uint
     const auto take = [&](std::uint64_t offset, std::uint64_t size) {
         const std::span<const std::uint8_t> unit = parameterSets.subspan(offset, size);
         const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(unit);
-        if (header && header->nal_unit_type == hevc::SPS_NUT && unit.size() > kNalUnitHeaderBytes) {
+        if (header && header->nal_unit_type == hevc::SPS_NUT && unit.size() > hevc::kNalUnitHeaderSize) {
             units.push_back(unit);
         }
     };
@@ -75,7 +74,7 @@ std::string UndecodableHevcFormat::detail() const
 std::optional<UndecodableHevcFormat> findUndecodableHevcFormat(std::span<const std::uint8_t> parameterSets)
 {
     for (const std::span<const std::uint8_t> unit : spsNalUnits(parameterSets)) {
-        const hevc::Rbsp rbsp = hevc::unescapeRbsp(unit.subspan(kNalUnitHeaderBytes));
+        const hevc::Rbsp rbsp = hevc::unescapeRbsp(unit.subspan(hevc::kNalUnitHeaderSize));
         const hevc::ParseResult<hevc::Sps> sps = hevc::parseSps(rbsp.bytes);
         if (!sps.value) {
             continue;

@@ -6,7 +6,6 @@ namespace vexilo::hevc {
 
 namespace {
 constexpr std::size_t kHvcCFixedPartSize = 23;
-constexpr std::size_t kNalUnitHeaderSize = 2;
 
 std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes)
 {
@@ -42,6 +41,25 @@ std::size_t findStartCode(std::span<const std::uint8_t> buffer, std::size_t from
     return buffer.size();
 }
 } // namespace
+
+bool mayLeadAccessUnit(std::uint32_t nalUnitType)
+{
+    constexpr std::uint32_t kFirstReservedPrefixType = 41;
+    constexpr std::uint32_t kLastReservedPrefixType = 44;
+    constexpr std::uint32_t kFirstUnspecifiedPrefixType = 48;
+    constexpr std::uint32_t kLastUnspecifiedPrefixType = 55;
+    return (nalUnitType >= VPS_NUT && nalUnitType <= AUD_NUT) || nalUnitType == PREFIX_SEI_NUT ||
+           (nalUnitType >= kFirstReservedPrefixType && nalUnitType <= kLastReservedPrefixType) ||
+           (nalUnitType >= kFirstUnspecifiedPrefixType && nalUnitType <= kLastUnspecifiedPrefixType);
+}
+
+std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vclNal)
+{
+    if (vclNal.size() <= kNalUnitHeaderSize) {
+        return std::nullopt;
+    }
+    return (vclNal[kNalUnitHeaderSize] & 0x80U) != 0;
+}
 
 std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal)
 {

@@ -26,8 +26,14 @@ struct NalUnitHeader {
     [[nodiscard]] std::uint32_t TemporalId() const { return nuh_temporal_id_plus1 - 1U; }
 };
 
+inline constexpr std::size_t kNalUnitHeaderSize = 2;
+
 // Needs two bytes; forbidden_zero_bit and nuh_temporal_id_plus1 == 0 make it invalid.
 std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal);
+
+// first_slice_segment_in_pic_flag of a slice segment NAL unit: the first bit after the header,
+// which no emulation prevention byte can come before. Empty when the unit ends at its header.
+std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vclNal);
 
 bool isVcl(std::uint32_t nalUnitType);
 bool isIrap(std::uint32_t nalUnitType);
@@ -37,6 +43,10 @@ bool isRasl(std::uint32_t nalUnitType);
 bool isRadl(std::uint32_t nalUnitType);
 // Sub-layer non-reference picture (the _N types below RSV_VCL_N14).
 bool isSubLayerNonReference(std::uint32_t nalUnitType);
+// The non-VCL types of 7.4.2.4.4 whose first after the last slice segment of a picture begins
+// the next access unit: parameter sets, the delimiter, prefix SEI and the reserved and
+// unspecified types that stand where prefix SEI may.
+bool mayLeadAccessUnit(std::uint32_t nalUnitType);
 
 // One NAL unit inside a buffer; `offset` is the position of its first header byte.
 struct NalUnitSpan {

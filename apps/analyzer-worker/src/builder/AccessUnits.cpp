@@ -1,5 +1,7 @@
 #include "builder/AccessUnits.h"
 
+#include "nal_unit.h"
+
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -12,12 +14,6 @@ using analysis::NalUnitKind;
 using analysis::StableId;
 using analysis::StableIdHash;
 
-// The reserved and unspecified non-VCL types that open an access unit as a prefix SEI does.
-constexpr std::uint8_t kFirstReservedOpeningType = 41;
-constexpr std::uint8_t kLastReservedOpeningType = 44;
-constexpr std::uint8_t kFirstUnspecifiedOpeningType = 48;
-constexpr std::uint8_t kLastUnspecifiedOpeningType = 55;
-
 bool isParameterSet(NalUnitKind kind) noexcept
 {
     return kind == NalUnitKind::Vps || kind == NalUnitKind::Sps || kind == NalUnitKind::Pps;
@@ -29,9 +25,7 @@ bool opensAccessUnit(const NalUnitInfo& nal) noexcept
     if (isParameterSet(nal.kind) || nal.kind == NalUnitKind::Aud || nal.kind == NalUnitKind::PrefixSei) {
         return true;
     }
-    const std::uint8_t type = nal.nalUnitType.value_or(0);
-    return (type >= kFirstReservedOpeningType && type <= kLastReservedOpeningType) ||
-           (type >= kFirstUnspecifiedOpeningType && type <= kLastUnspecifiedOpeningType);
+    return nal.nalUnitType && hevc::mayLeadAccessUnit(*nal.nalUnitType);
 }
 
 // Walks the NAL units in stream order, one access unit after another.

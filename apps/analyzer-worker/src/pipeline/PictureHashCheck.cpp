@@ -22,8 +22,6 @@ namespace vexilo::analyzer {
 namespace {
 
 constexpr std::uint32_t kDecodedPictureHashPayload = 132;
-constexpr std::size_t kNalUnitHeaderBytes = 2;
-constexpr std::uint8_t kFirstSliceSegmentInPicFlag = 0x80;
 constexpr std::size_t kMd5Bytes = 16;
 constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kChecksumBytes = 4;
@@ -207,12 +205,12 @@ std::optional<PictureHash> hashOfOnePicture(std::span<const std::uint8_t> packet
     for (const hevc::NalUnitSpan& span : nalUnits) {
         const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
         const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-        if (!header || header->nuh_layer_id != 0 || nal.size() <= kNalUnitHeaderBytes) {
+        if (!header || header->nuh_layer_id != 0 || nal.size() <= hevc::kNalUnitHeaderSize) {
             continue;
         }
-        const std::span<const std::uint8_t> body = nal.subspan(kNalUnitHeaderBytes);
+        const std::span<const std::uint8_t> body = nal.subspan(hevc::kNalUnitHeaderSize);
         if (hevc::isVcl(header->nal_unit_type)) {
-            if ((body[0] & kFirstSliceSegmentInPicFlag) != 0) {
+            if (hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
                 ++pictures;
             }
             continue;
