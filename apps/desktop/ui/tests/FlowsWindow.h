@@ -13,11 +13,15 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +38,36 @@ inline constexpr int kAnalysisTimeoutMs = 120000;
 // The budget holds for one picture at a time: too small for the intra pictures of
 // main_420_8bit_gop8 by themselves, large enough for every other picture.
 inline constexpr std::uint64_t kSmallBlockBudgetBytes = 400 * 1024;
+
+// Mesa's software driver keeps a few bytes per painted texture and is unloaded before the leak
+// check runs, which then cannot name it. Kept loaded, its leaks meet their suppression.
+inline void keepSoftwareGlDriverLoaded()
+{
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+}
+
+// Every test of a window class analyses in an analysis cache of its own: each use() points the
+// desktop's cache home at a new folder.
+class CacheHomes {
+public:
+    [[nodiscard]] bool isValid() const { return root_.isValid(); }
+    [[nodiscard]] QString root() const { return root_.path(); }
+    [[nodiscard]] int used() const { return used_; }
+
+    [[nodiscard]] bool useNext()
+    {
+        const QString home = QStringLiteral("%1/%2").arg(root_.path()).arg(++used_);
+        if (!QDir().mkpath(home)) {
+            return false;
+        }
+        qputenv("XDG_CACHE_HOME", home.toLocal8Bit());
+        return true;
+    }
+
+private:
+    QTemporaryDir root_;
+    int used_ = 0;
+};
 
 // Checks or unchecks a checkable action as the user does, through its trigger.
 inline void setChecked(QAction* action, bool checked)

@@ -15,8 +15,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
-
 #include <array>
 #include <filesystem>
 #include <set>
@@ -177,9 +175,8 @@ class MainWindowAgreementTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir cacheHome_;
+    vexilo::test::CacheHomes cacheHomes_;
     QTemporaryDir scratch_;
-    int cacheCount_ = 0;
 
     static void showWindow(Window& w)
     {
@@ -319,19 +316,12 @@ private:
 private slots:
     void initTestCase()
     {
-        // Mesa's software driver keeps a few bytes per painted texture and is unloaded before the
-        // leak check runs, which then cannot name it. Kept loaded, its leaks meet their suppression.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        QVERIFY(cacheHome_.isValid() && scratch_.isValid());
+        vexilo::test::keepSoftwareGlDriverLoaded();
+        QVERIFY(cacheHomes_.isValid() && scratch_.isValid());
     }
 
     // Every test analyses in a cache of its own.
-    void init()
-    {
-        const QString home = QStringLiteral("%1/%2").arg(cacheHome_.path()).arg(++cacheCount_);
-        QVERIFY(QDir().mkpath(home));
-        qputenv("XDG_CACHE_HOME", home.toLocal8Bit());
-    }
+    void init() { QVERIFY(cacheHomes_.useNext()); }
 
     // Picture by picture the legend, the Statistics tab and the evidence count the same coding,
     // prediction and transform units, the units H.265 defines; the stream statistics and the

@@ -24,8 +24,6 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -467,18 +465,11 @@ class MainWindowAnalyzerRoadTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir cacheHome_;
+    vexilo::test::CacheHomes cacheHomes_;
     QTemporaryDir scratch_;
 
-    int cacheCount_ = 0;
-
     // Every test row analyses in a cache of its own, so that no row meets another's results.
-    void useFreshCache()
-    {
-        const QString home = QStringLiteral("%1/%2").arg(cacheHome_.path()).arg(++cacheCount_);
-        QVERIFY(QDir().mkpath(home));
-        qputenv("XDG_CACHE_HOME", home.toLocal8Bit());
-    }
+    void useFreshCache() { QVERIFY(cacheHomes_.useNext()); }
 
     // The HM streams are ".bit"; the in-process fallback reads elementary streams by extension.
     std::filesystem::path streamPath(const QString& name) const
@@ -528,10 +519,8 @@ private:
 private slots:
     void initTestCase()
     {
-        // Mesa's software driver keeps a few bytes per painted texture and is unloaded before the
-        // leak check runs, which then cannot name it. Kept loaded, its leaks meet their suppression.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        QVERIFY(cacheHome_.isValid() && scratch_.isValid());
+        vexilo::test::keepSoftwareGlDriverLoaded();
+        QVERIFY(cacheHomes_.isValid() && scratch_.isValid());
     }
 
     void init() { useFreshCache(); }

@@ -16,8 +16,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,9 +74,8 @@ class MainWindowDamagedStreamTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir cacheHome_;
+    vexilo::test::CacheHomes cacheHomes_;
     QTemporaryDir scratch_;
-    int cacheCount_ = 0;
 
     std::filesystem::path writeScratch(const QString& name, const QByteArray& bytes) const
     {
@@ -195,16 +192,11 @@ private:
 private slots:
     void initTestCase()
     {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        QVERIFY(cacheHome_.isValid() && scratch_.isValid());
+        vexilo::test::keepSoftwareGlDriverLoaded();
+        QVERIFY(cacheHomes_.isValid() && scratch_.isValid());
     }
 
-    void init()
-    {
-        const QString home = QStringLiteral("%1/%2").arg(cacheHome_.path()).arg(++cacheCount_);
-        QVERIFY(QDir().mkpath(home));
-        qputenv("XDG_CACHE_HOME", home.toLocal8Bit());
-    }
+    void init() { QVERIFY(cacheHomes_.useNext()); }
 
     // The last picture of a 1080p stream cut inside its slice: once the user reaches it and its
     // structure is analysed, the window counts the error and marks the row with its CTU counts.

@@ -14,8 +14,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
-
 #include <vector>
 
 using vexilo::test::Window;
@@ -136,8 +134,7 @@ class MainWindowSteppingTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir cacheHome_;
-    int cacheCount_ = 0;
+    vexilo::test::CacheHomes cacheHomes_;
 
     // The frames the window was handed to show, by picture: an open still going on may push them
     // out of the frame cache at once.
@@ -184,7 +181,7 @@ private:
     // window opens the stream with its own decoder.
     void useAnUnwritableAnalysisCache()
     {
-        const QString blocked = QStringLiteral("%1/blocked-%2").arg(cacheHome_.path()).arg(cacheCount_);
+        const QString blocked = QStringLiteral("%1/blocked-%2").arg(cacheHomes_.root()).arg(cacheHomes_.used());
         QFile file(blocked);
         QVERIFY(file.open(QIODevice::WriteOnly));
         qputenv("XDG_CACHE_HOME", blocked.toLocal8Bit());
@@ -214,21 +211,14 @@ private:
 private slots:
     void initTestCase()
     {
-        // Mesa's software driver keeps a few bytes per painted texture and is unloaded before the
-        // leak check runs, which then cannot name it. Kept loaded, its leaks meet their suppression.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        QVERIFY(cacheHome_.isValid());
+        vexilo::test::keepSoftwareGlDriverLoaded();
+        QVERIFY(cacheHomes_.isValid());
         qputenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES", QByteArray::number(kSixFrames));
     }
 
     void cleanupTestCase() { qunsetenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES"); }
 
-    void init()
-    {
-        const QString home = QStringLiteral("%1/%2").arg(cacheHome_.path()).arg(++cacheCount_);
-        QVERIFY(QDir().mkpath(home));
-        qputenv("XDG_CACHE_HOME", home.toLocal8Bit());
-    }
+    void init() { QVERIFY(cacheHomes_.useNext()); }
 
     void everyStepShowsFfmpegsPictureAndEveryDecodeStartsAtARandomAccessPicture_data()
     {
