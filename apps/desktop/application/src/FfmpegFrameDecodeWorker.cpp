@@ -289,10 +289,7 @@ bool FfmpegFrameDecodeWorker::startAt(const media::RandomAccessStart& start)
         lastError_ = QString::fromStdString(refused->detail);
         return false;
     }
-    sessionStart_ = start.decodePosition;
-    lastOutput_.reset();
-    putOutUnnamed_ = false;
-    atEnd_ = false;
+    beginSessionAt(start.decodePosition);
     const std::lock_guard lock(mutex_);
     ++counts_.randomAccessStarts;
     counts_.recentStarts.push_back({start.picture.displayIndex, start.picture.nalUnitType});
@@ -300,6 +297,14 @@ bool FfmpegFrameDecodeWorker::startAt(const media::RandomAccessStart& start)
         counts_.recentStarts.erase(counts_.recentStarts.begin());
     }
     return true;
+}
+
+void FfmpegFrameDecodeWorker::beginSessionAt(std::size_t decodePosition)
+{
+    sessionStart_ = decodePosition;
+    lastOutput_.reset();
+    putOutUnnamed_ = false;
+    atEnd_ = false;
 }
 
 bool FfmpegFrameDecodeWorker::openReader()
@@ -311,10 +316,7 @@ bool FfmpegFrameDecodeWorker::openReader()
         return false;
     }
     reader_ = std::make_unique<media::FFmpegFrameReader>(std::move(opened).value());
-    sessionStart_ = 0;
-    lastOutput_.reset();
-    putOutUnnamed_ = false;
-    atEnd_ = false;
+    beginSessionAt(0);
     return true;
 }
 

@@ -104,6 +104,8 @@ private:
     // Whether the request served still owed its frame.
     bool endServing();
     void failServing(const FrameRequest& request, const QString& reason);
+    // A decoder entered the stream here and has put out nothing yet.
+    void beginSessionAt(std::size_t decodePosition);
     bool deliver(const FrameRequest& request, const Window& window);
     void readAhead(const FrameRequest& request, const Window& window);
     // Decodes on until `last` has come out, copying the window's pictures the cache lacks; false
