@@ -1,8 +1,11 @@
 // Arbitrary bytes as an Annex-B stream through the observer's public entry points: the
 // registration, the packet feed (whole and cut in two), frames and the flush, delivered on
 // the feeding thread or, when the first byte's top bit is set, on the observer's own.
-// fuzz_observer_annexb.options bounds the inputs' length; the seeds are short streams cut from
-// the reference set, each with its parameter sets and the first bytes of several pictures.
+// Two targets run it. fuzz_observer_annexb bounds the inputs to half a kilobyte, and its seeds
+// are short streams cut from the reference set, each with its parameter sets and the first bytes
+// of several pictures. fuzz_observer_annexb_pictures takes whole access units, and its seeds are
+// the first pictures of the reference streams whose slice data crosses CTU rows, wavefront
+// substreams, tiles and slice segments. Each reads its bound from its own .options file.
 #include <vexilo/hevc_observer/observer_abi.h>
 #include <vexilo/hevc_observer/observer_feed.h>
 #include <vexilo/ffmpeg_handles/PacketIdentityCarrier.h>
