@@ -1,7 +1,8 @@
 // What FFmpeg's decoding of a stream shows that its syntax does not, through the real worker as
 // the desktop asks for an open's pass: a picture whose decoded samples differ from the decoded
 // picture hash the stream carries for it is marked with an error of its own, and a tool FFmpeg
-// says it does not implement is an error of the stream.
+// says it does not implement is an error of the stream, or a caution where the stream's hashes
+// confirmed every picture.
 #include "PipelineTestSupport.h"
 #include "WorkerAnalysisRun.h"
 #include "pipeline/FfmpegLogCapture.h"
