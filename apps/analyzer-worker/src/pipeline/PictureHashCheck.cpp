@@ -214,7 +214,8 @@ std::vector<SamplePlane> samplePlanesOf(const AVFrame& frame)
 
 std::vector<hevc::NalUnitSpan> nalUnitsOf(std::span<const std::uint8_t> packet, ffmpeg::NalFraming framing)
 {
-    return framing.annexB() ? hevc::splitAnnexB(packet) : hevc::splitLengthPrefixed(packet, framing.lengthSize).nalUnits;
+    return framing.annexB() ? hevc::splitAnnexB(packet)
+                            : hevc::splitLengthPrefixed(packet, framing.lengthSize).nalUnits;
 }
 
 // The NAL units of the decoder's extradata: start codes, or the arrays of an hvcC record.

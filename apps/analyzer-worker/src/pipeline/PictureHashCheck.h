@@ -69,8 +69,7 @@ struct HashComparison {
     // decoded values.
     std::string facts;
 };
-[[nodiscard]] HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected,
-                                             HashingEncoder encoder);
+[[nodiscard]] HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected, HashingEncoder encoder);
 
 // Checks the pictures FFmpeg decodes against the decoded_picture_hash SEI of their access
 // units, where the stream carries it: the hash is taken of the decoded picture, conformance
