@@ -23,6 +23,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,9 @@ struct HashCheckRun {
 };
 
 // The stream decoded as the pass decodes it, one access unit per packet, each frame checked
-// against its picture's hash.
-HashCheckRun checkHashes(const std::filesystem::path& path)
+// against its picture's hash; `enteredAfter`, when given, is an access unit read for its encoder
+// alone, as a run that enters the stream later reads the stream's first.
+HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std::uint8_t> enteredAfter = {})
 {
     HashCheckRun run;
     AVFormatContext* opened = nullptr;
@@ -92,6 +94,7 @@ HashCheckRun checkHashes(const std::filesystem::path& path)
     const AVCodecParameters& parameters = *input->streams[stream]->codecpar;
     const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(parameters);
     PictureHashCheck check(framing, {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)});
+    check.noteEncoderOf(enteredAfter);
     PictureHashCheck::keepFramesUncropped(*context);
     ffmpeg::enablePacketIdentityPassThrough(*context);
     ffmpeg::PacketIdentityCarrier identities(*context);
@@ -169,6 +172,18 @@ TEST(PictureHashCheck, X265sChromaCrcOfTheLastCtuRowIsAllowedOnlyForChromaOfAStr
         EXPECT_EQ(mismatch.facts.find("component=0;"), std::string::npos) << mismatch.facts;
         EXPECT_NE(mismatch.facts.find("hashType=CRC; component=1; signaled="), std::string::npos) << mismatch.facts;
     }
+
+    // A run that enters the stream after the access unit that names x265 knows it from there.
+    // The first access unit up to its picture's slices: parameter sets and prefix SEI.
+    const std::vector<hevc::NalUnitSpan> units = hevc::splitAnnexB(x265);
+    const auto firstSlice = std::find_if(units.begin(), units.end(), [&](const hevc::NalUnitSpan& unit) {
+        return hevc::isVcl(x265[unit.offset] >> 1U);
+    });
+    ASSERT_NE(firstSlice, units.end());
+    const StreamBytes firstAccessUnit(
+        x265.begin(), x265.begin() + static_cast<std::ptrdiff_t>(firstSlice->offset - firstSlice->startCodeLength));
+    const HashCheckRun entered = checkHashes(writeStream(scratch, "entered", withX265Unnamed(x265)), firstAccessUnit);
+    EXPECT_TRUE(entered.mismatches.empty()) << factsOf(entered.mismatches);
 
     constexpr std::size_t kChangedPicture = 2;
     const HashCheckRun changedLuma =
