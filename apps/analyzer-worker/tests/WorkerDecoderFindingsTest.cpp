@@ -1,7 +1,8 @@
 // What FFmpeg's decoding of a stream shows that its syntax does not, through the real worker as
 // the desktop asks for an open's pass: a picture whose decoded samples differ from the decoded
 // picture hash the stream carries for it is marked with an error of its own, and a tool FFmpeg
-// says it does not implement is an error of the stream.
+// says it does not implement is an error of the stream, or a caution where the stream's hashes
+// confirmed every picture.
 #include "PipelineTestSupport.h"
 #include "WorkerAnalysisRun.h"
 #include "pipeline/FfmpegLogCapture.h"
@@ -122,9 +123,31 @@ INSTANTIATE_TEST_SUITE_P(HashTypes, WorkerPictureHash,
                                                        "checksum", 2}),
                          [](const ::testing::TestParamInfo<ChangedHash>& hash) { return std::string(hash.param.name); });
 
-// FFmpeg says so for every SPS it reads, on each frame thread: the stream gets one error, and
-// its pictures, which use no weighted prediction, still match their hashes.
-TEST(WorkerDecoderTools, ToolFFmpegDoesNotImplementIsAnErrorOfTheStreamOnce)
+struct StreamRecord {
+    std::string detail;
+    std::string message;
+    bool errorFlag = true;
+    std::uint8_t severity = 0;
+    bool operator==(const StreamRecord&) const = default;
+};
+
+std::vector<StreamRecord> streamRecords(const analysis::StreamAnalysis& document, const std::string& code)
+{
+    std::vector<StreamRecord> records;
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        if (error.code == code && !error.relatedObjectId) {
+            records.push_back({error.detail, error.message, error.errorFlag, error.severity});
+        }
+    }
+    return records;
+}
+
+constexpr char kHighPrecisionOffsetsSaid[] = "ffmpeg=high_precision_offsets_enabled_flag not yet implemented";
+
+// FFmpeg says so for every SPS it reads, on each frame thread: the stream gets one record. Its
+// pictures, which use no weighted prediction, all match their hashes, so the record is a
+// caution that says so, not an error.
+TEST(WorkerDecoderTools, AToolFFmpegLacksIsACautionOnceWhereTheHashesConfirmEveryPicture)
 {
     const ScratchDirectory inputs;
     const ScratchDirectory cache;
@@ -134,9 +157,37 @@ TEST(WorkerDecoderTools, ToolFFmpegDoesNotImplementIsAnErrorOfTheStreamOnce)
 
     const analysis::StreamAnalysis document = analysedStream(input, cache);
 
-    EXPECT_EQ(streamErrorDetails(document, kDecoderToolUnimplemented),
-              std::vector<std::string>{"ffmpeg=high_precision_offsets_enabled_flag not yet implemented"});
+    const std::vector<StreamRecord> caution{{std::string(kHighPrecisionOffsetsSaid) + "; picturesConfirmedByHash=4",
+                                             "FFmpeg does not implement a tool this stream uses, but the stream's "
+                                             "decoded picture hashes confirmed every picture it decoded",
+                                             false, 1}};
+    EXPECT_EQ(streamRecords(document, kDecoderToolUnimplemented), caution);
     EXPECT_TRUE(picturesMarkedWith(cache.path(), kPictureHashMismatch).empty());
+}
+
+// Where one picture differs from its hash, that picture carries the mismatch, and what FFmpeg
+// lacks stays an error of the stream.
+TEST(WorkerDecoderTools, AToolFFmpegLacksStaysAnErrorWhereAPictureDiffersFromItsHash)
+{
+    const ScratchDirectory inputs;
+    const ScratchDirectory cache;
+    constexpr std::size_t kChangedPicture = 1;
+    const std::filesystem::path input = writeStream(
+        inputs, "high_precision_offsets_changed_hash",
+        hevc::test::withPictureHashChanged(
+            hevc::test::withHighPrecisionOffsets(readStream(testing::referenceStreams() / "s30_444_12_intra_rext.bit")),
+            kChangedPicture));
+
+    const analysis::StreamAnalysis document = analysedStream(input, cache);
+
+    const std::vector<StreamRecord> error{{kHighPrecisionOffsetsSaid,
+                                           "FFmpeg does not implement a tool this stream uses; the pictures it decodes "
+                                           "may differ from the standard's",
+                                           true, 2}};
+    EXPECT_EQ(streamRecords(document, kDecoderToolUnimplemented), error);
+    const std::vector<MarkedPicture> marked = picturesMarkedWith(cache.path(), kPictureHashMismatch);
+    ASSERT_EQ(marked.size(), 1U);
+    EXPECT_EQ(marked.front().decodeIndex, static_cast<std::int64_t>(kChangedPicture));
 }
 
 TEST(FfmpegLogCapture, OnlyLinesThatSayAToolIsMissingAreTaken)

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
-#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vexilo::analysis {
 
@@ -37,11 +39,38 @@ template <typename Work>
     if (worthAThread && usableCores() > 1) {
         try {
             return std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            // No thread to be had: the work waits for its result to be asked for.
+        } catch (...) {
+            // No thread to be had, or no memory for one: the work waits for its result to be
+            // asked for.
         }
     }
     return std::async(std::launch::deferred, std::move(work));
+}
+
+// Called before each thread startThreadsBeside starts; a test makes it throw to see a start fail
+// part way. Set it only while no thread is being started.
+inline std::function<void()>& beforeStartingThreadBeside()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Starts up to `wanted` threads running `body`. A start that fails, for want of a thread or of
+// the memory for one, ends the starting: the threads already in `threads` do the work (none
+// leaves it to the caller's thread), and no joinable thread is ever dropped by the failure.
+template <typename Body>
+void startThreadsBeside(std::vector<std::thread>& threads, std::size_t wanted, const Body& body) noexcept
+{
+    for (std::size_t started = 0; started < wanted; ++started) {
+        try {
+            if (const std::function<void()>& hook = beforeStartingThreadBeside()) {
+                hook();
+            }
+            threads.emplace_back(body);
+        } catch (...) {
+            return;
+        }
+    }
 }
 
 }  // namespace vexilo::analysis

@@ -5,6 +5,7 @@
 #include "vexilo/analysis/cache/CacheWriter.h"
 
 #include "CacheTestSupport.h"
+#include "WorkBeside.h"
 
 #include "vexilo/test/OneCorePin.h"
 
@@ -339,6 +340,46 @@ TEST(PicturesEncodedAheadTest, AWriteWithEncodersBesideLeavesTheFilesAWriteAlone
         EXPECT_EQ(omittedBeside, omittedAlone);
         EXPECT_EQ(omittedAlone.size(), limit ? 24 - bare.size() : 0u);
         EXPECT_TRUE(std::is_sorted(omittedAlone.begin(), omittedAlone.end()));
+    }
+}
+
+// Thread starts that fail as if memory ran out: after one thread of each kind has started, or at
+// once. The threads started, or the writer alone, do the work, and the write leaves what a
+// write alone leaves; no thread is left joinable behind the failure.
+TEST(PicturesEncodedAheadTest, AThreadStartThatFailsForWantOfMemoryLeavesTheWorkToTheThreadsStarted)
+{
+    if (pictureEncodersBesideTheWriter(24) < 2) {
+        GTEST_SKIP() << "fewer than three cores: no thread start can fail after another started";
+    }
+    const StreamAnalysis analysis = makeAnalysis(24, true);
+    const auto write = [&] {
+        ScratchDirectory directory;
+        EXPECT_FALSE(isCacheError(writeAnalysisCache(directory.path(), analysis, {})));
+        auto files = cacheFiles(directory.path());
+        files.erase(std::string(kCacheWriterLockFileName));
+        return files;
+    };
+    std::map<std::string, std::vector<std::uint8_t>> alone;
+    {
+        const vexilo::test::OneCorePin pin;
+        alone = write();
+    }
+    struct FailingStarts {
+        const char* name;
+        std::size_t startsBetweenFailures;
+    };
+    for (const FailingStarts failing : {FailingStarts{"after each first start", 2}, FailingStarts{"at once", 1}}) {
+        SCOPED_TRACE(failing.name);
+        std::size_t starts = 0;
+        beforeStartingThreadBeside() = [&] {
+            if (++starts % failing.startsBetweenFailures == 0) {
+                throw std::bad_alloc();
+            }
+        };
+        const auto written = write();
+        beforeStartingThreadBeside() = {};
+        EXPECT_EQ(written, alone);
+        EXPECT_GE(starts, 2U);
     }
 }
 

@@ -14,6 +14,9 @@ namespace vexilo::analyzer {
 
 inline constexpr char kAnalyzerComponent[] = "AnalyzerWorker";
 inline constexpr std::uint8_t kAnalyzerIssueSeverity = 2;
+// A finding that is not an error (its record's errorFlag is false): it qualifies what the
+// analysis shows.
+inline constexpr std::uint8_t kAnalyzerCautionSeverity = 1;
 
 // An error record of the analyzer's own, a child of the document.
 [[nodiscard]] analysis::AnalysisErrorInfo analyzerErrorRecord(const analysis::StableId& documentId,

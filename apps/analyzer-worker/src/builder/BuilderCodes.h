@@ -67,6 +67,13 @@ inline constexpr char kPictureHashMismatchMessage[] =
 inline constexpr char kDecoderToolUnimplemented[] = "analyzer.decoder_tool_unimplemented";
 inline constexpr char kDecoderToolUnimplementedMessage[] =
     "FFmpeg does not implement a tool this stream uses; the pictures it decodes may differ from the standard's";
+// The same words where the stream's decoded picture hashes confirmed every picture FFmpeg put
+// out: a caution, not an error.
+inline constexpr char kDecoderToolUnimplementedConfirmedMessage[] =
+    "FFmpeg does not implement a tool this stream uses, but the stream's decoded picture hashes confirmed every "
+    "picture it decoded";
+inline constexpr char kFfmpegDetail[] = "ffmpeg=";
+inline constexpr char kPicturesConfirmedByHashDetail[] = "; picturesConfirmedByHash=";
 
 // Findings of a damaged stream that would otherwise make the document inconsistent.
 inline constexpr char kDuplicateIdentity[] = "analyzer.duplicate_identity";

@@ -32,13 +32,25 @@ void recordPictureHashMismatches(analysis::StreamAnalysis& document, std::span<c
     }
 }
 
-void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages)
+void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages,
+                                     std::optional<std::uint64_t> picturesConfirmedByHash)
 {
     std::uint64_t index = 0;
     for (const std::string& message : messages) {
-        document.errors.push_back(analyzerErrorRecord(
-            document.id, deriveStableId(document.id, ObjectKind::UnimplementedDecoderToolIssue, index++),
-            codes::kDecoderToolUnimplemented, codes::kDecoderToolUnimplementedMessage, "ffmpeg=" + message));
+        const analysis::StableId id = deriveStableId(document.id, ObjectKind::UnimplementedDecoderToolIssue, index++);
+        if (!picturesConfirmedByHash) {
+            document.errors.push_back(analyzerErrorRecord(document.id, id, codes::kDecoderToolUnimplemented,
+                                                          codes::kDecoderToolUnimplementedMessage,
+                                                          codes::kFfmpegDetail + message));
+            continue;
+        }
+        analysis::AnalysisErrorInfo caution = analyzerErrorRecord(
+            document.id, id, codes::kDecoderToolUnimplemented, codes::kDecoderToolUnimplementedConfirmedMessage,
+            codes::kFfmpegDetail + message + codes::kPicturesConfirmedByHashDetail +
+                std::to_string(*picturesConfirmedByHash));
+        caution.severity = kAnalyzerCautionSeverity;
+        caution.errorFlag = false;
+        document.errors.push_back(std::move(caution));
     }
 }
 

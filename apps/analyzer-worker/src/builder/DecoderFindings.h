@@ -3,6 +3,7 @@
 #include "vexilo/analysis/StreamAnalysis.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,14 +15,16 @@ namespace vexilo::analyzer {
 struct PictureHashMismatch {
     // The picture's place in output order, as its record carries it.
     std::uint64_t displayIndex = 0;
-    // "hashType=...", then each component that differs with the signalled and decoded values.
+    // "hashType=...", then each component that differs with the signaled and decoded values.
     std::string facts;
 };
 
 // An error of each picture named, in its own document.
 void recordPictureHashMismatches(analysis::StreamAnalysis& document, std::span<const PictureHashMismatch> mismatches);
 
-// An error of the stream for each message.
-void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages);
+// A record of the stream for each message: an error, or, where the stream's hashes confirmed
+// every picture the decoder put out (`picturesConfirmedByHash`), a caution that says so.
+void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages,
+                                     std::optional<std::uint64_t> picturesConfirmedByHash);
 
 }  // namespace vexilo::analyzer

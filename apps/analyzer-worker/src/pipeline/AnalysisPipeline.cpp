@@ -36,6 +36,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,6 +149,19 @@ std::vector<std::uint8_t> accessUnitDelimiter(const ffmpeg::NalFraming& framing)
     return bytes;
 }
 
+std::span<const std::uint8_t> packetBytes(const AVPacket& packet)
+{
+    return {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))};
+}
+
+std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters)
+{
+    if (parameters.extradata == nullptr) {
+        return {};
+    }
+    return {parameters.extradata, static_cast<std::size_t>(std::max(parameters.extradata_size, 0))};
+}
+
 std::string textOrEmpty(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
@@ -252,7 +266,7 @@ private:
         }
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
-        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar));
+        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), extradataOf(*stream->codecpar));
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -321,6 +335,7 @@ private:
         for (const protocol::StructureStart::Span& span : start.parameterSets) {
             spans.push_back({span.offset, span.size});
         }
+        noteEncoderOfFirstAccessUnit();
         const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, accessUnits_->framing());
         if (!parameterSets ||
             ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset}, *packet_) < 0) {
@@ -340,14 +355,34 @@ private:
         return std::nullopt;
     }
 
+    // The encoder names itself once, in the stream's first access unit, which a run that enters
+    // the stream later does not decode.
+    void noteEncoderOfFirstAccessUnit()
+    {
+        constexpr int kMostPacketsOfOtherStreams = 64;
+        for (int read = 0; read < kMostPacketsOfOtherStreams && accessUnits_->read(*packet_) >= 0; ++read) {
+            const bool video = packet_->stream_index == streamIndex_;
+            if (video) {
+                pictureHashes_->noteEncoderOf(packetBytes(*packet_));
+            }
+            av_packet_unref(packet_.get());
+            if (video) {
+                return;
+            }
+        }
+    }
+
     StepOutcome feedParameterSets(const std::vector<std::uint8_t>& bytes)
     {
         const ffmpeg::PacketPtr parameterSets(av_packet_alloc());
-        if (!parameterSets || !ffmpeg::fillPacket(*parameterSets, bytes) ||
-            !ffmpeg::attachPacketToken(*parameterSets,
-                                       hevc_observer::feedPacket(context_.get(), parameterSets.get(), kUnknownPosition))) {
+        if (!parameterSets || !ffmpeg::fillPacket(*parameterSets, bytes)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
+        const std::int64_t token = hevc_observer::feedPacket(context_.get(), parameterSets.get(), kUnknownPosition);
+        if (!ffmpeg::attachPacketToken(*parameterSets, token)) {
+            return failDetached(kBufferAllocationFailed, kOutOfMemory);
+        }
+        pictureHashes_->notePacket(bytes, token);
         const int code = sendAndDrain(parameterSets.get());
         if (code == AVERROR_EXIT) {
             return canceledDetached();
@@ -406,7 +441,7 @@ private:
         if (!ffmpeg::attachPacketToken(*packet_, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        pictureHashes_->notePacket({packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))}, token);
+        pictureHashes_->notePacket(packetBytes(*packet_), token);
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
         const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
@@ -499,8 +534,17 @@ private:
         } else {
             recordRejectedPackets(document, rejectedPackets_);
         }
-        recordUnimplementedDecoderTools(document, ffmpegLog_.unimplementedTools());
+        recordUnimplementedDecoderTools(document, ffmpegLog_.unimplementedTools(), picturesConfirmedByHash());
         recordPictureHashMismatches(document, pictureHashes_->mismatches());
+    }
+
+    // Every picture the decoder put out, when the stream's hashes confirmed each one.
+    [[nodiscard]] std::optional<std::uint64_t> picturesConfirmedByHash() const
+    {
+        if (!pictureHashes_->confirmedEveryPicture()) {
+            return std::nullopt;
+        }
+        return pictureHashes_->picturesConfirmed();
     }
 
     StepOutcome validated(const analysis::StreamAnalysis& document) const

@@ -1,8 +1,11 @@
 #include "pipeline/PictureHashCheck.h"
 
 #include "bit_reader.h"
+#include "decoding_process.h"
 #include "nal_unit.h"
+#include "parameter_sets.h"
 #include "sei.h"
+#include "slice_header.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,11 +20,17 @@ extern "C" {
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace vexilo::analyzer {
 namespace {
 
 constexpr std::uint32_t kDecodedPictureHashPayload = 132;
+constexpr std::uint32_t kUserDataUnregisteredPayload = 5;
+// uuid_iso_iec_11578, ahead of the user data.
+constexpr std::size_t kUserDataUuidBytes = 16;
+// How x265 begins the text it writes of itself into every stream it encodes with its info SEI.
+constexpr std::string_view kX265InfoText = "x265 (build";
 constexpr std::size_t kMd5Bytes = 16;
 constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kChecksumBytes = 4;
@@ -147,10 +156,17 @@ bool sameValue(const PictureHash::Value& a, const PictureHash::Value& b, std::si
     return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(bytes), b.begin());
 }
 
+bool followsEncodersHabit(HashingEncoder encoder, PictureHashType type, std::size_t component)
+{
+    constexpr std::size_t kLuma = 0;
+    return encoder == HashingEncoder::X265 && type == PictureHashType::Crc && component != kLuma;
+}
+
 // x265 (3.5 at least) starts its chroma CRC again at every row of CTUs, so the value it signals
-// is the CRC of the last row alone, which a correct decoding then matches there. The CTU size is
-// not known here: each size H.265 allows is tried.
-bool isCrcOfLastCtuRow(const SamplePlane& plane, std::size_t lumaRows, const PictureHash::Value& signalled)
+// for a chroma component is the CRC of the last row alone, which a correct decoding then matches
+// there. Its luma CRC covers the whole picture, and no other encoder is known to do this. The
+// CTU size is not known here: each size H.265 allows is tried.
+bool isCrcOfLastCtuRow(const SamplePlane& plane, std::size_t lumaRows, const PictureHash::Value& signaled)
 {
     constexpr std::array<std::size_t, 3> kCtbSizes{16, 32, 64};
     return std::any_of(kCtbSizes.begin(), kCtbSizes.end(), [&](std::size_t ctbSize) {
@@ -161,7 +177,7 @@ bool isCrcOfLastCtuRow(const SamplePlane& plane, std::size_t lumaRows, const Pic
         SamplePlane lastRow = plane;
         lastRow.data += firstRow * plane.stride;
         lastRow.rows -= firstRow;
-        return sameValue(crcOf(lastRow), signalled, kCrcBytes);
+        return sameValue(crcOf(lastRow), signaled, kCrcBytes);
     });
 }
 
@@ -196,41 +212,23 @@ std::vector<SamplePlane> samplePlanesOf(const AVFrame& frame)
     return planes;
 }
 
-// The hash of the one picture the packet's NAL units start, when they carry exactly one.
-std::optional<PictureHash> hashOfOnePicture(std::span<const std::uint8_t> packet,
-                                            const std::vector<hevc::NalUnitSpan>& nalUnits)
+std::vector<hevc::NalUnitSpan> nalUnitsOf(std::span<const std::uint8_t> packet, ffmpeg::NalFraming framing)
 {
-    std::size_t pictures = 0;
-    std::vector<PictureHash> hashes;
-    for (const hevc::NalUnitSpan& span : nalUnits) {
-        const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
-        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-        if (!header || header->nuh_layer_id != 0 || nal.size() <= hevc::kNalUnitHeaderSize) {
-            continue;
-        }
-        const std::span<const std::uint8_t> body = nal.subspan(hevc::kNalUnitHeaderSize);
-        if (hevc::isVcl(header->nal_unit_type)) {
-            if (hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
-                ++pictures;
-            }
-            continue;
-        }
-        if (header->nal_unit_type != hevc::PREFIX_SEI_NUT && header->nal_unit_type != hevc::SUFFIX_SEI_NUT) {
-            continue;
-        }
-        for (const hevc::SeiMessage& message : hevc::splitSeiMessages(hevc::unescapeRbsp(body).bytes).messages) {
-            if (message.payloadType != kDecodedPictureHashPayload || !message.complete) {
-                continue;
-            }
-            if (std::optional<PictureHash> hash = parsePictureHash(message.payload)) {
-                hashes.push_back(*hash);
-            }
-        }
+    return framing.annexB() ? hevc::splitAnnexB(packet)
+                            : hevc::splitLengthPrefixed(packet, framing.lengthSize).nalUnits;
+}
+
+// The NAL units of the decoder's extradata: start codes, or the arrays of an hvcC record.
+std::vector<hevc::NalUnitSpan> nalUnitsOfExtradata(std::span<const std::uint8_t> extradata)
+{
+    if (hevc::looksLikeAnnexB(extradata)) {
+        return hevc::splitAnnexB(extradata);
     }
-    if (pictures != 1 || hashes.size() != 1) {
-        return std::nullopt;
+    std::vector<hevc::NalUnitSpan> units;
+    if (const std::optional<hevc::HevcDecoderConfigurationRecord> record = hevc::parseHvcC(extradata)) {
+        units.assign(record->nalUnits.begin(), record->nalUnits.end());
     }
-    return hashes.front();
+    return units;
 }
 
 }  // namespace
@@ -281,53 +279,233 @@ PictureHash::Value hashOfPlane(PictureHashType type, const SamplePlane& plane)
     return {};
 }
 
+// The order in which the decoder outputs pictures, as the stream's own parameter sets, slice
+// segment headers and end-of-sequence NAL units give it (8.1.3, 8.3.1, C.5.2).
+class PictureHashCheck::PictureOrder {
+public:
+    void noteParameterSet(std::uint32_t nalUnitType, std::span<const std::uint8_t> rbsp)
+    {
+        if (nalUnitType == hevc::SPS_NUT) {
+            if (hevc::ParseResult<hevc::Sps> sps = hevc::parseSps(rbsp); sps.value) {
+                const std::uint32_t id = sps.value->sps_seq_parameter_set_id;
+                parameterSets_.sps[id] = std::make_shared<const hevc::Sps>(std::move(*sps.value));
+            }
+        } else if (nalUnitType == hevc::PPS_NUT) {
+            if (hevc::ParseResult<hevc::Pps> pps = hevc::parsePps(rbsp); pps.value) {
+                const std::uint32_t id = pps.value->pps_pic_parameter_set_id;
+                parameterSets_.pps[id] = std::make_shared<const hevc::Pps>(std::move(*pps.value));
+            }
+        }
+    }
+
+    void endOfSequence() { decoding_.endOfSequence(); }
+
+    // The place of the picture a first slice segment begins; empty when the decoder will not
+    // output it, or when its header cannot be read (nor, then, its place known).
+    std::optional<OutputPlace> beginPicture(std::span<const std::uint8_t> rbsp, const hevc::NalUnitHeader& nal)
+    {
+        hevc::SliceHeaderContext context;
+        context.parameterSets = &parameterSets_;
+        context.layout = layout_;
+        context.layoutSps = layoutSps_.get();
+        context.layoutPps = layoutPps_.get();
+        const hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, nal, context);
+        if (!parse.parsed || !parse.sps) {
+            // Without its parameter sets no decoder makes anything of the picture; with them, the
+            // decoder may still decode a header this parser refuses, and it takes its place.
+            if (!parse.missingParameterSet) {
+                decoding_.reserveUnreadPicture(nal.nal_unit_type);
+            }
+            return std::nullopt;
+        }
+        layout_ = parse.layout;
+        layoutSps_ = parse.sps;
+        layoutPps_ = parse.pps;
+        const hevc::PictureStart start = decoding_.beginPicture(parse.header, *parse.sps);
+        if (hevc::isIrap(nal.nal_unit_type) && start.NoRaslOutputFlag) {
+            ++sequence_;
+        }
+        if (!start.decoded || !parse.header.pic_output_flag) {
+            return std::nullopt;
+        }
+        return OutputPlace{sequence_, start.PicOrderCntVal};
+    }
+
+private:
+    hevc::ParameterSetStore parameterSets_;
+    std::shared_ptr<const hevc::PictureLayout> layout_;
+    std::shared_ptr<const hevc::Sps> layoutSps_;
+    std::shared_ptr<const hevc::Pps> layoutPps_;
+    hevc::DecodingProcess decoding_;
+    std::uint64_t sequence_ = 0;
+};
+
+std::optional<HashingEncoder> encoderNamedBy(std::span<const std::uint8_t> userDataUnregistered)
+{
+    if (userDataUnregistered.size() < kUserDataUuidBytes + kX265InfoText.size()) {
+        return std::nullopt;
+    }
+    const auto text = userDataUnregistered.subspan(kUserDataUuidBytes, kX265InfoText.size());
+    if (!std::equal(text.begin(), text.end(), kX265InfoText.begin(), kX265InfoText.end(),
+                    [](std::uint8_t byte, char expected) { return byte == static_cast<std::uint8_t>(expected); })) {
+        return std::nullopt;
+    }
+    return HashingEncoder::X265;
+}
+
+HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected, HashingEncoder encoder)
+{
+    const std::vector<SamplePlane> planes = samplePlanesOf(frame);
+    if (planes.size() != expected.components) {
+        return {};
+    }
+    const std::size_t bytes = expected.valueBytes();
+    HashComparison comparison{HashComparison::Outcome::Matches, {}};
+    for (std::size_t component = 0; component < planes.size(); ++component) {
+        const PictureHash::Value& signaled = expected.values[component];
+        const PictureHash::Value decoded = hashOfPlane(expected.type, planes[component]);
+        if (sameValue(decoded, signaled, bytes) ||
+            (followsEncodersHabit(encoder, expected.type, component) &&
+             isCrcOfLastCtuRow(planes[component], planes[0].rows, signaled))) {
+            continue;
+        }
+        comparison.outcome = HashComparison::Outcome::Differs;
+        comparison.facts += (comparison.facts.empty() ? "hashType=" + std::string(hashTypeName(expected.type))
+                                                      : std::string()) +
+                            "; component=" + std::to_string(component) + "; signaled=" + hexOf(signaled, bytes) +
+                            "; decoded=" + hexOf(decoded, bytes);
+    }
+    return comparison;
+}
+
 void PictureHashCheck::keepFramesUncropped(AVCodecContext& context) { context.apply_cropping = 0; }
+
+PictureHashCheck::PictureHashCheck(ffmpeg::NalFraming framing, std::span<const std::uint8_t> extradata)
+    : framing_(framing), order_(std::make_unique<PictureOrder>())
+{
+    for (const hevc::NalUnitSpan& span : nalUnitsOfExtradata(extradata)) {
+        const std::span<const std::uint8_t> nal = extradata.subspan(span.offset, span.size);
+        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
+        if (header && header->nuh_layer_id == 0 && nal.size() > hevc::kNalUnitHeaderSize) {
+            order_->noteParameterSet(header->nal_unit_type,
+                                     hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes);
+        }
+    }
+}
+
+PictureHashCheck::~PictureHashCheck() = default;
 
 void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int64_t token)
 {
-    if (token == 0) {
+    std::size_t pictures = 0;
+    std::optional<OutputPlace> place;
+    std::vector<PictureHash> hashes;
+    for (const hevc::NalUnitSpan& span : nalUnitsOf(packet, framing_)) {
+        const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
+        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
+        if (!header || header->nuh_layer_id != 0) {
+            continue;
+        }
+        const std::uint32_t type = header->nal_unit_type;
+        if (type == hevc::EOS_NUT || type == hevc::EOB_NUT) {
+            order_->endOfSequence();
+            continue;
+        }
+        if (nal.size() <= hevc::kNalUnitHeaderSize) {
+            continue;
+        }
+        const std::span<const std::uint8_t> body = nal.subspan(hevc::kNalUnitHeaderSize);
+        if (hevc::isVcl(type)) {
+            if (hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
+                ++pictures;
+                place = order_->beginPicture(hevc::unescapeRbsp(body).bytes, *header);
+            }
+        } else if (type == hevc::SPS_NUT || type == hevc::PPS_NUT) {
+            order_->noteParameterSet(type, hevc::unescapeRbsp(body).bytes);
+        } else if (type == hevc::PREFIX_SEI_NUT) {
+            noteEncoder(hevc::unescapeRbsp(body).bytes);
+        } else if (type == hevc::SUFFIX_SEI_NUT) {
+            noteSuffixSei(hevc::unescapeRbsp(body).bytes, hashes);
+        }
+    }
+    if (token == 0 || pictures != 1 || !place) {
         return;
     }
-    const std::vector<hevc::NalUnitSpan> nalUnits = framing_.annexB()
-                                                        ? hevc::splitAnnexB(packet)
-                                                        : hevc::splitLengthPrefixed(packet, framing_.lengthSize).nalUnits;
-    if (std::optional<PictureHash> hash = hashOfOnePicture(packet, nalUnits)) {
-        expectedByToken_.insert_or_assign(token, *hash);
+    AwaitedPicture awaited{*place, std::nullopt};
+    if (hashes.size() == 1) {
+        awaited.hash = hashes.front();
+    }
+    awaited_.insert_or_assign(token, std::move(awaited));
+}
+
+void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet)
+{
+    for (const hevc::NalUnitSpan& span : nalUnitsOf(packet, framing_)) {
+        const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
+        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
+        if (header && header->nuh_layer_id == 0 && header->nal_unit_type == hevc::PREFIX_SEI_NUT &&
+            nal.size() > hevc::kNalUnitHeaderSize) {
+            noteEncoder(hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes);
+        }
+    }
+}
+
+void PictureHashCheck::noteEncoder(std::span<const std::uint8_t> rbsp)
+{
+    for (const hevc::SeiMessage& message : hevc::splitSeiMessages(rbsp).messages) {
+        if (message.payloadType != kUserDataUnregisteredPayload || !message.complete) {
+            continue;
+        }
+        if (const std::optional<HashingEncoder> encoder = encoderNamedBy(message.payload)) {
+            encoder_ = *encoder;
+        }
+    }
+}
+
+void PictureHashCheck::noteSuffixSei(std::span<const std::uint8_t> rbsp, std::vector<PictureHash>& hashes) const
+{
+    for (const hevc::SeiMessage& message : hevc::splitSeiMessages(rbsp).messages) {
+        if (message.payloadType != kDecodedPictureHashPayload || !message.complete) {
+            continue;
+        }
+        if (std::optional<PictureHash> hash = parsePictureHash(message.payload)) {
+            hashes.push_back(*hash);
+        }
     }
 }
 
 int PictureHashCheck::takeFrame(const AVCodecContext& context, AVFrame& frame, std::int64_t token,
                                 std::uint64_t displayIndex)
 {
-    if (const auto expected = expectedByToken_.find(token); token != 0 && expected != expectedByToken_.end()) {
-        check(frame, expected->second, displayIndex);
-        expectedByToken_.erase(expected);
+    ++picturesTaken_;
+    if (const auto awaited = awaited_.find(token); token != 0 && awaited != awaited_.end()) {
+        if (awaited->second.hash) {
+            check(frame, *awaited->second.hash, displayIndex);
+        }
+        const OutputPlace output = awaited->second.place;
+        awaited_.erase(awaited);
+        forgetPicturesBefore(output);
     }
     // What avcodec_receive_frame does when the context's apply_cropping is set.
     return av_frame_apply_cropping(&frame, (context.flags & AV_CODEC_FLAG_UNALIGNED) != 0 ? AV_FRAME_CROP_UNALIGNED : 0);
 }
 
+void PictureHashCheck::forgetPicturesBefore(const OutputPlace& output)
+{
+    std::erase_if(awaited_, [&output](const auto& entry) {
+        const OutputPlace& place = entry.second.place;
+        return place.sequence < output.sequence ||
+               (place.sequence == output.sequence && place.picOrderCnt < output.picOrderCnt);
+    });
+}
+
 void PictureHashCheck::check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex)
 {
-    const std::vector<SamplePlane> planes = samplePlanesOf(frame);
-    if (planes.size() != expected.components) {
-        return;
-    }
-    const std::size_t bytes = expected.valueBytes();
-    std::string facts;
-    for (std::size_t component = 0; component < planes.size(); ++component) {
-        const PictureHash::Value& signalled = expected.values[component];
-        const PictureHash::Value decoded = hashOfPlane(expected.type, planes[component]);
-        if (sameValue(decoded, signalled, bytes) ||
-            (expected.type == PictureHashType::Crc && isCrcOfLastCtuRow(planes[component], planes[0].rows, signalled))) {
-            continue;
-        }
-        facts += (facts.empty() ? "hashType=" + std::string(hashTypeName(expected.type)) : std::string()) +
-                 "; component=" + std::to_string(component) + "; signalled=" + hexOf(signalled, bytes) +
-                 "; decoded=" + hexOf(decoded, bytes);
-    }
-    if (!facts.empty()) {
-        mismatches_.push_back(PictureHashMismatch{displayIndex, std::move(facts)});
+    HashComparison comparison = compareWithHash(frame, expected, encoder_);
+    if (comparison.outcome == HashComparison::Outcome::Matches) {
+        ++picturesConfirmed_;
+    } else if (comparison.outcome == HashComparison::Outcome::Differs) {
+        mismatches_.push_back(PictureHashMismatch{displayIndex, std::move(comparison.facts)});
     }
 }
 

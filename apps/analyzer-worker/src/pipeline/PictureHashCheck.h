@@ -2,12 +2,14 @@
 
 #include "builder/DecoderFindings.h"
 
-#include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,20 +54,52 @@ struct SamplePlane {
 // The hash of one component's samples as D.3.19 computes it, big-endian in valueBytes().
 [[nodiscard]] PictureHash::Value hashOfPlane(PictureHashType type, const SamplePlane& plane);
 
+// The encoder a stream names in itself, where its hashes depart from D.3.19 in a known way.
+enum class HashingEncoder : std::uint8_t { Other, X265 };
+
+// The encoder a user_data_unregistered SEI payload (payload type 5) names, when it is one whose
+// hashes are known to depart from D.3.19.
+[[nodiscard]] std::optional<HashingEncoder> encoderNamedBy(std::span<const std::uint8_t> userDataUnregistered);
+
+// What a decoded frame is against the hash signaled for it.
+struct HashComparison {
+    enum class Outcome : std::uint8_t { Unchecked, Matches, Differs };
+    Outcome outcome = Outcome::Unchecked;
+    // When it differs: "hashType=...", then each component that differs with the signaled and
+    // decoded values.
+    std::string facts;
+};
+[[nodiscard]] HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected, HashingEncoder encoder);
+
 // Checks the pictures FFmpeg decodes against the decoded_picture_hash SEI of their access
 // units, where the stream carries it: the hash is taken of the decoded picture, conformance
 // window included, so the decoder hands its frames over uncropped and they are cropped here,
 // after the check, as the decoder would have cropped them.
+//
+// A picture's hash waits for its frame only while the decoder may still output it: within a
+// coded video sequence the decoder outputs pictures in increasing PicOrderCntVal and finishes a
+// sequence before it outputs the next one's, so once a frame is out, no picture of an earlier
+// sequence, nor of its own with a lower PicOrderCntVal, is still to come. Pictures the decoder
+// never outputs (pic_output_flag 0, RASL pictures it skips) are never waited for.
 class PictureHashCheck {
 public:
     // Tells the decoder to leave its frames uncropped; before avcodec_open2.
     static void keepFramesUncropped(AVCodecContext& context);
 
-    explicit PictureHashCheck(ffmpeg::NalFraming framing) : framing_(framing) {}
+    // `extradata` is the decoder's, whose parameter sets the stream's pictures may use.
+    PictureHashCheck(ffmpeg::NalFraming framing, std::span<const std::uint8_t> extradata);
+    ~PictureHashCheck();
+    PictureHashCheck(const PictureHashCheck&) = delete;
+    PictureHashCheck& operator=(const PictureHashCheck&) = delete;
 
-    // Notes the hash the packet carries for its picture, under the packet's token. A packet
-    // that starts no picture or several, or carries no hash or several, leaves nothing to check.
+    // Notes what the packet says of the pictures to come (parameter sets, the encoder, the end
+    // of a sequence) and the hash it carries for its picture, under the packet's token. A
+    // packet that starts no picture or several, or carries no hash or several in its suffix
+    // SEI, leaves nothing to check; payload type 132 in a prefix SEI is reserved and ignored.
     void notePacket(std::span<const std::uint8_t> packet, std::int64_t token);
+    // Only the encoder the packet names: for a run that enters the stream after the access
+    // unit where the encoder says so.
+    void noteEncoderOf(std::span<const std::uint8_t> packet);
 
     // Checks a frame straight from the decoder against its packet's hash, then crops it as the
     // decoder would have; a negative FFmpeg code when the cropping fails.
@@ -73,13 +107,40 @@ public:
                                 std::uint64_t displayIndex);
 
     [[nodiscard]] const std::vector<PictureHashMismatch>& mismatches() const noexcept { return mismatches_; }
+    // The pictures the decoder put out whose hashes matched them.
+    [[nodiscard]] std::uint64_t picturesConfirmed() const noexcept { return picturesConfirmed_; }
+    // Whether the decoder put out pictures and the stream's hash matched every one of them.
+    [[nodiscard]] bool confirmedEveryPicture() const noexcept
+    {
+        return picturesTaken_ != 0 && picturesConfirmed_ == picturesTaken_;
+    }
+    // The pictures whose frames may still come: bounded by the decoder's picture buffer.
+    [[nodiscard]] std::size_t picturesAwaited() const noexcept { return awaited_.size(); }
 
 private:
+    // Where a picture stands in the decoder's output order.
+    struct OutputPlace {
+        std::uint64_t sequence = 0;
+        std::int32_t picOrderCnt = 0;
+    };
+    struct AwaitedPicture {
+        OutputPlace place;
+        std::optional<PictureHash> hash;
+    };
+    class PictureOrder;
+
+    void noteEncoder(std::span<const std::uint8_t> userDataUnregistered);
+    void noteSuffixSei(std::span<const std::uint8_t> rbsp, std::vector<PictureHash>& hashes) const;
+    void forgetPicturesBefore(const OutputPlace& output);
     void check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex);
 
     ffmpeg::NalFraming framing_;
-    std::unordered_map<std::int64_t, PictureHash> expectedByToken_;
+    std::unique_ptr<PictureOrder> order_;
+    HashingEncoder encoder_ = HashingEncoder::Other;
+    std::unordered_map<std::int64_t, AwaitedPicture> awaited_;
     std::vector<PictureHashMismatch> mismatches_;
+    std::uint64_t picturesTaken_ = 0;
+    std::uint64_t picturesConfirmed_ = 0;
 };
 
 }  // namespace vexilo::analyzer

@@ -2,7 +2,9 @@
 // status bar counts them, and the picture table marks the pictures they concern. Damage the
 // decoder passes over without a word must not end in a plain "Analysis ready". A picture the
 // pass left without its blocks for want of memory is not damaged: it is said to get its blocks
-// on demand, and neither counts nor marks.
+// on demand, and neither counts nor marks. A record of the stream that is not an error (such as
+// a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
+// to the log as one and counted apart, never among the errors.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -32,10 +34,12 @@ bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 
 bool isPictureOwnError(const analysis::AnalysisErrorInfo& error) { return error.relatedObjectId.has_value(); }
 
+bool isCaution(const analysis::AnalysisErrorInfo& error) { return !error.errorFlag; }
+
 // A picture's own error is counted with the picture it marks, once its payload is read.
 bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
 {
-    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error);
+    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error) && !isCaution(error);
 }
 
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
@@ -52,20 +56,29 @@ void MainWindow::createAnalysisErrorLabel()
     analysisErrorLabel->setStyleSheet(QStringLiteral("QLabel { color: #b00020; font-weight: bold; }"));
     statusBar()->addPermanentWidget(analysisErrorLabel);
     analysisErrorLabel->hide();
+    analysisCautionLabel = new QLabel(statusBar());
+    analysisCautionLabel->setObjectName(QStringLiteral("analysisCautionLabel"));
+    analysisCautionLabel->setStyleSheet(QStringLiteral("QLabel { color: #8a5a00; }"));
+    statusBar()->addPermanentWidget(analysisCautionLabel);
+    analysisCautionLabel->hide();
 }
 
 void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream)
 {
     streamAnalysisErrors.clear();
+    streamAnalysisCautions.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
         }
-        if (isCountedStreamError(error)) {
+        if (isCaution(error)) {
+            streamAnalysisCautions << errorSummary(error);
+        } else if (isCountedStreamError(error)) {
             streamAnalysisErrors << errorSummary(error);
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
-            appendLog(QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail)));
+            const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
+            appendLog(isCaution(error) ? tr("Caution, not an analysis error: %1").arg(logged) : logged);
         }
     }
     showAnalysisErrorCount();
@@ -109,6 +122,7 @@ void MainWindow::forgetAnalysisErrors()
 {
     loggedAnalysisErrors.clear();
     streamAnalysisErrors.clear();
+    streamAnalysisCautions.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -126,6 +140,11 @@ void MainWindow::showAnalysisErrorCount()
     analysisErrorLabel->setText(
         tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)));
     analysisErrorLabel->setVisible(errors > 0 || markedPictures > 0);
+    if (analysisCautionLabel != nullptr) {
+        analysisCautionLabel->setText(tr("Cautions: %1").arg(streamAnalysisCautions.size()));
+        analysisCautionLabel->setToolTip(streamAnalysisCautions.join(QLatin1Char('\n')));
+        analysisCautionLabel->setVisible(!streamAnalysisCautions.isEmpty());
+    }
 }
 
 // What the status bar counts, one by one, each with the picture it marks.

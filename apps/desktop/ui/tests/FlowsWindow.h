@@ -128,6 +128,12 @@ struct Window {
         const auto* found = window->findChild<QLabel*>(QStringLiteral("analysisErrorLabel"));
         return found != nullptr && found->isVisible() ? found->text() : QString();
     }
+    // The status bar's count of cautions, empty while it is not shown.
+    QString analysisCautionText() const
+    {
+        const auto* found = window->findChild<QLabel*>(QStringLiteral("analysisCautionLabel"));
+        return found != nullptr && found->isVisible() ? found->text() : QString();
+    }
     int currentRow() const { return pictureView->currentIndex().row(); }
 
     bool open(const std::filesystem::path& path)

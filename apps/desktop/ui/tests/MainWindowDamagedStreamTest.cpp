@@ -443,7 +443,7 @@ private slots:
                 QVERIFY2(tooltip.contains(QStringLiteral("analyzer.picture_hash_mismatch: The decoded picture does not "
                                                          "match the decoded picture hash the stream carries for it")),
                          qPrintable(tooltip));
-                QVERIFY2(tooltip.contains(QStringLiteral("decodeIndex=2; hashType=checksum; component=0; signalled=")),
+                QVERIFY2(tooltip.contains(QStringLiteral("decodeIndex=2; hashType=checksum; component=0; signaled=")),
                          qPrintable(tooltip));
             }
         }
@@ -458,10 +458,10 @@ private slots:
         verifyMarkedRowsArePaintedRed(w, QStringLiteral("decoded-picture-hash-mismatch.png"));
     }
 
-    // FFmpeg says it does not implement a tool the stream uses: the log says so once, for the
-    // stream, and the status bar counts it. Its pictures still match their hashes, so none is
-    // marked.
-    void aToolFFmpegDoesNotImplementIsSaidInTheLog()
+    // FFmpeg says it does not implement a tool the stream uses, and the stream's hashes confirm
+    // every picture it decoded: the log says so once, for the stream, as a caution, and the
+    // status bar counts it as one, not as an analysis error. No picture is marked.
+    void aToolFFmpegLacksIsACautionWhereTheHashesConfirmEveryPicture()
     {
         const std::filesystem::path path =
             writeScratch(QStringLiteral("high-precision-offsets.hevc"),
@@ -474,12 +474,42 @@ private slots:
         showWindow(w);
         openAndReadEveryPicture(w, path);
         QCOMPARE(w.pictureTable()->markedPictureCount(), 0);
-        QCOMPARE(w.analysisErrorText(), QStringLiteral("Analysis errors: 1 | pictures marked: 0"));
+        QCOMPARE(w.analysisErrorText(), QString());
+        QCOMPARE(w.analysisCautionText(), QStringLiteral("Cautions: 1"));
+        const QString said =
+            QStringLiteral("Caution, not an analysis error: analyzer.decoder_tool_unimplemented: FFmpeg does not "
+                           "implement a tool this stream uses, but the stream's decoded picture hashes confirmed every "
+                           "picture it decoded\nffmpeg=high_precision_offsets_enabled_flag not yet implemented; "
+                           "picturesConfirmedByHash=4");
+        QCOMPARE(w.log().count(said), 1);
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("decoder-tool-unimplemented-confirmed.png")));
+    }
+
+    // The same stream with one picture's hash changed: that picture is marked with its mismatch,
+    // and the tool FFmpeg lacks stays an error of the stream.
+    void aToolFFmpegLacksStaysAnErrorWhereAPictureDiffersFromItsHash()
+    {
+        constexpr std::size_t kChangedPicture = 1;
+        const std::filesystem::path path =
+            writeScratch(QStringLiteral("high-precision-offsets-changed-hash.hevc"),
+                         patchedReference("s30_444_12_intra_rext.bit", [](auto stream) {
+                             return vexilo::hevc::test::withPictureHashChanged(
+                                 vexilo::hevc::test::withHighPrecisionOffsets(stream), kChangedPicture);
+                         }));
+        QVERIFY(!path.empty());
+
+        Window w;
+        showWindow(w);
+        openAndReadEveryPicture(w, path);
+        QCOMPARE(w.pictureTable()->markedPictureCount(), 1);
+        QCOMPARE(w.analysisErrorText(), QStringLiteral("Analysis errors: 2 | pictures marked: 1"));
+        QCOMPARE(w.analysisCautionText(), QString());
         const QString said = QStringLiteral("analyzer.decoder_tool_unimplemented: FFmpeg does not implement a tool "
                                             "this stream uses; the pictures it decodes may differ from the standard's\n"
                                             "ffmpeg=high_precision_offsets_enabled_flag not yet implemented");
         QCOMPARE(w.log().count(said), 1);
-        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("decoder-tool-unimplemented.png")));
+        QVERIFY2(!w.log().contains(QStringLiteral("Caution")), qPrintable(w.log()));
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("decoder-tool-unimplemented-mismatch.png")));
     }
 };
 

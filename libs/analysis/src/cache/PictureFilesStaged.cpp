@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <system_error>
 
 namespace vexilo::analysis {
 namespace {
@@ -74,13 +73,8 @@ PictureFilesStaged::PictureFilesStaged(StagedCacheFiles& files, const CacheWrite
 {
     // A simulated disk-full budget is charged file after file, in order, by one thread.
     const std::size_t stagers = std::min(budget_ ? std::size_t{1} : kMaxStagers, usableCores() - 1);
-    for (std::size_t started = 0; started < stagers; ++started) {
-        try {
-            threads_.emplace_back([this] { stageWhileWanted(); });
-        } catch (const std::system_error&) {
-            break;  // the stagers already started do the work; without any the writer stages
-        }
-    }
+    // Without any stager the writer stages.
+    startThreadsBeside(threads_, stagers, [this] { stageWhileWanted(); });
 }
 
 PictureFilesStaged::~PictureFilesStaged()

@@ -5,7 +5,6 @@
 #include "WorkBeside.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace vexilo::analysis {
@@ -76,13 +75,7 @@ PicturesEncodedAhead::PicturesEncodedAhead(std::size_t count, Make make, Encode 
     : make_(std::move(make)), encode_(std::move(encode)), making_(making), count_(count),
       window_(encoders * kPicturesAheadPerEncoder), memory_(std::move(memory)), slots_(encoders == 0 ? 0 : count)
 {
-    for (std::size_t started = 0; started < encoders; ++started) {
-        try {
-            threads_.emplace_back([this] { encodeWhileWanted(); });
-        } catch (const std::system_error&) {
-            break;  // the threads already started do the work
-        }
-    }
+    startThreadsBeside(threads_, encoders, [this] { encodeWhileWanted(); });
 }
 
 PicturesEncodedAhead::~PicturesEncodedAhead()

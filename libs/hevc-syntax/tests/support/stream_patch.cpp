@@ -258,6 +258,45 @@ StreamBytes withPictureHashChanged(std::span<const std::uint8_t> stream, std::si
     });
 }
 
+StreamBytes withPictureHashInPrefixSei(std::span<const std::uint8_t> stream, std::size_t index)
+{
+    std::size_t hashes = 0;
+    std::optional<NalUnitSpan> firstSliceOfPicture;
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::span<const std::uint8_t> unit = stream.subspan(nal.offset, nal.size);
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(unit);
+        if (!header) {
+            continue;
+        }
+        if (isVcl(header->nal_unit_type) && firstSliceSegmentInPicFlag(unit).value_or(false)) {
+            firstSliceOfPicture = nal;
+        }
+        StreamBytes rbsp = rbspOf(stream, nal);
+        const bool hash = header->nal_unit_type == SUFFIX_SEI_NUT && rbsp.size() > kFirstHashValueByte &&
+                          rbsp[0] == kDecodedPictureHashPayload && rbsp[1] != 0xFF;
+        if (!hash || hashes++ != index) {
+            continue;
+        }
+        if (!firstSliceOfPicture) {
+            throw std::invalid_argument("decoded picture hash before any picture");
+        }
+        rbsp[kFirstHashValueByte] = static_cast<std::uint8_t>(~rbsp[kFirstHashValueByte]);
+        const std::size_t sliceStart = firstSliceOfPicture->offset - firstSliceOfPicture->startCodeLength;
+        const std::size_t seiStart = nal.offset - nal.startCodeLength;
+        StreamBytes moved(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(sliceStart));
+        moved.insert(moved.end(), kStartCode.begin(), kStartCode.end());
+        moved.push_back(static_cast<std::uint8_t>((unit[0] & 0x81U) | (PREFIX_SEI_NUT << 1U)));
+        moved.push_back(unit[1]);
+        const StreamBytes escaped = escape(rbsp);
+        moved.insert(moved.end(), escaped.begin(), escaped.end());
+        moved.insert(moved.end(), stream.begin() + static_cast<std::ptrdiff_t>(sliceStart),
+                     stream.begin() + static_cast<std::ptrdiff_t>(seiStart));
+        moved.insert(moved.end(), stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + nal.size), stream.end());
+        return moved;
+    }
+    throw std::invalid_argument("no such decoded picture hash");
+}
+
 std::optional<NalUnitSpan> firstNalUnitOfType(std::span<const std::uint8_t> stream, std::uint32_t nalUnitType)
 {
     for (const NalUnitSpan& span : splitAnnexB(stream)) {

@@ -77,6 +77,11 @@ StreamBytes withHighPrecisionOffsets(std::span<const std::uint8_t> stream);
 // the first message of their SEI NAL unit are not counted.
 StreamBytes withPictureHashChanged(std::span<const std::uint8_t> stream, std::size_t index);
 
+// The stream with its `index`-th decoded_picture_hash (counted as withPictureHashChanged counts
+// them, in suffix SEI NAL units) moved in front of its picture's first slice segment, in a prefix
+// SEI NAL unit, where payload type 132 is reserved, and its first value byte changed.
+StreamBytes withPictureHashInPrefixSei(std::span<const std::uint8_t> stream, std::size_t index);
+
 // Valid streams FFmpeg's HEVC decoder refuses for their sample depths, made from streams kept
 // for the tests: Main 4:4:4 16 Intra from the reference encoder's 4:4:4 12-bit intra stream,
 // 4:0:0 16-bit with extended precision from the 4:0:0 8-bit stream without SAO, and one whose

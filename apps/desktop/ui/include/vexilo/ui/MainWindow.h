@@ -253,7 +253,8 @@ private:
                                     const QString& evidenceStatus);
     void deferRefreshOfRefinedPictures(const QString& evidenceStatus);
     // Errors the analysis holds: listed in the log, counted in the status bar, and the pictures
-    // concerned marked in the picture table.
+    // concerned marked in the picture table. Its cautions, records that are no errors, are
+    // listed and counted apart.
     void createAnalysisErrorLabel();
     void noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream);
     [[nodiscard]] int notePictureAnalysisErrors(domain::PictureId pictureId, const analysis::StreamAnalysis& payload);
@@ -369,6 +370,7 @@ private:
     QLabel* qualityMetricStatusLabel = nullptr;
     QLabel* taskStateLabel = nullptr;
     QLabel* analysisErrorLabel = nullptr;
+    QLabel* analysisCautionLabel = nullptr;
     QLabel* analyzerFallbackLabel = nullptr;  // made on the first fallback, kept in the status bar
     QGroupBox* compareBGroup = nullptr;
     QGroupBox* referenceYuvGroup = nullptr;
@@ -416,6 +418,7 @@ private:
     // reloads it.
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
+    QStringList streamAnalysisCautions;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;
