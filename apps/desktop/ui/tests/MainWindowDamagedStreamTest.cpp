@@ -198,6 +198,51 @@ private slots:
 
     void init() { QVERIFY(cacheHomes_.useNext()); }
 
+    // Files without an HEVC stream in them, opened through the real worker: a raw YUV file under
+    // an HEVC name and an empty file each say their own cause, in the status bar and again when
+    // the decoder's reopen fails on them, never that the worker is unavailable, and no analysis
+    // is said to have finished.
+    void aFileWithoutAnHevcStreamSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("decoderError");
+        QTest::newRow("raw YUV") << readMedia("quality_reference_176x144.yuv")
+                                 << QStringLiteral("Not an HEVC stream, the Analyzer Worker refused the input: FFmpeg "
+                                                   "could not probe the HEVC input")
+                                 << QStringLiteral("Cannot read HEVC stream information");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("The file is empty: there is no stream to open")
+                               << QStringLiteral("The input file is empty");
+    }
+
+    void aFileWithoutAnHevcStreamSaysWhy()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, notice);
+        QFETCH(QString, decoderError);
+        const std::filesystem::path path = writeScratch(QStringLiteral("no-stream.hevc"), bytes);
+        QVERIFY(!path.empty());
+
+        Window w;
+        showWindow(w);
+        int taskErrors = 0;
+        QObject::connect(w.controller, &vexilo::application::ProjectController::taskError, w.window.get(),
+                         [&] { ++taskErrors; });
+        w.controller->openProject(path);
+        QTRY_VERIFY2_WITH_TIMEOUT(taskErrors > 0 && !w.controller->hasActiveTask(), qPrintable(w.log()),
+                                  kAnalysisTimeoutMs);
+        QCOMPARE(taskErrors, 1);
+        const auto* label = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
+        QVERIFY(label != nullptr && label->isVisible());
+        QCOMPARE(label->text(), notice);
+        QVERIFY2(w.label("taskStateLabel").contains(decoderError), qPrintable(w.label("taskStateLabel")));
+        QVERIFY2(!w.log().contains(QStringLiteral("Analysis finished")), qPrintable(w.log()));
+        QVERIFY2(!w.log().contains(QStringLiteral("unavailable")), qPrintable(w.log()));
+        QVERIFY2(!w.log().contains(QStringLiteral("coded dimensions")), qPrintable(w.log()));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("no-hevc-stream-%1.png").arg(tag)));
+    }
+
     // The last picture of a 1080p stream cut inside its slice: once the user reaches it and its
     // structure is analysed, the window counts the error and marks the row with its CTU counts.
     void aStreamCutInsideItsLastSliceMarksThatPicture()

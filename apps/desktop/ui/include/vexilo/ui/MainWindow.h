@@ -227,7 +227,7 @@ private:
     void selectPictureById(domain::PictureId pictureId);
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
-    void showAnalyzerFallbackNotice(const QString& reason);
+    void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
     void stopQualityAnalysisThread();
