@@ -2,7 +2,8 @@
 // status bar counts them, and the picture table marks the pictures they concern. Damage the
 // decoder passes over without a word must not end in a plain "Analysis ready". A picture the
 // pass left without its blocks for want of memory is not damaged: it is said to get its blocks
-// on demand, and neither counts nor marks.
+// on demand, and neither counts nor marks. A picture the decoder dropped has no row to mark: the
+// status bar says where in the stream it was.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -25,17 +26,37 @@ namespace {
 // analysed again when they are selected.
 constexpr std::string_view kBlocksLeftForWantOfMemory = "analyzer.observer_partial";
 
+// The worker's record of a picture the decoder put out nothing for; it goes with the record of
+// the rejected packet that cost it, which is the error counted.
+constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
+
 bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 {
     return error.code == kBlocksLeftForWantOfMemory;
 }
+
+bool isDroppedPicture(const analysis::AnalysisErrorInfo& error) { return error.code == kPictureDropped; }
 
 bool isPictureOwnError(const analysis::AnalysisErrorInfo& error) { return error.relatedObjectId.has_value(); }
 
 // A picture's own error is counted with the picture it marks, once its payload is read.
 bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
 {
-    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error);
+    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error) && !isDroppedPicture(error);
+}
+
+// " | pictures dropped by the decoder: 1 (at packet 5)", or nothing when none was dropped.
+QString droppedPicturesText(const std::vector<std::uint64_t>& packets)
+{
+    if (packets.empty()) {
+        return {};
+    }
+    QStringList positions;
+    for (const std::uint64_t packet : packets) {
+        positions << decimal(packet);
+    }
+    return MainWindow::tr(" | pictures dropped by the decoder: %1 (at packet %2)")
+        .arg(QString::number(packets.size()), positions.join(QStringLiteral(", ")));
 }
 
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
@@ -57,12 +78,16 @@ void MainWindow::createAnalysisErrorLabel()
 void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream)
 {
     streamAnalysisErrors.clear();
+    droppedPicturePackets.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
         }
         if (isCountedStreamError(error)) {
             streamAnalysisErrors << errorSummary(error);
+        }
+        if (isDroppedPicture(error) && error.errorValue) {
+            droppedPicturePackets.push_back(*error.errorValue);
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             appendLog(QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail)));
@@ -109,6 +134,7 @@ void MainWindow::forgetAnalysisErrors()
 {
     loggedAnalysisErrors.clear();
     streamAnalysisErrors.clear();
+    droppedPicturePackets.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -124,7 +150,8 @@ void MainWindow::showAnalysisErrorCount()
     const int markedPictures = pictureTableModel != nullptr ? pictureTableModel->markedPictureCount() : 0;
     const int errors = static_cast<int>(streamAnalysisErrors.size()) + pictureErrors;
     analysisErrorLabel->setText(
-        tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)));
+        tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)) +
+        droppedPicturesText(droppedPicturePackets));
     analysisErrorLabel->setVisible(errors > 0 || markedPictures > 0);
 }
 

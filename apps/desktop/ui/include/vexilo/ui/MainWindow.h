@@ -416,6 +416,8 @@ private:
     // reloads it.
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
+    // Where in the stream each picture the decoder dropped was: the packet its damage was in.
+    std::vector<std::uint64_t> droppedPicturePackets;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;
