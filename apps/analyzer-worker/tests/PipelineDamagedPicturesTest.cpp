@@ -144,9 +144,14 @@ TEST(PipelineDamagedPictures, AStreamCutInsideItsLastSliceLeavesThatPictureParti
         EXPECT_GT(found, 0u);
         EXPECT_LT(found, kFullHdCtbs);
         EXPECT_EQ(picture.pictures.at(0).completeness, PictureCompleteness::Partial);
+        // One count of the picture's CTUs, in its summary and its issue: those its document holds,
+        // with the one the cut broke off named apart.
+        const std::uint64_t held = picture.ctus.size();
+        EXPECT_EQ(held, found + 1);
+        EXPECT_EQ(picture.pictures.at(0).ctuCount, std::optional<std::uint32_t>(static_cast<std::uint32_t>(held)));
         ASSERT_EQ(issues.size(), 1u);
-        EXPECT_EQ(issues[0].detail, pictureNamed(picture.pictures.at(0)) + "ctus=" + std::to_string(found) +
-                                        "; expectedCtus=" + std::to_string(kFullHdCtbs));
+        EXPECT_EQ(issues[0].detail, pictureNamed(picture.pictures.at(0)) + "ctus=" + std::to_string(held) +
+                                        "; expectedCtus=" + std::to_string(kFullHdCtbs) + "; brokenOffCtus=1");
         EXPECT_EQ(issues[0].message, "The picture's slices do not cover it; some of its CTUs are missing");
     }
     // The stream's own document carries the mark in its summaries, the issue only in the picture's.
@@ -371,6 +376,49 @@ TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
     EXPECT_EQ(document.pictures[0].completeness, PictureCompleteness::Partial);
     // The packet's bytes end where the second picture's slice begins.
     EXPECT_EQ(document.pictures[1].completeness, PictureCompleteness::Complete);
+}
+
+// A rejected packet whose slices belong to no picture the decoder put out cost a picture: a
+// record of its own says so, beside the packet's, whether or not the syntax named the picture.
+TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
+{
+    analysis::StreamAnalysis document;
+    document.id = analysis::StableId{1, 2};
+    const auto addSlice = [&](std::uint64_t offset, std::optional<std::uint64_t> pictureIdentity) {
+        analysis::NalUnitInfo nal;
+        nal.id = analysis::StableId{20, offset};
+        nal.kind = analysis::NalUnitKind::Slice;
+        nal.byteOffset = offset;
+        nal.byteSize = 100;
+        nal.byteSpanReliable = true;
+        nal.pictureId = pictureIdentity;
+        document.nalUnits.push_back(nal);
+    };
+    analysis::PictureAnalysisSummary shown;
+    shown.id = analysis::StableId{10, 7};
+    shown.pictureId = 7;
+    shown.completeness = PictureCompleteness::Complete;
+    document.pictures.push_back(shown);
+    addSlice(1000, 7);
+    addSlice(2000, 8);             // a picture the decoder never put out
+    addSlice(3000, std::nullopt);  // a slice whose header the syntax refused
+    const std::vector<RejectedPacket> packets{
+        {4, 900, 200, -22}, {5, 1900, 200, -22}, {6, 2900, 200, -22}, {7, 4000, 50, -22}};
+
+    recordRejectedPackets(document, packets);
+
+    std::vector<std::pair<std::string, std::uint64_t>> records;
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        records.emplace_back(error.code, error.errorValue.value_or(0));
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>> expected{
+        {"analyzer.packet_rejected", 4}, {"analyzer.picture_rejected", 4},  {"analyzer.packet_rejected", 5},
+        {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},   {"analyzer.picture_dropped", 6},
+        {"analyzer.packet_rejected", 7}};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(document.errors[3].detail, "packetIndex=5");
+    EXPECT_FALSE(document.errors[3].relatedObjectId.has_value());
+    EXPECT_NE(document.errors[3].id, document.errors[2].id);
 }
 
 }  // namespace

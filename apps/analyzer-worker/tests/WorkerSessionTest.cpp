@@ -33,6 +33,8 @@ protected:
             file.write("not really hevc");
         }
         ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("media/clip.hevc")), root.filePath(QStringLiteral("link.hevc"))));
+        QFile empty(root.filePath(QStringLiteral("media/empty.hevc")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
 
     QString path(const char* relative) const { return QDir(directory.path()).filePath(QString::fromLatin1(relative)); }
@@ -179,6 +181,8 @@ TEST_F(WorkerSessionTest, AnalyzeValidationInOrder)
          "Input must be an absolute, readable local file", "@/media/none.hevc"},
         {"DirectoryInput", {{"inputPath", at("@/media/sub")}, {"cacheRoot", cache}}, "analyzer.invalid_input",
          "Input must be an absolute, readable local file", "@/media/sub"},
+        {"EmptyFileInput", {{"inputPath", at("@/media/empty.hevc")}, {"cacheRoot", cache}}, "analyzer.empty_input",
+         "The input file is empty", "@/media/empty.hevc"},
         {"TextInput", {{"inputPath", at("@/media/clip.txt")}, {"cacheRoot", cache}}, "analyzer.unsupported_input",
          "Only .hevc, .h265, .mp4, .m4v, and .mov HEVC inputs are supported", "@/media/clip.txt"},
         {"RelativeCacheRoot", {{"inputPath", input}, {"cacheRoot", "cache"}}, "analyzer.invalid_cache_root",

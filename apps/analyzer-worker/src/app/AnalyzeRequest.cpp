@@ -44,6 +44,8 @@ constexpr CheckFailure kMissingTarget{"analyzer.invalid_target_picture",
 constexpr CheckFailure kInvalidStructureStart{"analyzer.invalid_structure_start",
                                               "structureStart must name an access unit in whole numbers"};
 constexpr CheckFailure kUnreadableInput{"analyzer.invalid_input", "Input must be an absolute, readable local file"};
+// FFmpeg reads an empty file as a stream of no pictures, and the run would end as if analysed.
+constexpr CheckFailure kEmptyInput{"analyzer.empty_input", "The input file is empty"};
 constexpr CheckFailure kUnsupportedInput{"analyzer.unsupported_input",
                                          "Only .hevc, .h265, .mp4, .m4v, and .mov HEVC inputs are supported"};
 constexpr CheckFailure kBackendUnavailable{
@@ -186,6 +188,9 @@ AnalyzeRequestCheck validateAnalyzeRequest(const QJsonObject& payload)
     const QFileInfo input(inputValue.toString());
     if (!isUsableInput(input)) {
         return refused(kUnreadableInput, input.absoluteFilePath());
+    }
+    if (input.size() == 0) {
+        return refused(kEmptyInput, input.absoluteFilePath());
     }
     const QString suffix = input.suffix();
     if (!isSupportedInputExtension(suffix)) {

@@ -49,6 +49,9 @@ inline constexpr char kPictureBlocksOmittedMessage[] =
     "A picture's coding blocks did not fit its cache document and were left out";
 inline constexpr char kPacketRejected[] = "analyzer.packet_rejected";
 inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged packet; decoding went on past it";
+inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
+inline constexpr char kPictureDroppedMessage[] =
+    "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";
 inline constexpr char kPictureRejected[] = "analyzer.picture_rejected";
 inline constexpr char kPictureRejectedMessage[] =
     "FFmpeg rejected a packet that carried this picture; its decoded samples may be wrong";

@@ -131,7 +131,7 @@ StreamAnalysisBuildResult DocumentBuilder::build()
     extent.take(document_.ctus);
     widenToCtuExtent(extent);
     recordPartialCollection();
-    markPicturesNotCoveredBySlices(parsedCtusOfDocumentPictures());
+    markPicturesNotCoveredBySlices(ctusOfDocumentPictures());
     markPicturesOfRefusedSlices();
     markPicturesWithMissingReferences();
     return std::move(document_);
@@ -144,12 +144,12 @@ std::optional<StreamAnalysisBuildError> DocumentBuilder::buildStreamLevel()
         return fatal_;
     }
     CtuExtent extent;
-    std::vector<std::uint64_t> parsedCtus(document_.pictures.size(), 0);
-    surveyPictureCtus(extent, parsedCtus);
+    std::vector<CtuTally> pictureCtus(document_.pictures.size());
+    surveyPictureCtus(extent, pictureCtus);
     widenToCtuExtent(extent);
     takeKeptBlockCounts();
     recordPartialCollection();
-    markPicturesNotCoveredBySlices(parsedCtus);
+    markPicturesNotCoveredBySlices(pictureCtus);
     markPicturesOfRefusedSlices();
     markPicturesWithMissingReferences();
     return std::nullopt;

@@ -31,7 +31,14 @@ struct CtuExtent {
     void take(const std::vector<analysis::CtuInfo>& ctus);
 };
 
-[[nodiscard]] std::uint64_t parsedCtuCount(const std::vector<analysis::CtuInfo>& ctus) noexcept;
+// The CTUs a picture's document holds, and how many of them were read whole: the rest are those
+// whose syntax damage broke off.
+struct CtuTally {
+    std::uint64_t held = 0;
+    std::uint64_t parsed = 0;
+};
+
+[[nodiscard]] CtuTally ctuTallyOf(const std::vector<analysis::CtuInfo>& ctus) noexcept;
 
 // One run of the document builder: the document under construction and the indexes
 // that link events to the records made from earlier events. Handlers return false
@@ -138,14 +145,14 @@ private:
     void noteLargestSpsPicture();
     // True when blocks were dropped.
     bool pruneInconsistentBlocks(analysis::StreamAnalysis& document, AnalyzerIssueSink& issues) const;
-    void surveyPictureCtus(CtuExtent& extent, std::vector<std::uint64_t>& parsedCtus);
+    void surveyPictureCtus(CtuExtent& extent, std::vector<CtuTally>& pictureCtus);
     // Has the collector read back the CTUs of the pictures after this one while this one is surveyed.
     void readCtusOfNextPicturesAhead(std::size_t pictureIndex) const;
     void takeKeptBlockCounts();
     void recordPartialCollection();
     void markPicturesWithLostBlocks();
-    [[nodiscard]] std::vector<std::uint64_t> parsedCtusOfDocumentPictures() const;
-    void markPicturesNotCoveredBySlices(const std::vector<std::uint64_t>& parsedCtus);
+    [[nodiscard]] std::vector<CtuTally> ctusOfDocumentPictures() const;
+    void markPicturesNotCoveredBySlices(const std::vector<CtuTally>& pictureCtus);
     void markPicturesWithMissingReferences();
     void markPicturesOfRefusedSlices();
     void forgetPocsOfUnreadPictures();

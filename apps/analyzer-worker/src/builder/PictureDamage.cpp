@@ -31,6 +31,17 @@ std::uint64_t ctbCount(std::uint32_t log2CtbSize, std::uint32_t width, std::uint
     return ctbsAcross(width, log2CtbSize) * ctbsAcross(height, log2CtbSize);
 }
 
+// The issue counts the CTUs the picture's document holds, as its summary, its overlay and the
+// statistics do; those among them whose syntax broke off are named apart.
+std::string incompletePictureDetail(const CtuTally& ctus, std::uint64_t expected)
+{
+    std::string detail = "ctus=" + std::to_string(ctus.held) + "; expectedCtus=" + std::to_string(expected);
+    if (ctus.parsed < ctus.held) {
+        detail += "; brokenOffCtus=" + std::to_string(ctus.held - ctus.parsed);
+    }
+    return detail;
+}
+
 }  // namespace
 
 void DocumentBuilder::noteParameterSetGrid(const VexiloObserverParameterSetEvent& event)
@@ -63,31 +74,35 @@ void DocumentBuilder::notePictureGrid(std::uint64_t pictureIdentity, std::option
 // A picture whose blocks were collected must have a parsed CTU at every address of its grid;
 // one whose slices stop short (a stream cut in the middle, a slice lost or broken off) is
 // partial, and an issue of its own says how much of it was found.
-std::vector<std::uint64_t> DocumentBuilder::parsedCtusOfDocumentPictures() const
+std::vector<CtuTally> DocumentBuilder::ctusOfDocumentPictures() const
 {
-    std::vector<std::uint64_t> parsedCtus(document_.pictures.size(), 0);
+    std::vector<CtuTally> pictureCtus(document_.pictures.size());
     StableIdTable<std::size_t> positions;
     positions.reserve(document_.pictures.size());
     for (std::size_t i = 0; i < document_.pictures.size(); ++i) {
         positions.insert(document_.pictures[i].id, i);
     }
     for (const analysis::CtuInfo& ctu : document_.ctus) {
-        const std::size_t* position = positions.find(ctu.parentPictureSummaryId);
-        if (position != nullptr && ctu.parseStatus == analysis::BlockParseStatus::Parsed) {
-            ++parsedCtus[*position];
+        if (const std::size_t* position = positions.find(ctu.parentPictureSummaryId)) {
+            CtuTally& tally = pictureCtus[*position];
+            ++tally.held;
+            tally.parsed += ctu.parseStatus == analysis::BlockParseStatus::Parsed ? 1U : 0U;
         }
     }
-    return parsedCtus;
+    return pictureCtus;
 }
 
-std::uint64_t parsedCtuCount(const std::vector<analysis::CtuInfo>& ctus) noexcept
+CtuTally ctuTallyOf(const std::vector<analysis::CtuInfo>& ctus) noexcept
 {
-    return static_cast<std::uint64_t>(std::count_if(ctus.begin(), ctus.end(), [](const analysis::CtuInfo& ctu) {
+    CtuTally tally;
+    tally.held = ctus.size();
+    tally.parsed = static_cast<std::uint64_t>(std::count_if(ctus.begin(), ctus.end(), [](const analysis::CtuInfo& ctu) {
         return ctu.parseStatus == analysis::BlockParseStatus::Parsed;
     }));
+    return tally;
 }
 
-void DocumentBuilder::markPicturesNotCoveredBySlices(const std::vector<std::uint64_t>& parsedCtus)
+void DocumentBuilder::markPicturesNotCoveredBySlices(const std::vector<CtuTally>& pictureCtus)
 {
     for (std::size_t i = 0; i < document_.pictures.size(); ++i) {
         analysis::PictureAnalysisSummary& picture = document_.pictures[i];
@@ -101,14 +116,13 @@ void DocumentBuilder::markPicturesNotCoveredBySlices(const std::vector<std::uint
         }
         const std::uint64_t expected =
             ctbCount(grid->second.log2CtbSize, grid->second.width, grid->second.height);
-        if (expected == 0 || parsedCtus[i] >= expected) {
+        if (expected == 0 || pictureCtus[i].parsed >= expected) {
             continue;
         }
         picture.completeness = analysis::PictureCompleteness::Partial;
-        document_.errors.push_back(pictureIssueRecord(
-            document_.id, picture, ObjectKind::IncompletePictureIssue, codes::kPictureIncomplete,
-            codes::kPictureIncompleteMessage,
-            "ctus=" + std::to_string(parsedCtus[i]) + "; expectedCtus=" + std::to_string(expected)));
+        document_.errors.push_back(pictureIssueRecord(document_.id, picture, ObjectKind::IncompletePictureIssue,
+                                                      codes::kPictureIncomplete, codes::kPictureIncompleteMessage,
+                                                      incompletePictureDetail(pictureCtus[i], expected)));
     }
 }
 

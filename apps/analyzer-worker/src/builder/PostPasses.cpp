@@ -523,7 +523,7 @@ void DocumentBuilder::noteLargestSpsPicture()
 // What the pictures' CTUs tell the stream before any picture's blocks are made: their extent
 // and how many each picture parsed. Only the CTUs are read, and those outside their picture
 // are passed over as the pruning of the picture's blocks will drop them.
-void DocumentBuilder::surveyPictureCtus(CtuExtent& extent, std::vector<std::uint64_t>& parsedCtus)
+void DocumentBuilder::surveyPictureCtus(CtuExtent& extent, std::vector<CtuTally>& pictureCtus)
 {
     analysis::StreamAnalysis survey;
     ObserverEventRecord record;
@@ -541,7 +541,7 @@ void DocumentBuilder::surveyPictureCtus(CtuExtent& extent, std::vector<std::uint
             VEXILO_OBSERVER_EVENT_CTU);
         dropCtusOutsideTheirPictures(survey, largestSpsPicture_);
         extent.take(survey.ctus);
-        parsedCtus[index] = parsedCtuCount(survey.ctus);
+        pictureCtus[index] = ctuTallyOf(survey.ctus);
     }
 }
 

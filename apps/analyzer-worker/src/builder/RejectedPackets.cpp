@@ -4,8 +4,11 @@
 #include "builder/StreamAnalysisBuilder.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -13,10 +16,10 @@ namespace {
 
 namespace codes = builder_codes;
 
-// A slice NAL unit where the file holds it, and the picture it belongs to.
+// A slice NAL unit where the file holds it, and the picture it belongs to when the syntax named one.
 struct PlacedSlice {
     std::uint64_t byteOffset = 0;
-    std::uint64_t pictureIdentity = 0;
+    std::optional<std::uint64_t> pictureIdentity;
 
     bool operator<(const PlacedSlice& other) const noexcept { return byteOffset < other.byteOffset; }
 };
@@ -25,30 +28,48 @@ std::vector<PlacedSlice> placedSlices(const analysis::StreamAnalysis& document)
 {
     std::vector<PlacedSlice> slices;
     for (const analysis::NalUnitInfo& nal : document.nalUnits) {
-        if (nal.kind == analysis::NalUnitKind::Slice && nal.byteSpanReliable && nal.pictureId) {
-            slices.push_back(PlacedSlice{nal.byteOffset, *nal.pictureId});
+        if (nal.kind == analysis::NalUnitKind::Slice && nal.byteSpanReliable) {
+            slices.push_back(PlacedSlice{nal.byteOffset, nal.pictureId});
         }
     }
     std::sort(slices.begin(), slices.end());
     return slices;
 }
 
-// The pictures whose slices lie inside the packet's bytes, each once.
-std::vector<std::uint64_t> picturesInPacket(const std::vector<PlacedSlice>& slices, const RejectedPacket& packet)
+// The slices that lie inside the packet's bytes.
+std::span<const PlacedSlice> slicesInPacket(const std::vector<PlacedSlice>& slices, const RejectedPacket& packet)
 {
-    std::vector<std::uint64_t> pictures;
     if (!packet.byteOffset || *packet.byteOffset < 0 || packet.byteSize == 0) {
-        return pictures;
+        return {};
     }
     const auto begin = static_cast<std::uint64_t>(*packet.byteOffset);
     const std::uint64_t end = begin + std::min(packet.byteSize, ~begin);
-    for (auto slice = std::lower_bound(slices.begin(), slices.end(), PlacedSlice{begin, 0});
-         slice != slices.end() && slice->byteOffset < end; ++slice) {
-        if (std::find(pictures.begin(), pictures.end(), slice->pictureIdentity) == pictures.end()) {
-            pictures.push_back(slice->pictureIdentity);
+    const auto first = std::lower_bound(slices.begin(), slices.end(), PlacedSlice{begin, std::nullopt});
+    const auto last = std::lower_bound(first, slices.end(), PlacedSlice{end, std::nullopt});
+    return {first, last};
+}
+
+// The pictures whose slices lie inside the packet's bytes, each once.
+std::vector<std::uint64_t> picturesInPacket(std::span<const PlacedSlice> slices)
+{
+    std::vector<std::uint64_t> pictures;
+    for (const PlacedSlice& slice : slices) {
+        if (slice.pictureIdentity &&
+            std::find(pictures.begin(), pictures.end(), *slice.pictureIdentity) == pictures.end()) {
+            pictures.push_back(*slice.pictureIdentity);
         }
     }
     return pictures;
+}
+
+// A packet of slices none of which belongs to a picture the decoder put out: its picture is
+// missing from the stream's pictures, and nothing else would say so.
+bool pictureWasDropped(std::span<const PlacedSlice> slices, const std::vector<std::uint64_t>& pictures,
+                       const std::unordered_set<std::uint64_t>& outputPictures)
+{
+    return !slices.empty() && std::none_of(pictures.begin(), pictures.end(), [&](std::uint64_t picture) {
+        return outputPictures.contains(picture);
+    });
 }
 
 analysis::AnalysisErrorInfo rejectedPacketRecord(const analysis::StreamAnalysis& document,
@@ -60,6 +81,17 @@ analysis::AnalysisErrorInfo rejectedPacketRecord(const analysis::StreamAnalysis&
         "packetIndex=" + std::to_string(packet.packetIndex) +
             "; byteOffset=" + std::to_string(packet.byteOffset.value_or(-1)) +
             "; ffmpegCode=" + std::to_string(packet.ffmpegCode));
+    error.errorValue = packet.packetIndex;
+    return error;
+}
+
+// Beside the packet's own record: the same damage, told as the picture it cost.
+analysis::AnalysisErrorInfo droppedPictureRecord(const analysis::StreamAnalysis& document,
+                                                 const RejectedPacket& packet)
+{
+    analysis::AnalysisErrorInfo error = analyzerErrorRecord(
+        document.id, deriveStableId(document.id, ObjectKind::DroppedPictureIssue, packet.packetIndex),
+        codes::kPictureDropped, codes::kPictureDroppedMessage, "packetIndex=" + std::to_string(packet.packetIndex));
     error.errorValue = packet.packetIndex;
     return error;
 }
@@ -88,14 +120,21 @@ void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const R
     }
     const std::vector<PlacedSlice> slices = placedSlices(document);
     std::unordered_map<std::uint64_t, std::size_t> pictureByIdentity;
+    std::unordered_set<std::uint64_t> outputPictures;
     for (std::size_t i = 0; i < document.pictures.size(); ++i) {
         if (document.pictures[i].pictureId) {
             pictureByIdentity.try_emplace(*document.pictures[i].pictureId, i);
+            outputPictures.insert(*document.pictures[i].pictureId);
         }
     }
     for (const RejectedPacket& packet : packets) {
+        const std::span<const PlacedSlice> packetSlices = slicesInPacket(slices, packet);
+        const std::vector<std::uint64_t> pictures = picturesInPacket(packetSlices);
         document.errors.push_back(rejectedPacketRecord(document, packet));
-        for (const std::uint64_t pictureIdentity : picturesInPacket(slices, packet)) {
+        if (pictureWasDropped(packetSlices, pictures, outputPictures)) {
+            document.errors.push_back(droppedPictureRecord(document, packet));
+        }
+        for (const std::uint64_t pictureIdentity : pictures) {
             const auto found = pictureByIdentity.find(pictureIdentity);
             // A picture is named once, by the first of its packets that was rejected.
             if (found != pictureByIdentity.end()) {

@@ -34,6 +34,7 @@ enum class ObjectKind : std::uint64_t {
     RejectedPacket = 99,
     PictureHashMismatchIssue = 100,
     UnimplementedDecoderToolIssue = 101,
+    DroppedPictureIssue = 102,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -60,8 +60,10 @@ struct RejectedPacket {
     int ffmpegCode = 0;
 };
 
-// One error record per rejected packet, naming its index, byte offset and FFmpeg code; each
-// picture whose slices the packet carried is marked partial, with an issue of its own.
+// One error record per rejected packet, naming its index, byte offset and FFmpeg code, and a
+// second one when the picture it carried was dropped (no picture the decoder put out has a slice
+// in it); each picture put out whose slices the packet carried is marked partial, with an issue
+// of its own.
 void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets);
 
 // The NAL unit record's `kind` for a nal_unit_type.

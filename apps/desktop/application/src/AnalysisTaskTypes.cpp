@@ -2,7 +2,35 @@
 
 #include "vexilo/application/AnalysisRepositoryTypes.h"
 
+#include <algorithm>
+#include <array>
+
 namespace vexilo::application {
+namespace {
+
+// The worker client names its own failures under this prefix; the worker's under "analyzer.".
+constexpr QLatin1StringView kWorkerClientCodePrefix("worker.");
+constexpr QLatin1StringView kEmptyInputCode("analyzer.empty_input");
+// The worker's verdicts on an input in which FFmpeg finds no HEVC stream to decode.
+constexpr std::array kInputNotHevcCodes{QLatin1StringView("analyzer.probe_failed"),
+                                        QLatin1StringView("analyzer.open_failed"),
+                                        QLatin1StringView("analyzer.unsupported_codec"),
+                                        QLatin1StringView("analyzer.unsupported_input")};
+
+}  // namespace
+
+AnalysisFailureCause analysisFailureCauseOf(const AnalysisTaskError& error)
+{
+    if (error.code.startsWith(kWorkerClientCodePrefix)) {
+        return AnalysisFailureCause::WorkerUnavailable;
+    }
+    if (error.code == kEmptyInputCode) {
+        return AnalysisFailureCause::InputEmpty;
+    }
+    const bool notHevc = std::any_of(kInputNotHevcCodes.begin(), kInputNotHevcCodes.end(),
+                                     [&error](QLatin1StringView code) { return error.code == code; });
+    return notHevc ? AnalysisFailureCause::InputNotHevc : AnalysisFailureCause::AnalysisFailed;
+}
 
 void registerAnalysisTaskMetaTypes()
 {

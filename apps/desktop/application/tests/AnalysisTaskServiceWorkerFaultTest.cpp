@@ -2,6 +2,7 @@
 // a finish without one, a crash while idle.
 
 #include "TaskServiceRecorder.h"
+#include "TestMedia.h"
 #include "vexilo/application/AnalysisCacheLocation.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,41 @@ TEST_F(AnalysisTaskServiceWorkerFaultTest, AProtocolDefectEndsTheRunningAnalysis
         service.startAnalysis(QStringLiteral("/streams/clip.hevc"), false);
         EXPECT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.taskIds.size() == 2; }))
             << "the next analysis starts a new worker";
+        service.shutdown();
+    }
+}
+
+// The first error of a run tells the user what to do: a worker that could not run, an input
+// in which FFmpeg finds no HEVC stream, an empty file, and a run that failed on its way are told
+// apart, the worker's refusal of an input never as a worker that is unavailable.
+TEST_F(AnalysisTaskServiceWorkerFaultTest, TheFirstErrorOfARunIsToldApartByItsCause)
+{
+    const std::filesystem::path rawYuv = rootPath() / "raw.hevc";
+    std::filesystem::copy_file(test::testMedia("quality_reference_176x144.yuv"), rawYuv);
+    const std::filesystem::path empty = rootPath() / "empty.hevc";
+    std::ofstream(empty).flush();
+    struct Case {
+        const char* name;
+        const char* program;
+        QStringList arguments;
+        std::filesystem::path input;
+        AnalysisFailureCause cause;
+    };
+    const Case cases[] = {
+        {"missing worker", "/nonexistent/vexilo-analyzer-worker", {}, rawYuv, AnalysisFailureCause::WorkerUnavailable},
+        {"crashed worker", VEXILO_FAKE_WORKER_EXECUTABLE, {QStringLiteral("--script"), QStringLiteral("crash")}, rawYuv,
+         AnalysisFailureCause::WorkerUnavailable},
+        {"raw YUV", VEXILO_WORKER_EXECUTABLE, {}, rawYuv, AnalysisFailureCause::InputNotHevc},
+        {"empty file", VEXILO_WORKER_EXECUTABLE, {}, empty, AnalysisFailureCause::InputEmpty},
+        {"finish without a cache", VEXILO_FAKE_WORKER_EXECUTABLE, {}, rawYuv, AnalysisFailureCause::AnalysisFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalysisTaskService service(nullptr, options(c.program, c.arguments));
+        TaskServiceRecorder recorder(service);
+        service.startAnalysis(pathToQString(c.input), false);
+        ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return !recorder.errors.empty(); }));
+        EXPECT_EQ(analysisFailureCauseOf(recorder.errors[0]), c.cause) << recorder.firstErrorText().toStdString();
         service.shutdown();
     }
 }

@@ -27,6 +27,8 @@ constexpr std::string_view kUnsupportedExtension =
 constexpr std::string_view kMovDemuxerMissing = "MP4/MOV HEVC input requires FFmpeg built with the MOV demuxer";
 constexpr std::string_view kCannotInspect = "Cannot inspect the local input file";
 constexpr std::string_view kNotRegularFile = "Input path is not a regular local file";
+// FFmpeg reads an empty file as a stream it cannot size, which would blame the stream.
+constexpr std::string_view kEmptyFile = "The input file is empty";
 constexpr std::string_view kCannotAllocateInput = "Cannot allocate the input context";
 constexpr std::string_view kCannotOpenInput = "Cannot open the input stream";
 constexpr std::string_view kFormatUnidentified = "Input format could not be identified";
@@ -186,6 +188,9 @@ std::optional<FFmpegError> validateInputPath(const fs::path& path) {
     }
     if (status.type() != fs::file_type::regular) {
         return formatFfmpegError(path, AVERROR(EINVAL), kNotRegularFile);
+    }
+    if (fs::file_size(path, error) == 0 && !error) {
+        return formatFfmpegError(path, AVERROR_EOF, kEmptyFile);
     }
     return std::nullopt;
 }

@@ -22,6 +22,7 @@ constexpr std::int32_t kInvalidArgument = -22;
 constexpr std::int32_t kNoSuchFile = -2;
 constexpr std::int32_t kIoError = -5;
 constexpr std::int32_t kInvalidData = -1094995529;
+constexpr std::int32_t kEndOfFile = -541478725;
 constexpr std::int32_t kExternal = -542398533;
 constexpr std::int32_t kOutOfMemory = -12;
 
@@ -79,7 +80,7 @@ TEST(FFmpegErrorFormat, NamesThePathTheCodeTheSentenceAndFfmpegsText) {
 
 // --- Input check -------------------------------------------------------------------------
 
-enum class InputSetup { RegularFile, Missing, Directory, SymlinkLoop };
+enum class InputSetup { RegularFile, EmptyFile, Missing, Directory, SymlinkLoop };
 
 struct InputCase {
     const char* name;
@@ -98,6 +99,9 @@ TEST_P(InputCheck, AcceptsOnlyLocalFilesOfTheSupportedKinds) {
     switch (c.setup) {
         case InputSetup::RegularFile:
             test::writeFileBytes(path, {0});
+            break;
+        case InputSetup::EmptyFile:
+            test::writeFileBytes(path, {});
             break;
         case InputSetup::Missing:
             break;
@@ -128,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"BackupSuffix", "clip.hevc.bak", InputSetup::RegularFile, kInvalidArgument, kExtensionSentence},
         InputCase{"H264", "clip.264", InputSetup::RegularFile, kInvalidArgument, kExtensionSentence},
         InputCase{"NoExtension", "clip", InputSetup::RegularFile, kInvalidArgument, kExtensionSentence},
+        InputCase{"Empty", "empty.hevc", InputSetup::EmptyFile, kEndOfFile, "The input file is empty"},
         InputCase{"Missing", "missing.hevc", InputSetup::Missing, kNoSuchFile, "Cannot inspect the local input file"},
         InputCase{"SymlinkLoop", "loop.hevc", InputSetup::SymlinkLoop, kIoError, "Cannot inspect the local input file"},
         InputCase{"DirectoryNamedMp4", "x.mp4", InputSetup::Directory, kInvalidArgument,
@@ -165,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OpenFailureCase{"H264OnlyMp4", "h264_only.mp4", "", {}, kInvalidData, "Video stream codec is not HEVC"},
         OpenFailureCase{"AudioOnlyMp4", "audio_only.mp4", "", {}, -1381258232, "Cannot find a video stream"},
-        OpenFailureCase{"EmptyElementaryStream", "", "empty.hevc", {}, kInvalidData,
+        OpenFailureCase{"EmptyElementaryStream", "", "empty.hevc", {}, kEndOfFile, "The input file is empty"},
+        // A lone parameter set header: FFmpeg finds the stream but no picture size in it.
+        OpenFailureCase{"VpsHeaderOnly", "", "vps.hevc", {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01}, kInvalidData,
                         "HEVC stream information has no valid coded dimensions"},
         OpenFailureCase{"NotAnMp4", "", "text.mp4", std::vector<std::uint8_t>(64, 'x'), kInvalidData,
                         "Cannot open the input stream"}),

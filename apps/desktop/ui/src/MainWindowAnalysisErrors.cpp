@@ -4,7 +4,8 @@
 // pass left without its blocks for want of memory is not damaged: it is said to get its blocks
 // on demand, and neither counts nor marks. A record of the stream that is not an error (such as
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
-// to the log as one and counted apart, never among the errors.
+// to the log as one and counted apart, never among the errors. A picture the decoder dropped has
+// no row to mark: the status bar says where in the stream it was.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -27,10 +28,16 @@ namespace {
 // analysed again when they are selected.
 constexpr std::string_view kBlocksLeftForWantOfMemory = "analyzer.observer_partial";
 
+// The worker's record of a picture the decoder put out nothing for; it goes with the record of
+// the rejected packet that cost it, which is the error counted.
+constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
+
 bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 {
     return error.code == kBlocksLeftForWantOfMemory;
 }
+
+bool isDroppedPicture(const analysis::AnalysisErrorInfo& error) { return error.code == kPictureDropped; }
 
 bool isPictureOwnError(const analysis::AnalysisErrorInfo& error) { return error.relatedObjectId.has_value(); }
 
@@ -39,7 +46,22 @@ bool isCaution(const analysis::AnalysisErrorInfo& error) { return !error.errorFl
 // A picture's own error is counted with the picture it marks, once its payload is read.
 bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
 {
-    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error) && !isCaution(error);
+    return !isPictureOwnError(error) && !isBlocksLeftForWantOfMemory(error) && !isDroppedPicture(error) &&
+           !isCaution(error);
+}
+
+// " | pictures dropped by the decoder: 1 (at packet 5)", or nothing when none was dropped.
+QString droppedPicturesText(const std::vector<std::uint64_t>& packets)
+{
+    if (packets.empty()) {
+        return {};
+    }
+    QStringList positions;
+    for (const std::uint64_t packet : packets) {
+        positions << decimal(packet);
+    }
+    return MainWindow::tr(" | pictures dropped by the decoder: %1 (at packet %2)")
+        .arg(QString::number(packets.size()), positions.join(QStringLiteral(", ")));
 }
 
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
@@ -67,6 +89,7 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
 {
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
+    droppedPicturePackets.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
@@ -75,6 +98,9 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
             streamAnalysisCautions << errorSummary(error);
         } else if (isCountedStreamError(error)) {
             streamAnalysisErrors << errorSummary(error);
+        }
+        if (isDroppedPicture(error) && error.errorValue) {
+            droppedPicturePackets.push_back(*error.errorValue);
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
@@ -123,6 +149,7 @@ void MainWindow::forgetAnalysisErrors()
     loggedAnalysisErrors.clear();
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
+    droppedPicturePackets.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -138,7 +165,8 @@ void MainWindow::showAnalysisErrorCount()
     const int markedPictures = pictureTableModel != nullptr ? pictureTableModel->markedPictureCount() : 0;
     const int errors = static_cast<int>(streamAnalysisErrors.size()) + pictureErrors;
     analysisErrorLabel->setText(
-        tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)));
+        tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)) +
+        droppedPicturesText(droppedPicturePackets));
     analysisErrorLabel->setVisible(errors > 0 || markedPictures > 0);
     if (analysisCautionLabel != nullptr) {
         analysisCautionLabel->setText(tr("Cautions: %1").arg(streamAnalysisCautions.size()));

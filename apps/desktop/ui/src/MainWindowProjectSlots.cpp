@@ -37,6 +37,27 @@ using flow::showLabelText;
 const char* const kHevcInputFilter = "HEVC inputs (*.hevc *.h265 *.mp4 *.m4v *.mov)";
 const QString kFirstPictureNotSelectable = QStringLiteral("The first decoded picture could not be selected");
 
+// Why an open goes on without the analyzer, by the cause of its error; %1 is the error's message.
+const char* const kWorkerUnavailableNotice = "Analyzer Worker unavailable, opening without analysis: %1";
+const char* const kInputNotHevcNotice = "Not an HEVC stream, the Analyzer Worker refused the input: %1";
+const char* const kInputEmptyNotice = "The file is empty: there is no stream to open";
+const char* const kAnalysisFailedNotice = "Analysis failed, opening without analysis: %1";
+
+QString analyzerFallbackText(const application::AnalysisTaskError& error)
+{
+    switch (application::analysisFailureCauseOf(error)) {
+    case application::AnalysisFailureCause::WorkerUnavailable:
+        return MainWindow::tr(kWorkerUnavailableNotice).arg(error.message);
+    case application::AnalysisFailureCause::InputNotHevc:
+        return MainWindow::tr(kInputNotHevcNotice).arg(error.message);
+    case application::AnalysisFailureCause::InputEmpty:
+        return MainWindow::tr(kInputEmptyNotice);
+    case application::AnalysisFailureCause::AnalysisFailed:
+        break;
+    }
+    return MainWindow::tr(kAnalysisFailedNotice).arg(error.message);
+}
+
 const domain::PictureInfo* findPicture(const application::ProjectController* controller, domain::PictureId pictureId)
 {
     if (controller == nullptr) {
@@ -236,8 +257,9 @@ void MainWindow::onProjectStateChanged(ProjectState state)
 }
 
 // A permanent status-bar entry: the progress and finish messages of the decoder's reopen would
-// otherwise replace it before anyone read why the pictures come without analysis.
-void MainWindow::showAnalyzerFallbackNotice(const QString& reason)
+// otherwise replace it before anyone read why the pictures come without analysis. Only a worker
+// that could not run is "unavailable"; one that ran and refused the input says why.
+void MainWindow::showAnalyzerFallbackNotice(const application::AnalysisTaskError& error)
 {
     if (analyzerFallbackLabel == nullptr) {
         analyzerFallbackLabel = new QLabel(statusBar());
@@ -245,7 +267,7 @@ void MainWindow::showAnalyzerFallbackNotice(const QString& reason)
         analyzerFallbackLabel->setTextFormat(Qt::PlainText);
         statusBar()->addPermanentWidget(analyzerFallbackLabel);
     }
-    const QString text = tr("Analyzer Worker unavailable, opening without analysis: %1").arg(reason);
+    const QString text = analyzerFallbackText(error);
     analyzerFallbackLabel->setText(text);
     analyzerFallbackLabel->show();
     statusBar()->showMessage(text);
@@ -282,7 +304,12 @@ void MainWindow::onTaskProgress(application::ProjectTaskProgress progress)
                                    .arg(decimal(progress.decodedPictures), decimal(progress.expectedPictures))
                              : tr("Decoded %1 picture(s)").arg(decimal(progress.decodedPictures));
     showLabelText(taskStateLabel, text);
-    showLabelText(pictureStateLabel, text);
+    // The header above the table counts the pictures it lists: a reopen lists every picture
+    // from the cache before the decode behind them has reached the most.
+    if (pictureTableModel == nullptr ||
+        static_cast<std::uint64_t>(pictureTableModel->rowCount()) <= progress.decodedPictures) {
+        showLabelText(pictureStateLabel, text);
+    }
     statusBar()->showMessage(text, 0);
     if (taskProgressBar != nullptr) {
         taskProgressBar->setFormat(text);

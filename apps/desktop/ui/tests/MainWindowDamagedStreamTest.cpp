@@ -66,6 +66,21 @@ QByteArray patchedReference(const char* name, Patch patch)
     return {reinterpret_cast<const char*>(patched.data()), static_cast<qsizetype>(patched.size())};
 }
 
+// A 1080p picture of 64x64 CTUs.
+constexpr int kWholePictureCtus = 30 * 17;
+
+// The value column of the stream statistics' row of that name, wherever it is in the tree.
+QString streamStatisticsValue(const Window& w, const QString& name)
+{
+    const auto* model = w.window->findChild<QAbstractItemModel*>(QStringLiteral("streamStatisticsModel"));
+    if (model == nullptr) {
+        return QStringLiteral("<no stream statistics>");
+    }
+    const QModelIndexList found =
+        model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name) : found.front().siblingAtColumn(1).data().toString();
+}
+
 bool isMarkedRed(const QColor& colour) { return colour.red() > 230 && colour.green() < 225 && colour.blue() < 225; }
 
 }  // namespace
@@ -198,6 +213,51 @@ private slots:
 
     void init() { QVERIFY(cacheHomes_.useNext()); }
 
+    // Files without an HEVC stream in them, opened through the real worker: a raw YUV file under
+    // an HEVC name and an empty file each say their own cause, in the status bar and again when
+    // the decoder's reopen fails on them, never that the worker is unavailable, and no analysis
+    // is said to have finished.
+    void aFileWithoutAnHevcStreamSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("decoderError");
+        QTest::newRow("raw YUV") << readMedia("quality_reference_176x144.yuv")
+                                 << QStringLiteral("Not an HEVC stream, the Analyzer Worker refused the input: FFmpeg "
+                                                   "could not probe the HEVC input")
+                                 << QStringLiteral("Cannot read HEVC stream information");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("The file is empty: there is no stream to open")
+                               << QStringLiteral("The input file is empty");
+    }
+
+    void aFileWithoutAnHevcStreamSaysWhy()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, notice);
+        QFETCH(QString, decoderError);
+        const std::filesystem::path path = writeScratch(QStringLiteral("no-stream.hevc"), bytes);
+        QVERIFY(!path.empty());
+
+        Window w;
+        showWindow(w);
+        int taskErrors = 0;
+        QObject::connect(w.controller, &vexilo::application::ProjectController::taskError, w.window.get(),
+                         [&] { ++taskErrors; });
+        w.controller->openProject(path);
+        QTRY_VERIFY2_WITH_TIMEOUT(taskErrors > 0 && !w.controller->hasActiveTask(), qPrintable(w.log()),
+                                  kAnalysisTimeoutMs);
+        QCOMPARE(taskErrors, 1);
+        const auto* label = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
+        QVERIFY(label != nullptr && label->isVisible());
+        QCOMPARE(label->text(), notice);
+        QVERIFY2(w.label("taskStateLabel").contains(decoderError), qPrintable(w.label("taskStateLabel")));
+        QVERIFY2(!w.log().contains(QStringLiteral("Analysis finished")), qPrintable(w.log()));
+        QVERIFY2(!w.log().contains(QStringLiteral("unavailable")), qPrintable(w.log()));
+        QVERIFY2(!w.log().contains(QStringLiteral("coded dimensions")), qPrintable(w.log()));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("no-hevc-stream-%1.png").arg(tag)));
+    }
+
     // The last picture of a 1080p stream cut inside its slice: once the user reaches it and its
     // structure is analysed, the window counts the error and marks the row with its CTU counts.
     void aStreamCutInsideItsLastSliceMarksThatPicture()
@@ -227,7 +287,7 @@ private slots:
         // The detail names the picture by the table's Picture ID too, beside the labelled decode index.
         QVERIFY2(QRegularExpression(QStringLiteral("^analyzer\\.picture_incomplete: The picture's slices do not cover "
                                                    "it; some of its CTUs are missing \\(pictureId=%1; "
-                                                   "decodeIndex=2; ctus=\\d+; expectedCtus=510\\)$")
+                                                   "decodeIndex=2; ctus=\\d+; expectedCtus=510; brokenOffCtus=1\\)$")
                                         .arg(lastId),
                                     QRegularExpression::MultilineOption)
                      .match(tooltip)
@@ -245,6 +305,17 @@ private slots:
                  qPrintable(w.log()));
         QVERIFY2(w.label("inspectorStateLabel").contains(QStringLiteral("\nErrors: ")),
                  qPrintable(w.label("inspectorStateLabel")));
+        // One count of the damaged picture's CTUs: the log's, the overlay legend's, and its share
+        // of the stream statistics beside the two whole pictures before it.
+        const QRegularExpressionMatch logged =
+            QRegularExpression(QStringLiteral("decodeIndex=2; ctus=(\\d+); expectedCtus=510")).match(w.log());
+        QVERIFY2(logged.hasMatch(), qPrintable(w.log()));
+        const int ctus = logged.captured(1).toInt();
+        QVERIFY(ctus > 0 && ctus < kWholePictureCtus);
+        QTRY_VERIFY2(w.viewer->overlayStatusText().startsWith(QStringLiteral("Overlay ready: CTU=%1 ").arg(ctus)),
+                     qPrintable(w.viewer->overlayStatusText()));
+        QCOMPARE(streamStatisticsValue(w, QStringLiteral("CTUs in pictures with known blocks")),
+                 QString::number(2 * kWholePictureCtus + ctus));
         for (int row = 0; row < last; ++row) {
             QVERIFY(!w.pictureTable()->isPictureMarked(*w.pictureTable()->pictureIdAt(row)));
         }
@@ -370,12 +441,20 @@ private slots:
         QVERIFY2(w.log().contains(QStringLiteral("analyzer.packet_rejected: FFmpeg rejected a damaged packet; decoding "
                                                  "went on past it\npacketIndex=5; ")),
                  qPrintable(w.log()));
-        // The rejected packet and the slice header the syntax parser refused.
+        // The decoder put out no picture for that packet: no row can be marked for it, so the
+        // status bar says where in the stream the dropped picture was.
+        QVERIFY2(w.log().contains(QStringLiteral("analyzer.picture_dropped: FFmpeg put out no picture for a packet it "
+                                                 "rejected; that picture is missing from the stream's pictures\n"
+                                                 "packetIndex=5")),
+                 qPrintable(w.log()));
+        const QString dropped = QStringLiteral(" | pictures dropped by the decoder: 1 (at packet 5)");
+        // The rejected packet and the slice header the syntax parser refused; the dropped picture
+        // is the packet's damage, not one more.
         constexpr int kStreamErrors = 2;
         const int marked = markedOnArrival;
         QVERIFY(marked >= 1);
         QCOMPARE(countOnArrival,
-                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors).arg(marked));
+                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors).arg(marked) + dropped);
 
         // The user goes to a marked picture: its own document names the missing reference.
         const std::optional<int> markedRow = firstMarkedRow(w);
@@ -402,7 +481,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!w.controller->isAnalysisBusy() && everyPictureDocumentIsRead(w, picturesRead),
                                   qPrintable(w.log()), kAnalysisTimeoutMs);
         QCOMPARE(w.analysisErrorText(),
-                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked));
+                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked) +
+                     dropped);
         for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
             const QString tooltip = w.pictureView->model()->index(row, 0).data(Qt::ToolTipRole).toString();
             const bool isMarked = w.pictureTable()->isPictureMarked(*w.pictureTable()->pictureIdAt(row));

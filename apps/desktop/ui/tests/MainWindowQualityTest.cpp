@@ -562,9 +562,19 @@ private slots:
         QVERIFY(analyzeStream(*window));
         QVERIFY(clickPairRow(*window, kPairRow));
         QVERIFY(QTest::qWaitFor([&] { return viewerA(*window)->hasFrame() && viewerB(*window)->hasFrame(); }, kWaitMs));
+        // The heat map alone, before any quality run: the hint names the heat map's own remedy,
+        // which no analysis of the stream is.
+        action(*window, "actionCtuOverlay")->setChecked(false);
+        QCOMPARE(viewerA(*window)->overlayStatusText(),
+                 QStringLiteral("Overlay data unavailable for the quality heat map: open a B stream or attach a "
+                                "reference YUV, then run Tools > Quality Detect"));
+        CHECKED(writeViewerScreenshot(*viewerA(*window), "quality_heatmap_hint_before_a_run.png"));
         QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeSelectedPairQuality")));
         QCOMPARE(statusText(*window), QStringLiteral("Quality analysis started: selected pair"));
         QVERIFY(runFinished(*window, QStringLiteral("selected pair")));
+        QVERIFY2(viewerA(*window)->overlayStatusText().startsWith(QStringLiteral("Overlay ready: ")),
+                 qPrintable(viewerA(*window)->overlayStatusText()));
+        action(*window, "actionCtuOverlay")->setChecked(true);
         QCOMPARE(child<QualityMetricChartWidget>(*window, "qualityMetricChart")->frameCount(), 1);
         CHECKED(verifyPairShowsLibraryFigures(*window, kPairRow));
         CHECKED(verifySummaryShowsLibraryFigures(*window, kPairRow));

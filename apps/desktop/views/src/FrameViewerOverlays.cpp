@@ -24,6 +24,11 @@ const QString kOverlayAllDisabled = QStringLiteral("Overlay inactive: all layers
 const QString kOverlayRunPictureStructure = QStringLiteral(
     "Overlay data unavailable for enabled layers on this picture: run Tools > Analyze Current Picture Structure");
 const QString kOverlayRunStreamAnalysis = QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first");
+// The heat map's data is the quality of a picture pair, which no analysis of the stream gives.
+const QString kQualityHeatmapRemedy =
+    QStringLiteral("open a B stream or attach a reference YUV, then run Tools > Quality Detect");
+const QString kOverlayRunQualityDetect = QStringLiteral("Overlay data unavailable for the quality heat map: %1");
+const QString kOverlayAlsoRunQualityDetect = QStringLiteral("%1; for the quality heat map, %2");
 const QString kOverlayReady = QStringLiteral("Overlay ready: CTU=%1 CU=%2 TU=%3 PU=%4 QP blocks=%5 MV=%6 Quality=%7");
 const QString kLegendQpMap = QStringLiteral("QP Map: fixed [-48,51], known=%1 unknown=%2");
 const QString kLegendHeatmap =
@@ -352,7 +357,7 @@ QString FrameViewer::overlayStatusText() const
         return kOverlayAllDisabled;
     }
     if (!hasOverlayDataForEnabledLayers()) {
-        return analysis_->id.isNull() ? kOverlayRunStreamAnalysis : kOverlayRunPictureStructure;
+        return missingOverlayDataText();
     }
     return kOverlayReady.arg(overlays_.countOf(OverlayKind::Ctu))
         .arg(overlays_.countOf(OverlayKind::Cu))
@@ -361,6 +366,20 @@ QString FrameViewer::overlayStatusText() const
         .arg(overlays_.countOf(OverlayKind::QpBlock))
         .arg(overlays_.motionVectors().size())
         .arg(heatmapCells_.size());
+}
+
+// Called when no enabled layer has data: each enabled kind of layer is told its own remedy.
+QString FrameViewer::missingOverlayDataText() const
+{
+    const bool structureLayerEnabled =
+        std::any_of(layers_.begin(), layers_.begin() + static_cast<std::ptrdiff_t>(OverlayKind::QualityHeatmap),
+                    [](bool enabled) { return enabled; });
+    if (!structureLayerEnabled) {
+        return kOverlayRunQualityDetect.arg(kQualityHeatmapRemedy);
+    }
+    const QString structureRemedy = analysis_->id.isNull() ? kOverlayRunStreamAnalysis : kOverlayRunPictureStructure;
+    return layerEnabled(OverlayKind::QualityHeatmap) ? kOverlayAlsoRunQualityDetect.arg(structureRemedy, kQualityHeatmapRemedy)
+                                                     : structureRemedy;
 }
 
 int FrameViewer::overlayPenWidth() const

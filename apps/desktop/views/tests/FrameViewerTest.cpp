@@ -511,7 +511,7 @@ private slots:
         QCOMPARE(viewer.qualityHeatmapCells().size(), std::size_t{1});
         viewer.setFrame(blackFrame(), 0);
         QVERIFY(viewer.qualityHeatmapCells().empty());
-        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first"));
+        QVERIFY(viewer.overlayStatusText().startsWith(QStringLiteral("Overlay data unavailable: ")));
     }
 
     void drawsEachOutlineLayerInItsColour_data()
@@ -892,15 +892,31 @@ private slots:
         FrameViewer& viewer = showViewer();
         viewer.setFrame(blackFrame(), 0);
         viewer.showActualSize();
-        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first"));
+        const QString noStreamAnalysis = QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first");
+        const QString noPictureStructure = QStringLiteral(
+            "Overlay data unavailable for enabled layers on this picture: run Tools > Analyze Current Picture Structure");
+        const QString qualityRemedy =
+            QStringLiteral("open a B stream or attach a reference YUV, then run Tools > Quality Detect");
+        // The CTU outlines and the heat map are on at the start; each lacking layer names its remedy.
+        QCOMPARE(viewer.overlayStatusText(), noStreamAnalysis + QStringLiteral("; for the quality heat map, ") + qualityRemedy);
         QImage grabbed = viewer.grabFramebuffer();
         VEXILO_COMPARE_COLOUR(grabbed.pixelColor(14, 14), vexilo::test::blended(QColor(0, 0, 0, 145), viewer.palette().color(QPalette::Window)));
+        std::array<bool, 7> ctuOnly = allLayersOff();
+        ctuOnly[static_cast<std::size_t>(vexilo::OverlayKind::Ctu)] = true;
+        setLayers(viewer, ctuOnly);
+        QCOMPARE(viewer.overlayStatusText(), noStreamAnalysis);
         vexilo::analysis::StreamAnalysis other;
         other.id = idOf(9);
         viewer.setAnalysis(std::make_shared<const vexilo::analysis::StreamAnalysis>(other));
-        QCOMPARE(viewer.overlayStatusText(),
-                 QStringLiteral("Overlay data unavailable for enabled layers on this picture: run Tools > Analyze "
-                                "Current Picture Structure"));
+        QCOMPARE(viewer.overlayStatusText(), noPictureStructure);
+        // No analysis of the stream gives the heat map its data: alone, it names only its own remedy.
+        std::array<bool, 7> heatmapOnly = allLayersOff();
+        heatmapOnly[static_cast<std::size_t>(vexilo::OverlayKind::QualityHeatmap)] = true;
+        setLayers(viewer, heatmapOnly);
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable for the quality heat map: ") + qualityRemedy);
+        viewer.setAnalysis(nullptr);
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable for the quality heat map: ") + qualityRemedy);
+        vexilo::test::saveScreenshot(viewer.grabFramebuffer(), QStringLiteral("frame-viewer-heatmap-without-quality.png"));
         setLayers(viewer, allLayersOff());
         QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
         grabbed = viewer.grabFramebuffer();

@@ -40,6 +40,16 @@ struct AnalysisTaskError {
     bool recoverable = true;
 };
 
+// Why an analysis ended in an error, told apart so that the user is told what to do about it.
+enum class AnalysisFailureCause : std::uint8_t {
+    WorkerUnavailable,  // the worker program did not run to an answer: missing, crashed, silent or garbled
+    InputNotHevc,       // the worker ran and found no HEVC stream it could read in the input
+    InputEmpty,         // the input file holds no bytes at all
+    AnalysisFailed,     // anything else: the run failed part way, or its results could not be read
+};
+
+[[nodiscard]] AnalysisFailureCause analysisFailureCauseOf(const AnalysisTaskError& error);
+
 // The packets the worker's last finished run went through: read from the container (every
 // stream) and given to the decoder.
 struct AnalyzerPacketCounts {

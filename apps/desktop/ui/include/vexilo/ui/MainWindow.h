@@ -227,7 +227,7 @@ private:
     void selectPictureById(domain::PictureId pictureId);
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
-    void showAnalyzerFallbackNotice(const QString& reason);
+    void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
     void stopQualityAnalysisThread();
@@ -419,6 +419,8 @@ private:
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
     QStringList streamAnalysisCautions;
+    // Where in the stream each picture the decoder dropped was: the packet its damage was in.
+    std::vector<std::uint64_t> droppedPicturePackets;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;

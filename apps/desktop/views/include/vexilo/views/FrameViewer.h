@@ -188,6 +188,7 @@ private:
     void drawLegend(QPainter& painter) const;
     [[nodiscard]] bool hasOverlayDataForEnabledLayers() const;
     [[nodiscard]] bool anyLayerEnabled() const;
+    [[nodiscard]] QString missingOverlayDataText() const;
     [[nodiscard]] bool layerEnabled(OverlayKind kind) const { return layers_[static_cast<std::size_t>(kind)]; }
     [[nodiscard]] int overlayPenWidth() const;
 
