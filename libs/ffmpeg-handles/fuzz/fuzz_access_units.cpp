@@ -29,6 +29,7 @@ namespace hevc = vexilo::hevc;
 constexpr std::size_t kMostPacketBytes = 512;
 constexpr std::uint64_t kSmallestLimit = 8;
 constexpr std::uint64_t kLargestLimit = 4096;
+constexpr std::uint64_t kStartCodePrefixBytes = 3;
 
 void check(bool condition)
 {
@@ -39,7 +40,7 @@ void check(bool condition)
 
 // A NAL unit of the whole stream as the syntax library reads it.
 struct StreamNalUnit {
-    std::uint64_t begin = 0; // its start code
+    std::uint64_t begin = 0; // its start_code_prefix_one_3bytes
     std::optional<hevc::NalUnitHeader> header;
     bool firstSliceSegmentInPic = false;
 
@@ -47,7 +48,10 @@ struct StreamNalUnit {
     [[nodiscard]] bool isVcl() const { return header && hevc::isVcl(header->nal_unit_type); }
     [[nodiscard]] bool isBaseLayer(std::uint32_t type) const { return baseLayer() && header->nal_unit_type == type; }
     [[nodiscard]] bool isFirstBlPicNalUnit() const { return isVcl() && baseLayer() && firstSliceSegmentInPic; }
-    [[nodiscard]] bool mayLeadAccessUnit() const { return baseLayer() && hevc::mayLeadAccessUnit(header->nal_unit_type); }
+    [[nodiscard]] bool mayLeadAccessUnit() const
+    {
+        return baseLayer() && hevc::mayLeadAccessUnit(header->nal_unit_type);
+    }
 };
 
 std::vector<StreamNalUnit> nalUnitsOf(std::span<const std::uint8_t> stream)
@@ -55,7 +59,7 @@ std::vector<StreamNalUnit> nalUnitsOf(std::span<const std::uint8_t> stream)
     std::vector<StreamNalUnit> units;
     for (const hevc::NalUnitSpan& span : hevc::splitAnnexB(stream)) {
         const auto nal = stream.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size));
-        StreamNalUnit unit{span.offset - span.startCodeLength, hevc::parseNalUnitHeader(nal)};
+        StreamNalUnit unit{span.offset - kStartCodePrefixBytes, hevc::parseNalUnitHeader(nal)};
         unit.firstSliceSegmentInPic = unit.isVcl() && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
         units.push_back(unit);
     }
@@ -111,6 +115,14 @@ struct TakenAccessUnit {
     std::int64_t pts = 0;
 };
 
+// The NAL units from the first that begins at or after `position`, in stream order.
+std::vector<StreamNalUnit>::const_iterator firstNalUnitFrom(const std::vector<StreamNalUnit>& units,
+                                                            std::uint64_t position)
+{
+    return std::partition_point(units.begin(), units.end(),
+                                [position](const StreamNalUnit& unit) { return unit.begin < position; });
+}
+
 // The index of the packet holding the byte at `position`.
 std::int64_t packetAt(const std::vector<std::uint64_t>& packetBegins, std::uint64_t position)
 {
@@ -118,13 +130,12 @@ std::int64_t packetAt(const std::vector<std::uint64_t>& packetBegins, std::uint6
     return static_cast<std::int64_t>(after - packetBegins.begin()) - 1;
 }
 
-void checkCutsAtNalUnitsOrPacketEnds(const std::vector<TakenAccessUnit>& taken,
-                                     const std::vector<StreamNalUnit>& units,
+void checkCutsAtNalUnitsOrPacketEnds(const std::vector<TakenAccessUnit>& taken, const std::vector<StreamNalUnit>& units,
                                      const std::vector<std::uint64_t>& packetBegins)
 {
     for (const TakenAccessUnit& accessUnit : taken) {
-        const bool atNalUnit = std::any_of(units.begin(), units.end(),
-                                           [&](const StreamNalUnit& unit) { return unit.begin == accessUnit.begin; });
+        const auto unit = firstNalUnitFrom(units, accessUnit.begin);
+        const bool atNalUnit = unit != units.end() && unit->begin == accessUnit.begin;
         check(accessUnit.begin == 0 || atNalUnit ||
               std::binary_search(packetBegins.begin(), packetBegins.end(), accessUnit.begin));
     }
@@ -138,10 +149,11 @@ void checkCutsOfTheClause(const std::vector<TakenAccessUnit>& taken, const std::
     for (std::size_t index = 0; index < taken.size(); ++index) {
         const TakenAccessUnit& accessUnit = taken[index];
         check(index == 0 || accessUnit.begin == units[beginnings[index - 1]].begin);
-        const auto firstBaseLayerVcl = std::find_if(units.begin(), units.end(), [&](const StreamNalUnit& unit) {
-            return unit.begin >= accessUnit.begin && unit.begin < accessUnit.end && unit.isVcl() && unit.baseLayer();
-        });
-        if (firstBaseLayerVcl == units.end()) {
+        const auto end = firstNalUnitFrom(units, accessUnit.end);
+        const auto firstBaseLayerVcl =
+            std::find_if(firstNalUnitFrom(units, accessUnit.begin), end,
+                         [](const StreamNalUnit& unit) { return unit.isVcl() && unit.baseLayer(); });
+        if (firstBaseLayerVcl == end) {
             check(!accessUnit.key && accessUnit.pts == packetAt(packetBegins, accessUnit.begin));
             continue;
         }

@@ -47,7 +47,7 @@ NalRole roleOf(std::span<const std::uint8_t> nal)
             return NalRole::SliceOfOtherLayer;
         }
         return hevc::firstSliceSegmentInPicFlag(nal).value_or(false) ? NalRole::FirstSliceOfBaseLayerPicture
-                                                                      : NalRole::OtherBaseLayerSlice;
+                                                                     : NalRole::OtherBaseLayerSlice;
     }
     if (!baseLayer) {
         return NalRole::WithinAccessUnit;

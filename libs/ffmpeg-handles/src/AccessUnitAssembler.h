@@ -7,8 +7,10 @@
 // parser ends a packet at the first of those prefix units after any slice, so a prefix SEI
 // between the slice segments of one picture leaves the picture's later slices in a packet of
 // their own, which a decoder on frame threads takes for a new picture and drops. Start codes
-// are found across the packets' ends. A packet that already is one whole access unit goes on as
-// it came, without a copy.
+// are found across the packets' ends. An access unit begins at the start_code_prefix_one_3bytes
+// of its first NAL unit: zero bytes before it go with the access unit before, as they do in
+// FFmpeg's packets, so that a packet that already is one whole access unit goes on as it came,
+// without a copy.
 #pragma once
 
 #include "StreamedNalUnitHeads.h"

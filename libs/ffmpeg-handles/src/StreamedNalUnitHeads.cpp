@@ -6,12 +6,10 @@
 namespace vexilo::ffmpeg {
 namespace {
 
-// start_code_prefix_one_3bytes is two zero bytes and this one; a zero_byte before makes four.
+// start_code_prefix_one_3bytes: two zero bytes and this one.
 constexpr std::uint8_t kStartCodeLastByte = 1;
 constexpr unsigned kStartCodeZeros = 2;
-constexpr unsigned kFourByteStartCodeZeros = 3;
-constexpr std::uint64_t kThreeByteStartCode = 3;
-constexpr std::uint64_t kFourByteStartCode = 4;
+constexpr std::uint64_t kStartCodePrefixBytes = 3;
 
 } // namespace
 
@@ -35,19 +33,21 @@ void StreamedNalUnitHeads::feed(std::span<const std::uint8_t> bytes, std::vector
     fed_ += bytes.size();
 }
 
-void StreamedNalUnitHeads::finish(std::vector<NalUnitHead>& found) { endNalUnit(found); }
+void StreamedNalUnitHeads::finish(std::vector<NalUnitHead>& found)
+{
+    endNalUnit(found);
+}
 
 void StreamedNalUnitHeads::takeByte(std::uint8_t byte, std::uint64_t position, std::vector<NalUnitHead>& found)
 {
     if (byte == kStartCodeLastByte && zeros_ >= kStartCodeZeros) {
         endNalUnit(found);
-        const std::uint64_t startCode = zeros_ >= kFourByteStartCodeZeros ? kFourByteStartCode : kThreeByteStartCode;
-        reading_ = NalUnitHead{.begin = position + 1 - startCode};
+        reading_ = NalUnitHead{.begin = position + 1 - kStartCodePrefixBytes};
         bytesRead_ = 0;
         zeros_ = 0;
         return;
     }
-    zeros_ = byte == 0 ? std::min(zeros_ + 1, kFourByteStartCodeZeros) : 0;
+    zeros_ = byte == 0 ? std::min(zeros_ + 1, kStartCodeZeros) : 0;
     if (!reading_) {
         return;
     }

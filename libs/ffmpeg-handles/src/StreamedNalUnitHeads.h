@@ -1,9 +1,8 @@
 // The NAL units of an Annex-B byte stream that arrives in pieces cut anywhere, even inside a
-// start code, read as hevc::splitAnnexB reads the whole stream at once: a start code of three
-// bytes, or four where a zero byte comes before it; zero bytes before that are the previous NAL
-// unit's trailing_zero_8bits; a NAL unit holds no bytes beyond its last nonzero one, and none
-// holds no byte at all. Of each it keeps where it begins and its first bytes, which say its
-// type, layer and, for a slice segment, whether it begins its picture.
+// start code, read as hevc::splitAnnexB reads the whole stream at once: each begins after a
+// start_code_prefix_one_3bytes (0x000001), holds no bytes beyond its last nonzero one, and none
+// holds no byte at all. Of each it keeps where its start code prefix begins and its first bytes,
+// which say its type, layer and, for a slice segment, whether it begins its picture.
 #pragma once
 
 #include "nal_unit.h"
@@ -21,8 +20,9 @@ struct NalUnitHead {
     // The NAL unit's NAL unit header and the first byte after it, or as many as it holds.
     static constexpr std::size_t kBytesKept = hevc::kNalUnitHeaderSize + 1;
 
-    // Counting the bytes fed since the start: its start code's first byte (the zero_byte of a
-    // four-byte one).
+    // Counting the bytes fed since the start: the first byte of its start_code_prefix_one_3bytes.
+    // Zero bytes before it (a four-byte start code's zero_byte, trailing_zero_8bits) are left
+    // to the bytes before, as FFmpeg's HEVC parser leaves them to its packet before.
     std::uint64_t begin = 0;
     std::array<std::uint8_t, kBytesKept> bytes{};
     std::size_t size = 0;
@@ -44,7 +44,7 @@ private:
     void endNalUnit(std::vector<NalUnitHead>& found);
 
     std::uint64_t fed_ = 0;
-    // Zero bytes right before the next byte, counted up to a four-byte start code's three.
+    // Zero bytes right before the next byte, counted up to the start code prefix's two.
     unsigned zeros_ = 0;
     // The NAL unit whose first bytes are not all known yet: they are known once a nonzero byte
     // follows them, or the unit ends. Kept bytes past `size` may still be trailing zeros.

@@ -3,8 +3,8 @@
 // while the reader's give every picture as the untouched stream decodes, on one thread or
 // several. (On streams FFmpeg already cuts right, the pinned documents of the worker's pass show
 // that its packets go on unchanged.)
-#include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
+#include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
 #include "nal_unit.h"
@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -177,8 +178,7 @@ protected:
 
 TEST_P(SeiBetweenSlices, FrameThreadsDecodeEveryPictureFromWholeAccessUnitsAndDropSomeFromFfmpegsPackets)
 {
-    const std::vector<Bytes> untouched =
-        decodedPictures(GetParam().source, demuxedPackets(GetParam().source), 1);
+    const std::vector<Bytes> untouched = decodedPictures(GetParam().source, demuxedPackets(GetParam().source), 1);
     ASSERT_GT(untouched.size(), 1U);
 
     const std::vector<ReadPacket> demuxed = demuxedPackets(stream_);
@@ -216,8 +216,8 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
     AccessUnitReader reader(*input.format, input.streamIndex, framingOf(input));
     const PacketPtr packet(av_packet_alloc());
     for (const std::size_t target : {std::size_t{2}, accessUnits.size() - 1, std::size_t{1}}) {
-        const PacketNalUnits units = scanPacketNalUnits(accessUnits[target].bytes, accessUnits[target].position,
-                                                        framingOf(input));
+        const PacketNalUnits units =
+            scanPacketNalUnits(accessUnits[target].bytes, accessUnits[target].position, framingOf(input));
         ASSERT_TRUE(units.firstSliceOffset);
         const AccessUnitStart start{static_cast<std::uint64_t>(accessUnits[target].position), *units.firstSliceOffset};
         ASSERT_EQ(seekToAccessUnit(reader, start, *packet), 0) << "access unit " << target;
@@ -278,24 +278,36 @@ Bytes threeByteStartCode(Bytes unit)
 }
 
 // trailing_zero_8bits of the NAL unit before.
-Bytes trailingZeros(std::size_t count) { return Bytes(count, 0); }
+Bytes trailingZeros(std::size_t count)
+{
+    return Bytes(count, 0);
+}
 
 // Packets of NAL units (or trailing zero bytes).
 using NalPackets = std::vector<std::vector<Bytes>>;
 
-// The units of the packets one after another: where each begins, and where each packet ends.
+// The units of the packets one after another: where each packet ends, and where each unit's
+// start_code_prefix_one_3bytes begins (where trailing zero bytes begin, for those), which is
+// where an access unit it begins begins.
 struct NalStream {
     Bytes bytes;
     std::vector<std::size_t> unitBegins;
     std::vector<std::size_t> packetEnds;
 };
 
+std::size_t startCodePrefixIn(const Bytes& unit)
+{
+    constexpr std::array<std::uint8_t, 3> kStartCodePrefix{0, 0, 1};
+    const auto prefix = std::search(unit.begin(), unit.end(), kStartCodePrefix.begin(), kStartCodePrefix.end());
+    return prefix == unit.end() ? 0 : static_cast<std::size_t>(prefix - unit.begin());
+}
+
 NalStream streamOf(const NalPackets& packets)
 {
     NalStream stream;
     for (const std::vector<Bytes>& packet : packets) {
         for (const Bytes& unit : packet) {
-            stream.unitBegins.push_back(stream.bytes.size());
+            stream.unitBegins.push_back(stream.bytes.size() + startCodePrefixIn(unit));
             stream.bytes.insert(stream.bytes.end(), unit.begin(), unit.end());
         }
         stream.packetEnds.push_back(stream.bytes.size());
@@ -352,8 +364,11 @@ std::vector<AccessUnit> accessUnitsOf(const NalStream& stream, const std::vector
                 accessUnit.units.push_back(unit);
             }
         }
-        EXPECT_TRUE(!accessUnit.units.empty() && stream.unitBegins[accessUnit.units.front()] == at)
-            << "access units begin where NAL units begin";
+        const bool cutForSize = largest < stream.bytes.size() &&
+                                std::find(packetEnds.begin(), packetEnds.end(), at) != packetEnds.end();
+        EXPECT_TRUE(!accessUnit.units.empty() &&
+                    (at == 0 || stream.unitBegins[accessUnit.units.front()] == at || cutForSize))
+            << "access units begin where NAL units begin, or where a packet begins past the largest size";
         accessUnits.push_back(std::move(accessUnit));
         at = end;
     }
@@ -386,30 +401,36 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
          {{nal(kAud), nal(kVps), nal(kPrefixSei), nal(kIdr, true), nal(kSuffixSei), nal(kAud), nal(kTrail, true)}},
          {{0, 1, 2, 3, 4}, {5, 6}}},
         {"prefix SEI between slice segments stays with their picture, in packets of their own",
-         {{nal(kPrefixSei), nal(kIdr, true)}, {nal(kPrefixSei), nal(kIdr)}, {nal(kPrefixSei), nal(kIdr), nal(kAud)},
-          {nal(kTrail, true), nal(kReservedPrefix)}, {nal(kTrail)}},
+         {{nal(kPrefixSei), nal(kIdr, true)},
+          {nal(kPrefixSei), nal(kIdr)},
+          {nal(kPrefixSei), nal(kIdr), nal(kAud)},
+          {nal(kTrail, true), nal(kReservedPrefix)},
+          {nal(kTrail)}},
          {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9}}},
         {"the first prefix unit after a picture's last slice begins the next, held across packets",
          {{nal(kTrail, true), nal(kPrefixSei)}, {nal(kVps)}, {nal(kReservedPrefix), nal(kTrail, true)}},
          {{0}, {1, 2, 3, 4}}},
         {"a picture without prefix units begins at its first slice segment",
-         {{nal(kTrail, true), nal(kTrail), nal(kTrail, true), nal(kTrail, true)}}, {{0, 1}, {2}, {3}}},
+         {{nal(kTrail, true), nal(kTrail), nal(kTrail, true), nal(kTrail, true)}},
+         {{0, 1}, {2}, {3}}},
         {"three-byte start codes",
          {{threeByteStartCode(nal(kAud)), threeByteStartCode(nal(kIdr, true)), threeByteStartCode(nal(kSuffixSei)),
            threeByteStartCode(nal(kPrefixSei)), nal(kTrail, true), threeByteStartCode(nal(kTrail, true))}},
          {{0, 1, 2}, {3, 4}, {5}}},
-        // (A zero byte before a three-byte start code makes it a four-byte one.)
-        {"trailing zero bytes stay with the NAL unit before them",
+        {"trailing zero bytes and the zero_byte of a four-byte start code stay with the NAL unit before them",
          {{nal(kIdr, true), trailingZeros(3), nal(kAud), nal(kTrail, true), trailingZeros(1)},
           {trailingZeros(2), nal(kTrail, true), trailingZeros(4)}},
          {{0, 1}, {2, 3, 4, 5}, {6, 7}}},
         {"an end of sequence ends its access unit", {{nal(kTrail, true), nal(kEos), nal(kIdr, true)}}, {{0, 1}, {2}}},
         {"an end of bitstream after an end of sequence ends their access unit",
-         {{nal(kTrail, true), nal(kEos)}, {nal(kEob)}, {nal(kIdr, true)}}, {{0, 1, 2}, {3}}},
-        {"an end of bitstream ends its access unit", {{nal(kTrail, true), nal(kEob), nal(kAud), nal(kCra, true)}},
+         {{nal(kTrail, true), nal(kEos)}, {nal(kEob)}, {nal(kIdr, true)}},
+         {{0, 1, 2}, {3}}},
+        {"an end of bitstream ends its access unit",
+         {{nal(kTrail, true), nal(kEob), nal(kAud), nal(kCra, true)}},
          {{0, 1}, {2, 3}}},
         {"whatever follows an end of sequence begins the next access unit, with the picture after it",
-         {{nal(kTrail, true), nal(kEos), nal(kSuffixSei), nal(kPrefixSei), nal(kIdr, true)}}, {{0, 1}, {2, 3, 4}}},
+         {{nal(kTrail, true), nal(kEos), nal(kSuffixSei), nal(kPrefixSei), nal(kIdr, true)}},
+         {{0, 1}, {2, 3, 4}}},
         {"a higher layer's picture after a base-layer PPS and prefix SEI is in the base layer's access unit",
          {{nal(kAud), nal(kIdr, true), nal(kPps), nal(kPrefixSei), ofLayerAboveBase(kIdr, true)},
           {ofLayerAboveBase(kIdr), nal(kPrefixSei), nal(kTrail, true), nal(kPrefixSei), ofLayerAboveBase(kTrail, true)},
@@ -420,9 +441,11 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
            nal(kTrail, true), ofLayerAboveBase(kTrail, true)}},
          {{0, 1, 2, 3}, {4, 5}}},
         {"units before the stream's first picture go with it",
-         {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}}, {{0, 1, 2}}},
+         {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}},
+         {{0, 1, 2}}},
         {"slice segments whose picture began before the stream go on their own",
-         {{nal(kTrail), nal(kTrail)}, {nal(kTrail, true)}}, {{0, 1}, {2}}},
+         {{nal(kTrail), nal(kTrail)}, {nal(kTrail, true)}},
+         {{0, 1}, {2}}},
     };
     for (const Case& c : cases) {
         const NalStream stream = streamOf(c.packets);
@@ -448,7 +471,8 @@ TEST(AccessUnitAssembler, CarriesTheKeyFlagAndTimestampsOfItsOwnFirstSliceSegmen
         {nal(kTrail, true)},
     });
     const std::vector<bool> ffmpegsKeys{true, true, false, true, false};
-    const std::vector<AccessUnit> accessUnits = accessUnitsOf(stream, stream.packetEnds, kLargestAccessUnitBytes, ffmpegsKeys);
+    const std::vector<AccessUnit> accessUnits =
+        accessUnitsOf(stream, stream.packetEnds, kLargestAccessUnitBytes, ffmpegsKeys);
     ASSERT_EQ(unitsOf(accessUnits), (Units{{0, 1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}, {11, 12}}));
     EXPECT_TRUE(accessUnits[0].key);
     EXPECT_EQ(accessUnits[0].pts, 0);
@@ -469,17 +493,20 @@ TEST(AccessUnitAssembler, HoldsNoMoreThanTheLargestAccessUnit)
 }
 
 // The samples of MP4 and MOV files frame their NAL units with lengths and are whole access
-// units: they go on byte for byte, with their timestamps, positions and flags.
-TEST(AccessUnitReader, PassesContainerSamplesOnAsTheyAre)
+// units, and so are FFmpeg's packets of an elementary stream without SEI between its slice
+// segments: they go on byte for byte, with their timestamps, positions and flags.
+TEST(AccessUnitReader, PassesOnPacketsThatAreWholeAccessUnitsAsTheyAre)
 {
-    for (const char* name : {"main_420_8bit_gop8.mp4", "bpyramid_420_10bit.mov", "audio_first_hevc.mp4"}) {
-        const std::filesystem::path path = std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / name;
-        ASSERT_FALSE(framingOf(openInput(path)).annexB()) << name;
-        const std::vector<ReadPacket> samples = demuxedPackets(path);
-        ASSERT_GT(samples.size(), 1U) << name;
-        EXPECT_EQ(accessUnitPackets(path), samples) << name;
+    const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
+    const std::filesystem::path hm = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
+    for (const std::filesystem::path& path :
+         {media / "main_420_8bit_gop8.mp4", media / "bpyramid_420_10bit.mov", media / "audio_first_hevc.mp4",
+          media / "main_420_8bit_gop8.hevc", hm / "s07_ldb_slices_ctu_dependent_segments_aud.bit"}) {
+        const std::vector<ReadPacket> demuxed = demuxedPackets(path);
+        ASSERT_GT(demuxed.size(), 1U) << path;
+        EXPECT_EQ(accessUnitPackets(path), demuxed) << path;
     }
 }
 
-}  // namespace
-}  // namespace vexilo::ffmpeg
+} // namespace
+} // namespace vexilo::ffmpeg
