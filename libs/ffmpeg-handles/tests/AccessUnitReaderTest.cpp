@@ -255,14 +255,10 @@ constexpr std::uint8_t kFirstLayerAboveBase = 1;
 // it begins its picture.
 Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer = 0)
 {
-    return {0,
-            0,
-            0,
-            1,
-            static_cast<std::uint8_t>((type << 1U) | (layer >> 5U)),
-            static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | 1U),
-            static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40),
-            0xAA};
+    const auto typeAndLayer = static_cast<std::uint8_t>((type << 1U) | (layer >> 5U));
+    const auto layerAndTemporalIdPlus1 = static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | 1U);
+    const auto firstByteAfterHeader = static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40);
+    return {0, 0, 0, 1, typeAndLayer, layerAndTemporalIdPlus1, firstByteAfterHeader, 0xAA};
 }
 
 Bytes ofLayerAboveBase(std::uint8_t type, bool firstSliceSegment = false)
@@ -364,8 +360,8 @@ std::vector<AccessUnit> accessUnitsOf(const NalStream& stream, const std::vector
                 accessUnit.units.push_back(unit);
             }
         }
-        const bool cutForSize = largest < stream.bytes.size() &&
-                                std::find(packetEnds.begin(), packetEnds.end(), at) != packetEnds.end();
+        const bool cutForSize =
+            largest < stream.bytes.size() && std::find(packetEnds.begin(), packetEnds.end(), at) != packetEnds.end();
         EXPECT_TRUE(!accessUnit.units.empty() &&
                     (at == 0 || stream.unitBegins[accessUnit.units.front()] == at || cutForSize))
             << "access units begin where NAL units begin, or where a packet begins past the largest size";
