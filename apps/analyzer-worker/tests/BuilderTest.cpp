@@ -1006,6 +1006,53 @@ TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
     EXPECT_EQ(messagePictures, expectedMessages);
 }
 
+// Only the base layer's units lead or end an access unit: a higher layer's picture and units go
+// with the base-layer picture before them, whatever base-layer units came between. An end of
+// sequence is the last unit of its access unit but for an end of bitstream after it, and keeps
+// the units that came after the picture; whatever follows them waits for the next picture.
+TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
+{
+    constexpr std::uint32_t kIdr = 19;
+    constexpr std::uint32_t kAud = 35;
+    constexpr std::uint32_t kEos = 36;
+    constexpr std::uint32_t kEob = 37;
+    constexpr std::uint32_t kPrefixSei = 39;
+    constexpr std::uint32_t kSuffixSei = 40;
+    constexpr std::size_t kLayerIdOffset = 100;
+    StreamScript script;
+    std::uint64_t ordinal = 0;
+    const auto next = [&ordinal](EventBytes event) {
+        event.ordinal(++ordinal);
+        return event;
+    };
+    const auto ofHigherLayer = [](EventBytes event) { return event.put<std::uint32_t>(kLayerIdOffset, 1); };
+    script.add(next(testing::nalUnitEvent(1, 10, kAud)))
+        .add(next(testing::nalUnitEvent(2, 20, kIdr)))
+        .add(next(sliceOfPicture(2, 40, 1)))
+        .add(next(testing::nalUnitEvent(3, 30, kPrefixSei)))
+        .add(next(testing::seiEvent(147, {1})))
+        .add(next(ofHigherLayer(testing::nalUnitEvent(4, 40, kIdr))))
+        .add(next(ofHigherLayer(testing::nalUnitEvent(5, 50, kAud))))
+        .add(next(testing::nalUnitEvent(6, 60, kPrefixSei)))
+        .add(next(testing::seiEvent(147, {2})))
+        .add(next(testing::nalUnitEvent(7, 70, kEos)))
+        .add(next(testing::nalUnitEvent(8, 80, kEob)))
+        .add(next(testing::nalUnitEvent(9, 90, kSuffixSei)))
+        .add(next(testing::seiEvent(147, {3})))
+        .add(next(testing::nalUnitEvent(10, 100, kIdr)))
+        .add(next(sliceOfPicture(10, 41, 2)));
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    expectValid(document);
+
+    std::vector<std::optional<std::uint64_t>> unitPictures;
+    for (const analysis::NalUnitInfo& unit : document.nalUnits) {
+        unitPictures.push_back(unit.pictureId);
+    }
+    const std::vector<std::optional<std::uint64_t>> expected{1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    EXPECT_EQ(unitPictures, expected);
+}
+
 // A picture timing message takes the SPS of the picture it precedes, which only that picture's
 // slice names; a suffix one the SPS of the slices before it.
 TEST(StreamAnalysisBuilder, PictureTimingIsReadWithTheSpsOfItsPicture)

@@ -1,13 +1,19 @@
-// Cuts the packets of an Annex-B stream at the boundaries of its access units, as H.265
-// defines them: a new access unit begins at the first slice segment of a picture
-// (first_slice_segment_in_pic_flag), together with the access unit delimiter, parameter sets,
-// prefix SEI and reserved prefix NAL units right before it; an end of sequence or of bitstream
-// ends one. FFmpeg's HEVC parser ends a packet at the first of those prefix units after any
-// slice, so a prefix SEI between the slice segments of one picture leaves the picture's later
-// slices in a packet of their own, which a decoder on frame threads takes for a new picture and
-// drops. A packet that already is one whole access unit goes on as it came, without a copy.
+// Cuts the packets of an Annex-B stream at the boundaries of its access units, as H.265 7.4.2.4.4
+// sets them for every layer: an access unit holds one picture of the base layer (nuh_layer_id 0)
+// and begins at the first slice segment of that picture (first_slice_segment_in_pic_flag), or at
+// the first base-layer access unit delimiter, parameter set, prefix SEI or reserved or
+// unspecified prefix NAL unit after the last slice segment (of any layer) before it. An end of
+// sequence ends its access unit, or the end of bitstream right after it does. FFmpeg's HEVC
+// parser ends a packet at the first of those prefix units after any slice, so a prefix SEI
+// between the slice segments of one picture leaves the picture's later slices in a packet of
+// their own, which a decoder on frame threads takes for a new picture and drops. Start codes
+// are found across the packets' ends. An access unit begins at the start_code_prefix_one_3bytes
+// of its first NAL unit: zero bytes before it go with the access unit before, as they do in
+// FFmpeg's packets, so that a packet that already is one whole access unit goes on as it came,
+// without a copy.
 #pragma once
 
+#include "StreamedNalUnitHeads.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 
 #include <cstddef>
@@ -51,25 +57,41 @@ private:
         [[nodiscard]] std::size_t size() const noexcept { return end - begin; }
     };
 
-    // Positions count the bytes appended since the assembler was made or cleared.
-    struct NalUnitPlace {
-        std::uint64_t begin = 0;  // its start code
-        std::uint64_t end = 0;
+    // The first slice segment of the base layer in the access unit being read: its packet gives
+    // the access unit its timestamps, and its type the key flag.
+    struct BaseLayerSlice {
+        std::uint64_t begin = 0;
+        bool randomAccessPoint = false;
     };
 
-    [[nodiscard]] int takeNalUnit(std::span<const std::uint8_t> nal, const NalUnitPlace& place);
+    // After an end of sequence only an end of bitstream joins the access unit; after that, nothing.
+    enum class Ending : std::uint8_t { None, EndOfSequence, EndOfBitstream };
+
+    [[nodiscard]] int takeFoundNalUnits();
+    [[nodiscard]] int takeNalUnit(const NalUnitHead& nal);
+    [[nodiscard]] bool accessUnitEndedBefore(bool endOfBitstream) const noexcept;
+    [[nodiscard]] int takeFirstSliceOfBaseLayerPicture(const NalUnitHead& nal);
+    void takeVclNalUnit(const NalUnitHead& nal, bool baseLayer);
+    [[nodiscard]] int endAccessUnitAt(std::uint64_t position);
+    void forgetAccessUnitRead() noexcept;
+    [[nodiscard]] int cutEverythingHeld();
     [[nodiscard]] int cutAt(std::uint64_t position);
-    [[nodiscard]] static PacketPtr joined(const std::vector<Piece>& pieces);
+    [[nodiscard]] static PacketPtr joined(const std::vector<Piece>& pieces, std::size_t firstSlicePiece);
 
     std::uint64_t largestAccessUnitBytes_;
+    // Positions count the bytes appended since the assembler was made or cleared.
     std::deque<Piece> held_;
     std::uint64_t heldBytes_ = 0;
     std::uint64_t appendedBytes_ = 0;
-    // The access unit being read has a slice segment of the base layer.
-    bool pictureBegun_ = false;
-    // Where the next access unit begins if the next slice segment begins a picture: the first
-    // prefix unit after the last slice segment.
+    StreamedNalUnitHeads nalUnits_;
+    std::vector<NalUnitHead> found_;
+    // The access unit being read has a VCL NAL unit, of any layer.
+    bool vclNalUnitRead_ = false;
+    // Where the next access unit begins if the next slice segment begins a base-layer picture:
+    // the first base-layer prefix unit after the last VCL NAL unit.
     std::optional<std::uint64_t> nextAccessUnitCandidate_;
+    std::optional<BaseLayerSlice> firstBaseLayerSlice_;
+    Ending ending_ = Ending::None;
     std::deque<PacketPtr> ready_;
 };
 

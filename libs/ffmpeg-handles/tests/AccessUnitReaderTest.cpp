@@ -3,10 +3,11 @@
 // while the reader's give every picture as the untouched stream decodes, on one thread or
 // several. (On streams FFmpeg already cuts right, the pinned documents of the worker's pass show
 // that its packets go on unchanged.)
-#include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
+#include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
+#include "nal_unit.h"
 #include "stream_patch.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,13 +64,16 @@ struct ReadPacket {
     Bytes bytes;
     std::int64_t position = -1;
     std::int64_t dts = AV_NOPTS_VALUE;
+    std::int64_t pts = AV_NOPTS_VALUE;
+    bool key = false;
 
     friend bool operator==(const ReadPacket&, const ReadPacket&) = default;
 };
 
 ReadPacket copyOf(const AVPacket& packet)
 {
-    return {Bytes(packet.data, packet.data + packet.size), packet.pos, packet.dts};
+    return {Bytes(packet.data, packet.data + packet.size), packet.pos, packet.dts, packet.pts,
+            (packet.flags & AV_PKT_FLAG_KEY) != 0};
 }
 
 // The video packets of the input, as `read` gives them.
@@ -144,15 +150,15 @@ Bytes concatenated(const std::vector<ReadPacket>& packets)
     return bytes;
 }
 
-// Slice segments that begin a picture, in the packet.
-std::size_t picturesBegunIn(const ReadPacket& packet)
+// The types of the slice segments that begin a picture, in the packet.
+std::vector<unsigned> picturesBegunIn(const ReadPacket& packet)
 {
-    std::size_t begun = 0;
+    std::vector<unsigned> begun;
     for (std::size_t at = 0; at + 5 < packet.bytes.size(); ++at) {
         const bool startCode = packet.bytes[at] == 0 && packet.bytes[at + 1] == 0 && packet.bytes[at + 2] == 1;
         const unsigned type = (packet.bytes[at + 3] >> 1U) & 0x3FU;
         if (startCode && type < 32 && (packet.bytes[at + 5] & 0x80U) != 0) {
-            ++begun;
+            begun.push_back(type);
         }
     }
     return begun;
@@ -172,8 +178,7 @@ protected:
 
 TEST_P(SeiBetweenSlices, FrameThreadsDecodeEveryPictureFromWholeAccessUnitsAndDropSomeFromFfmpegsPackets)
 {
-    const std::vector<Bytes> untouched =
-        decodedPictures(GetParam().source, demuxedPackets(GetParam().source), 1);
+    const std::vector<Bytes> untouched = decodedPictures(GetParam().source, demuxedPackets(GetParam().source), 1);
     ASSERT_GT(untouched.size(), 1U);
 
     const std::vector<ReadPacket> demuxed = demuxedPackets(stream_);
@@ -184,13 +189,20 @@ TEST_P(SeiBetweenSlices, FrameThreadsDecodeEveryPictureFromWholeAccessUnitsAndDr
     ASSERT_EQ(accessUnits.size(), untouched.size());
     EXPECT_EQ(concatenated(accessUnits), concatenated(demuxed)) << "every byte once, in stream order";
     std::int64_t position = 0;
+    std::size_t keysWhereFfmpegsPacketsSayOtherwise = 0;
     for (std::size_t index = 0; index < accessUnits.size(); ++index) {
-        EXPECT_EQ(picturesBegunIn(accessUnits[index]), 1U) << "access unit " << index;
+        const std::vector<unsigned> pictures = picturesBegunIn(accessUnits[index]);
+        ASSERT_EQ(pictures.size(), 1U) << "access unit " << index;
         EXPECT_EQ(accessUnits[index].position, position) << "access unit " << index;
-        // FFmpeg's packets begin one picture each too, if not where the access unit begins.
+        // FFmpeg's packets hold one picture's first slice segment each too, if not where the
+        // access unit begins, and the key flag of the first slice segment in them.
         EXPECT_EQ(accessUnits[index].dts, demuxed[index].dts) << "access unit " << index;
+        EXPECT_EQ(accessUnits[index].key, hevc::isIrap(pictures.front())) << "access unit " << index;
+        keysWhereFfmpegsPacketsSayOtherwise += accessUnits[index].key != demuxed[index].key ? 1U : 0U;
         position += static_cast<std::int64_t>(accessUnits[index].bytes.size());
     }
+    EXPECT_GT(keysWhereFfmpegsPacketsSayOtherwise, 0U)
+        << "FFmpeg's packet of an IRAP picture's later slice segments holds the next picture's first";
     EXPECT_EQ(decodedPictures(stream_, accessUnits, 1), untouched);
     EXPECT_EQ(decodedPictures(stream_, accessUnits, kFrameThreads), untouched);
 }
@@ -204,8 +216,8 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
     AccessUnitReader reader(*input.format, input.streamIndex, framingOf(input));
     const PacketPtr packet(av_packet_alloc());
     for (const std::size_t target : {std::size_t{2}, accessUnits.size() - 1, std::size_t{1}}) {
-        const PacketNalUnits units = scanPacketNalUnits(accessUnits[target].bytes, accessUnits[target].position,
-                                                        framingOf(input));
+        const PacketNalUnits units =
+            scanPacketNalUnits(accessUnits[target].bytes, accessUnits[target].position, framingOf(input));
         ASSERT_TRUE(units.firstSliceOffset);
         const AccessUnitStart start{static_cast<std::uint64_t>(accessUnits[target].position), *units.firstSliceOffset};
         ASSERT_EQ(seekToAccessUnit(reader, start, *packet), 0) << "access unit " << target;
@@ -225,102 +237,272 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::
 
 // --- Cuts on NAL units made by hand -----------------------------------------------------------
 
-// A NAL unit behind a four-byte start code: its type, and for a slice segment whether it begins
-// its picture.
-Bytes nal(std::uint8_t type, bool firstSliceSegment = false)
-{
-    return {0, 0, 0, 1, static_cast<std::uint8_t>(type << 1U), 1, static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40), 0xAA};
-}
-
 constexpr std::uint8_t kTrail = 1;
 constexpr std::uint8_t kIdr = 19;
+constexpr std::uint8_t kCra = 21;
 constexpr std::uint8_t kVps = 32;
+constexpr std::uint8_t kPps = 34;
 constexpr std::uint8_t kAud = 35;
 constexpr std::uint8_t kEos = 36;
+constexpr std::uint8_t kEob = 37;
 constexpr std::uint8_t kPrefixSei = 39;
 constexpr std::uint8_t kSuffixSei = 40;
 constexpr std::uint8_t kReservedPrefix = 41;
 
-// Packets of NAL units; each access unit the assembler gives, as the indexes of its NAL units.
+constexpr std::uint8_t kFirstLayerAboveBase = 1;
+
+// A NAL unit behind a four-byte start code: its type and layer, and for a slice segment whether
+// it begins its picture.
+Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer = 0)
+{
+    const auto typeAndLayer = static_cast<std::uint8_t>((type << 1U) | (layer >> 5U));
+    const auto layerAndTemporalIdPlus1 = static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | 1U);
+    const auto firstByteAfterHeader = static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40);
+    return {0, 0, 0, 1, typeAndLayer, layerAndTemporalIdPlus1, firstByteAfterHeader, 0xAA};
+}
+
+Bytes ofLayerAboveBase(std::uint8_t type, bool firstSliceSegment = false)
+{
+    return nal(type, firstSliceSegment, kFirstLayerAboveBase);
+}
+
+// The NAL unit behind a three-byte start code.
+Bytes threeByteStartCode(Bytes unit)
+{
+    unit.erase(unit.begin());
+    return unit;
+}
+
+// trailing_zero_8bits of the NAL unit before.
+Bytes trailingZeros(std::size_t count)
+{
+    return Bytes(count, 0);
+}
+
+// Packets of NAL units (or trailing zero bytes).
 using NalPackets = std::vector<std::vector<Bytes>>;
 
-std::vector<std::vector<std::size_t>> accessUnitsOf(const NalPackets& packets, std::uint64_t largest = kLargestAccessUnitBytes)
+// The units of the packets one after another: where each packet ends, and where each unit's
+// start_code_prefix_one_3bytes begins (where trailing zero bytes begin, for those), which is
+// where an access unit it begins begins.
+struct NalStream {
+    Bytes bytes;
+    std::vector<std::size_t> unitBegins;
+    std::vector<std::size_t> packetEnds;
+};
+
+std::size_t startCodePrefixIn(const Bytes& unit)
+{
+    constexpr std::array<std::uint8_t, 3> kStartCodePrefix{0, 0, 1};
+    const auto prefix = std::search(unit.begin(), unit.end(), kStartCodePrefix.begin(), kStartCodePrefix.end());
+    return prefix == unit.end() ? 0 : static_cast<std::size_t>(prefix - unit.begin());
+}
+
+NalStream streamOf(const NalPackets& packets)
+{
+    NalStream stream;
+    for (const std::vector<Bytes>& packet : packets) {
+        for (const Bytes& unit : packet) {
+            stream.unitBegins.push_back(stream.bytes.size() + startCodePrefixIn(unit));
+            stream.bytes.insert(stream.bytes.end(), unit.begin(), unit.end());
+        }
+        stream.packetEnds.push_back(stream.bytes.size());
+    }
+    return stream;
+}
+
+// The same bytes in packets of `size` bytes, cut anywhere, inside start codes too.
+std::vector<std::size_t> packetsOfBytes(const NalStream& stream, std::size_t size)
+{
+    std::vector<std::size_t> ends;
+    for (std::size_t end = size; end < stream.bytes.size() + size; end += size) {
+        ends.push_back(std::min(end, stream.bytes.size()));
+    }
+    return ends;
+}
+
+// An access unit the assembler gives, as the indexes of its NAL units, and what it carries of
+// the packets it was joined from (their index as timestamp).
+struct AccessUnit {
+    std::vector<std::size_t> units;
+    bool key = false;
+    std::int64_t pts = AV_NOPTS_VALUE;
+};
+
+std::vector<AccessUnit> accessUnitsOf(const NalStream& stream, const std::vector<std::size_t>& packetEnds,
+                                      std::uint64_t largest = kLargestAccessUnitBytes,
+                                      const std::vector<bool>& keys = {})
 {
     AccessUnitAssembler assembler(largest);
-    std::vector<Bytes> units;
-    std::int64_t position = 0;
     const PacketPtr packet(av_packet_alloc());
-    for (const std::vector<Bytes>& packetUnits : packets) {
-        Bytes bytes;
-        for (const Bytes& unit : packetUnits) {
-            bytes.insert(bytes.end(), unit.begin(), unit.end());
-            units.push_back(unit);
-        }
+    std::size_t begin = 0;
+    for (std::size_t index = 0; index < packetEnds.size(); ++index) {
+        const auto bytes = std::span(stream.bytes).subspan(begin, packetEnds[index] - begin);
         EXPECT_TRUE(fillPacket(*packet, bytes));
-        packet->pos = position;
-        position += static_cast<std::int64_t>(bytes.size());
+        packet->pos = static_cast<std::int64_t>(begin);
+        packet->pts = static_cast<std::int64_t>(index);
+        packet->flags = index < keys.size() && keys[index] ? AV_PKT_FLAG_KEY : 0;
         EXPECT_EQ(assembler.append(*packet), 0);
+        begin = packetEnds[index];
     }
     EXPECT_EQ(assembler.finish(), 0);
-    std::vector<std::vector<std::size_t>> accessUnits;
-    std::size_t next = 0;
-    std::int64_t expectedPosition = 0;
+    std::vector<AccessUnit> accessUnits;
+    std::size_t at = 0;
     while (assembler.takeReady(*packet)) {
-        EXPECT_EQ(packet->pos, expectedPosition);
-        expectedPosition += packet->size;
-        std::vector<std::size_t> indexes;
-        const auto size = static_cast<std::size_t>(packet->size);
-        std::size_t at = 0;
-        for (; at < size && next < units.size(); at += units[next++].size()) {
-            EXPECT_EQ(Bytes(packet->data + at, packet->data + std::min(at + units[next].size(), size)), units[next]);
-            indexes.push_back(next);
+        EXPECT_EQ(packet->pos, static_cast<std::int64_t>(at));
+        const std::size_t end = at + static_cast<std::size_t>(packet->size);
+        EXPECT_EQ(Bytes(packet->data, packet->data + packet->size),
+                  Bytes(stream.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        stream.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end, stream.bytes.size()))));
+        AccessUnit accessUnit{{}, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts};
+        for (std::size_t unit = 0; unit < stream.unitBegins.size(); ++unit) {
+            if (stream.unitBegins[unit] >= at && stream.unitBegins[unit] < end) {
+                accessUnit.units.push_back(unit);
+            }
         }
-        EXPECT_EQ(at, size) << "access units end where NAL units end";
-        accessUnits.push_back(indexes);
+        const bool cutForSize =
+            largest < stream.bytes.size() && std::find(packetEnds.begin(), packetEnds.end(), at) != packetEnds.end();
+        EXPECT_TRUE(!accessUnit.units.empty() &&
+                    (at == 0 || stream.unitBegins[accessUnit.units.front()] == at || cutForSize))
+            << "access units begin where NAL units begin, or where a packet begins past the largest size";
+        accessUnits.push_back(std::move(accessUnit));
+        at = end;
     }
-    EXPECT_EQ(next, units.size()) << "every NAL unit given once";
+    EXPECT_EQ(at, stream.bytes.size()) << "every byte given once";
     return accessUnits;
 }
 
+std::vector<std::vector<std::size_t>> unitsOf(const std::vector<AccessUnit>& accessUnits)
+{
+    std::vector<std::vector<std::size_t>> units;
+    for (const AccessUnit& accessUnit : accessUnits) {
+        units.push_back(accessUnit.units);
+    }
+    return units;
+}
+
+using Units = std::vector<std::vector<std::size_t>>;
+
+// Each stream, in the packets given and in packets of a few bytes that split start codes, is
+// cut between the same NAL units.
 TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
 {
     struct Case {
         const char* what;
         NalPackets packets;
-        std::vector<std::vector<std::size_t>> accessUnits;
+        Units accessUnits;
     };
     const std::vector<Case> cases{
         {"prefix units before a picture lead its access unit",
          {{nal(kAud), nal(kVps), nal(kPrefixSei), nal(kIdr, true), nal(kSuffixSei), nal(kAud), nal(kTrail, true)}},
          {{0, 1, 2, 3, 4}, {5, 6}}},
         {"prefix SEI between slice segments stays with their picture, in packets of their own",
-         {{nal(kPrefixSei), nal(kIdr, true)}, {nal(kPrefixSei), nal(kIdr)}, {nal(kPrefixSei), nal(kIdr), nal(kAud)},
-          {nal(kTrail, true), nal(kReservedPrefix)}, {nal(kTrail)}},
+         {{nal(kPrefixSei), nal(kIdr, true)},
+          {nal(kPrefixSei), nal(kIdr)},
+          {nal(kPrefixSei), nal(kIdr), nal(kAud)},
+          {nal(kTrail, true), nal(kReservedPrefix)},
+          {nal(kTrail)}},
          {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9}}},
         {"the first prefix unit after a picture's last slice begins the next, held across packets",
          {{nal(kTrail, true), nal(kPrefixSei)}, {nal(kVps)}, {nal(kReservedPrefix), nal(kTrail, true)}},
          {{0}, {1, 2, 3, 4}}},
         {"a picture without prefix units begins at its first slice segment",
-         {{nal(kTrail, true), nal(kTrail), nal(kTrail, true), nal(kTrail, true)}}, {{0, 1}, {2}, {3}}},
+         {{nal(kTrail, true), nal(kTrail), nal(kTrail, true), nal(kTrail, true)}},
+         {{0, 1}, {2}, {3}}},
+        {"three-byte start codes",
+         {{threeByteStartCode(nal(kAud)), threeByteStartCode(nal(kIdr, true)), threeByteStartCode(nal(kSuffixSei)),
+           threeByteStartCode(nal(kPrefixSei)), nal(kTrail, true), threeByteStartCode(nal(kTrail, true))}},
+         {{0, 1, 2}, {3, 4}, {5}}},
+        {"trailing zero bytes and the zero_byte of a four-byte start code stay with the NAL unit before them",
+         {{nal(kIdr, true), trailingZeros(3), nal(kAud), nal(kTrail, true), trailingZeros(1)},
+          {trailingZeros(2), nal(kTrail, true), trailingZeros(4)}},
+         {{0, 1}, {2, 3, 4, 5}, {6, 7}}},
         {"an end of sequence ends its access unit", {{nal(kTrail, true), nal(kEos), nal(kIdr, true)}}, {{0, 1}, {2}}},
+        {"an end of bitstream after an end of sequence ends their access unit",
+         {{nal(kTrail, true), nal(kEos)}, {nal(kEob)}, {nal(kIdr, true)}},
+         {{0, 1, 2}, {3}}},
+        {"an end of bitstream ends its access unit",
+         {{nal(kTrail, true), nal(kEob), nal(kAud), nal(kCra, true)}},
+         {{0, 1}, {2, 3}}},
+        {"whatever follows an end of sequence begins the next access unit, with the picture after it",
+         {{nal(kTrail, true), nal(kEos), nal(kSuffixSei), nal(kPrefixSei), nal(kIdr, true)}},
+         {{0, 1}, {2, 3, 4}}},
+        {"a higher layer's picture after a base-layer PPS and prefix SEI is in the base layer's access unit",
+         {{nal(kAud), nal(kIdr, true), nal(kPps), nal(kPrefixSei), ofLayerAboveBase(kIdr, true)},
+          {ofLayerAboveBase(kIdr), nal(kPrefixSei), nal(kTrail, true), nal(kPrefixSei), ofLayerAboveBase(kTrail, true)},
+          {nal(kPps), ofLayerAboveBase(kTrail, true), nal(kPrefixSei), nal(kTrail, true)}},
+         {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}, {12, 13}}},
+        {"a higher layer's units never lead nor end an access unit",
+         {{nal(kIdr, true), ofLayerAboveBase(kAud), ofLayerAboveBase(kPrefixSei), ofLayerAboveBase(kEos),
+           nal(kTrail, true), ofLayerAboveBase(kTrail, true)}},
+         {{0, 1, 2, 3}, {4, 5}}},
         {"units before the stream's first picture go with it",
-         {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}}, {{0, 1, 2}}},
+         {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}},
+         {{0, 1, 2}}},
         {"slice segments whose picture began before the stream go on their own",
-         {{nal(kTrail), nal(kTrail)}, {nal(kTrail, true)}}, {{0, 1}, {2}}},
+         {{nal(kTrail), nal(kTrail)}, {nal(kTrail, true)}},
+         {{0, 1}, {2}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(accessUnitsOf(c.packets), c.accessUnits) << c.what;
+        const NalStream stream = streamOf(c.packets);
+        EXPECT_EQ(unitsOf(accessUnitsOf(stream, stream.packetEnds)), c.accessUnits) << c.what;
+        for (const std::size_t size : {1U, 2U, 3U, 5U}) {
+            EXPECT_EQ(unitsOf(accessUnitsOf(stream, packetsOfBytes(stream, size))), c.accessUnits)
+                << c.what << ", in packets of " << size << " bytes";
+        }
     }
+}
+
+// FFmpeg's packet that holds an IRAP picture's later slice segments and the next picture's first
+// is flagged a key packet; whichever packet an access unit begins in, it carries the timestamps
+// of the one its first slice segment begins in and is a key packet where that slice segment
+// is an IRAP picture's.
+TEST(AccessUnitAssembler, CarriesTheKeyFlagAndTimestampsOfItsOwnFirstSliceSegment)
+{
+    const NalStream stream = streamOf({
+        {nal(kAud), nal(kVps), nal(kIdr, true)},
+        {nal(kPrefixSei), nal(kIdr), nal(kAud), nal(kTrail, true)},
+        {nal(kPrefixSei), nal(kTrail), nal(kAud)},
+        {nal(kCra, true), nal(kAud)},
+        {nal(kTrail, true)},
+    });
+    const std::vector<bool> ffmpegsKeys{true, true, false, true, false};
+    const std::vector<AccessUnit> accessUnits =
+        accessUnitsOf(stream, stream.packetEnds, kLargestAccessUnitBytes, ffmpegsKeys);
+    ASSERT_EQ(unitsOf(accessUnits), (Units{{0, 1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}, {11, 12}}));
+    EXPECT_TRUE(accessUnits[0].key);
+    EXPECT_EQ(accessUnits[0].pts, 0);
+    EXPECT_FALSE(accessUnits[1].key) << "its trailing picture's first slice segment begins in a key packet";
+    EXPECT_EQ(accessUnits[1].pts, 1);
+    EXPECT_TRUE(accessUnits[2].key) << "its CRA picture's first slice segment begins after its delimiter's packet";
+    EXPECT_EQ(accessUnits[2].pts, 3);
+    EXPECT_FALSE(accessUnits[3].key);
+    EXPECT_EQ(accessUnits[3].pts, 4);
 }
 
 // A stream that never begins another picture goes on in pieces of at most the largest size
 // (and whole packets), not held to its end.
 TEST(AccessUnitAssembler, HoldsNoMoreThanTheLargestAccessUnit)
 {
-    const NalPackets packets{{nal(kIdr, true)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}};
-    EXPECT_EQ(accessUnitsOf(packets, 2 * nal(kTrail).size()),
-              (std::vector<std::vector<std::size_t>>{{0, 1}, {2, 3}, {4}}));
+    const NalStream stream = streamOf({{nal(kIdr, true)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}});
+    EXPECT_EQ(unitsOf(accessUnitsOf(stream, stream.packetEnds, 2 * nal(kTrail).size())), (Units{{0, 1}, {2, 3}, {4}}));
 }
 
-}  // namespace
-}  // namespace vexilo::ffmpeg
+// The samples of MP4 and MOV files frame their NAL units with lengths and are whole access
+// units, and so are FFmpeg's packets of an elementary stream without SEI between its slice
+// segments: they go on byte for byte, with their timestamps, positions and flags.
+TEST(AccessUnitReader, PassesOnPacketsThatAreWholeAccessUnitsAsTheyAre)
+{
+    const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
+    const std::filesystem::path hm = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
+    for (const std::filesystem::path& path :
+         {media / "main_420_8bit_gop8.mp4", media / "bpyramid_420_10bit.mov", media / "audio_first_hevc.mp4",
+          media / "main_420_8bit_gop8.hevc", hm / "s07_ldb_slices_ctu_dependent_segments_aud.bit"}) {
+        const std::vector<ReadPacket> demuxed = demuxedPackets(path);
+        ASSERT_GT(demuxed.size(), 1U) << path;
+        EXPECT_EQ(accessUnitPackets(path), demuxed) << path;
+    }
+}
+
+} // namespace
+} // namespace vexilo::ffmpeg

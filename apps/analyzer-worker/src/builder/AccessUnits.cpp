@@ -19,13 +19,35 @@ bool isParameterSet(NalUnitKind kind) noexcept
     return kind == NalUnitKind::Vps || kind == NalUnitKind::Sps || kind == NalUnitKind::Pps;
 }
 
-// The first of these after the last slice of a picture begins the next access unit.
+bool isBaseLayer(const NalUnitInfo& nal) noexcept { return nal.layerId.value_or(0) == 0; }
+
+// The first of these after the last slice of a picture begins the next access unit; those of
+// other layers stay in the access unit they are found in.
 bool opensAccessUnit(const NalUnitInfo& nal) noexcept
 {
+    if (!isBaseLayer(nal)) {
+        return false;
+    }
     if (isParameterSet(nal.kind) || nal.kind == NalUnitKind::Aud || nal.kind == NalUnitKind::PrefixSei) {
         return true;
     }
     return nal.nalUnitType && hevc::mayLeadAccessUnit(*nal.nalUnitType);
+}
+
+// An end of sequence is the last NAL unit of its access unit but for an end of bitstream, which
+// is the last.
+enum class Ending : std::uint8_t { None, EndOfSequence, EndOfBitstream };
+
+Ending endingOf(const NalUnitInfo& nal) noexcept
+{
+    if (!isBaseLayer(nal) || !nal.nalUnitType) {
+        return Ending::None;
+    }
+    switch (*nal.nalUnitType) {
+    case hevc::EOS_NUT: return Ending::EndOfSequence;
+    case hevc::EOB_NUT: return Ending::EndOfBitstream;
+    default: return Ending::None;
+    }
 }
 
 // Walks the NAL units in stream order, one access unit after another.
@@ -52,6 +74,7 @@ public:
         if (!current_ && !nal.byteSpanReliable) {
             return;
         }
+        takeEnding(endingOf(nal));
         nextUnitBegun_ = nextUnitBegun_ || opensAccessUnit(nal);
         if (isParameterSet(nal.kind)) {
             return;
@@ -67,6 +90,22 @@ public:
     void finish() { assignWaiting(analysis::kUndecodedPictureId); }
 
 private:
+    // Whatever follows the end of an access unit waits for the next picture; an end of the
+    // picture's own access unit keeps with it the units that waited since its last slice.
+    void takeEnding(Ending ending)
+    {
+        const bool follows =
+            ending_ == Ending::EndOfBitstream || (ending_ == Ending::EndOfSequence && ending != Ending::EndOfBitstream);
+        if (follows) {
+            accessUnitEnded_ = true;
+            nextUnitBegun_ = true;
+        } else if (ending != Ending::None && current_ && !accessUnitEnded_) {
+            assignWaiting(*current_);
+            nextUnitBegun_ = false;
+        }
+        ending_ = ending;
+    }
+
     void takeSlice(NalUnitInfo& nal)
     {
         const auto found = sliceOfNal_.find(nal.id);
@@ -80,6 +119,8 @@ private:
         assignWaiting(*current_);
         assign(nal, own.value_or(*current_));
         nextUnitBegun_ = false;
+        accessUnitEnded_ = false;
+        ending_ = Ending::None;
     }
 
     void assignWaiting(std::uint64_t pictureId)
@@ -108,6 +149,9 @@ private:
     // Units after that slice that wait for the slice of their own access unit.
     std::vector<NalUnitInfo*> waiting_;
     bool nextUnitBegun_ = false;
+    // The units since the end of an access unit begin the next.
+    bool accessUnitEnded_ = false;
+    Ending ending_ = Ending::None;
 };
 
 } // namespace
