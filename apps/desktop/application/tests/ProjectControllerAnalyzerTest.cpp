@@ -346,9 +346,30 @@ TEST_F(ProjectControllerAnalyzerTest, ACancelledOpenLeavesTheNextOpenOnTheAnalyz
     }
 }
 
-TEST_F(ProjectControllerAnalyzerTest, TwelveBitAndMonochromeFramesMatchOnBothRoads)
+// An RGB-coded stream (FFmpeg's gbrp) has no YUV planes to show: the worker's pass ends naming
+// the format, and so does the in-process decoder the controller falls back to.
+TEST_F(ProjectControllerAnalyzerTest, AnRgbCodedStreamOpensOnNeitherRoadAndSaysWhy)
 {
-    for (const char* clip : {"project_420_12bit.hevc", "mono_400_8bit.hevc", "observer_422_12bit.hevc"}) {
+    ProjectController controller(nullptr, analyzerOptions());
+    ProjectSignalRecorder recorder(controller);
+    QStringList analyzerDetails;
+    QObject::connect(&controller, &ProjectController::analysisError, &controller,
+                     [&analyzerDetails](const AnalysisTaskError& error) { analyzerDetails.append(error.detail); });
+    ASSERT_TRUE(openAndWait(controller, recorder, "rgb_444_8bit.hevc")) << said(recorder);
+    const QString refusal = QStringLiteral("Unsupported decoded display pixel format for YUV viewer: gbrp");
+    EXPECT_EQ(controller.state(), ProjectState::Error);
+    EXPECT_EQ(controller.pictureCount(), 0U);
+    ASSERT_EQ(analyzerDetails.size(), 1) << said(recorder);
+    EXPECT_TRUE(analyzerDetails.front().endsWith(refusal)) << analyzerDetails.front().toStdString();
+    ASSERT_EQ(recorder.errors.size(), 1U) << said(recorder);
+    EXPECT_EQ(recorder.errors.front().backendCode, AVERROR_PATCHWELCOME);
+    EXPECT_TRUE(recorder.errors.front().message.contains(refusal)) << recorder.errors.front().message.toStdString();
+}
+
+TEST_F(ProjectControllerAnalyzerTest, TwelveBitMonochromeAndFullRangeFramesMatchOnBothRoads)
+{
+    for (const char* clip :
+         {"project_420_12bit.hevc", "mono_400_8bit.hevc", "observer_422_12bit.hevc", "fullrange_420_8bit.hevc"}) {
         ProjectController analyzer(nullptr, analyzerOptions());
         ProjectSignalRecorder analyzerRecorder(analyzer);
         ASSERT_TRUE(openAndWait(analyzer, analyzerRecorder, clip)) << clip;

@@ -60,6 +60,8 @@ struct GeometryCase {
     std::int32_t bitDepth;
     std::int32_t chromaWidth;
     std::int32_t chromaHeight;
+    // A full-range alias is shown as this plain format, at full range.
+    AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
 };
 
 class AcceptedFormats : public testing::TestWithParam<GeometryCase> {};
@@ -74,7 +76,9 @@ TEST_P(AcceptedFormats, CopyEveryRowIntoTightPlanes) {
     EXPECT_EQ(video.width, c.width);
     EXPECT_EQ(video.height, c.height);
     EXPECT_EQ(video.bitDepth, c.bitDepth);
-    EXPECT_EQ(video.pixelFormatName, av_get_pix_fmt_name(c.format));
+    const bool alias = c.plainFormat != AV_PIX_FMT_NONE;
+    EXPECT_EQ(video.pixelFormatName, av_get_pix_fmt_name(alias ? c.plainFormat : c.format));
+    EXPECT_EQ(video.colourRange, alias ? ColourRange::Full : ColourRange::Unspecified);
     EXPECT_EQ(video.chromaFormat, c.chroma);
     EXPECT_EQ(video.packedStride, 0);
     EXPECT_TRUE(video.packedData.empty());
@@ -128,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GeometryCase{"Yuv444p12", AV_PIX_FMT_YUV444P12LE, 9, 3, ChromaFormat::Yuv444, 12, 9, 3},
                     GeometryCase{"Gray8_Odd", AV_PIX_FMT_GRAY8, 7, 5, ChromaFormat::Yuv420, 8, 4, 3},
                     GeometryCase{"Gray10", AV_PIX_FMT_GRAY10LE, 8, 4, ChromaFormat::Yuv420, 10, 4, 2},
-                    GeometryCase{"Gray12", AV_PIX_FMT_GRAY12LE, 8, 4, ChromaFormat::Yuv420, 12, 4, 2}),
+                    GeometryCase{"Gray12", AV_PIX_FMT_GRAY12LE, 8, 4, ChromaFormat::Yuv420, 12, 4, 2},
+                    GeometryCase{"Yuvj420p_Odd", AV_PIX_FMT_YUVJ420P, 7, 5, ChromaFormat::Yuv420, 8, 4, 3,
+                                 AV_PIX_FMT_YUV420P},
+                    GeometryCase{"Yuvj422p", AV_PIX_FMT_YUVJ422P, 8, 4, ChromaFormat::Yuv422, 8, 4, 4,
+                                 AV_PIX_FMT_YUV422P},
+                    GeometryCase{"Yuvj444p", AV_PIX_FMT_YUVJ444P, 9, 3, ChromaFormat::Yuv444, 8, 9, 3,
+                                 AV_PIX_FMT_YUV444P}),
     test::CaseName());
 
 struct RefusalCase {
@@ -171,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unsupported decoded display pixel format for YUV viewer: nv12"},
         RefusalCase{"Yuv420p16", AV_PIX_FMT_YUV420P16LE, 4, 4, -1163346256,
                     "Unsupported decoded display pixel format for YUV viewer: yuv420p16le"},
+        RefusalCase{"PlanarRgb", AV_PIX_FMT_GBRP, 4, 4, -1163346256,
+                    "Unsupported decoded display pixel format for YUV viewer: gbrp"},
         RefusalCase{"NamelessFormat", 100000, 4, 4, -1163346256,
                     "Unsupported decoded display pixel format for YUV viewer: unknown"},
         RefusalCase{"NoPlaneData", AV_PIX_FMT_YUV420P, 4, 4, -1094995529,
