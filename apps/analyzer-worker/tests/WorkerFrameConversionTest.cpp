@@ -101,15 +101,17 @@ TEST_P(FrameConversionPlanarTest, CopiesTightlyPackedPlanes)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FrameConversionPlanarTest,
-    ::testing::Values(
-        PlanarCase{AV_PIX_FMT_YUV420P, 1921, 1081, domain::ChromaFormat::Yuv420, 8, 961, 541, "yuv420p"},
-        PlanarCase{AV_PIX_FMT_YUV420P10LE, 33, 17, domain::ChromaFormat::Yuv420, 10, 17, 9, "yuv420p10le"},
-        PlanarCase{AV_PIX_FMT_YUV422P, 7, 5, domain::ChromaFormat::Yuv422, 8, 4, 5, "yuv422p"},
-        PlanarCase{AV_PIX_FMT_YUV444P12LE, 6, 3, domain::ChromaFormat::Yuv444, 12, 6, 3, "yuv444p12le"},
-        PlanarCase{AV_PIX_FMT_YUVJ420P, 4, 4, domain::ChromaFormat::Yuv420, 8, 2, 2, "yuv420p", domain::ColourRange::Full},
-        PlanarCase{AV_PIX_FMT_YUVJ422P, 5, 3, domain::ChromaFormat::Yuv422, 8, 3, 3, "yuv422p", domain::ColourRange::Full},
-        PlanarCase{AV_PIX_FMT_YUVJ444P, 5, 3, domain::ChromaFormat::Yuv444, 8, 5, 3, "yuv444p",
-                   domain::ColourRange::Full}));
+    ::testing::Values(PlanarCase{AV_PIX_FMT_YUV420P, 1921, 1081, domain::ChromaFormat::Yuv420, 8, 961, 541, "yuv420p"},
+                      PlanarCase{AV_PIX_FMT_YUV420P10LE, 33, 17, domain::ChromaFormat::Yuv420, 10, 17, 9,
+                                 "yuv420p10le"},
+                      PlanarCase{AV_PIX_FMT_YUV422P, 7, 5, domain::ChromaFormat::Yuv422, 8, 4, 5, "yuv422p"},
+                      PlanarCase{AV_PIX_FMT_YUV444P12LE, 6, 3, domain::ChromaFormat::Yuv444, 12, 6, 3, "yuv444p12le"},
+                      PlanarCase{AV_PIX_FMT_YUVJ420P, 4, 4, domain::ChromaFormat::Yuv420, 8, 2, 2, "yuv420p",
+                                 domain::ColourRange::Full},
+                      PlanarCase{AV_PIX_FMT_YUVJ422P, 5, 3, domain::ChromaFormat::Yuv422, 8, 3, 3, "yuv422p",
+                                 domain::ColourRange::Full},
+                      PlanarCase{AV_PIX_FMT_YUVJ444P, 5, 3, domain::ChromaFormat::Yuv444, 8, 5, 3, "yuv444p",
+                                 domain::ColourRange::Full}));
 
 class FrameConversionRefusalTest : public ::testing::TestWithParam<AVPixelFormat> {};
 

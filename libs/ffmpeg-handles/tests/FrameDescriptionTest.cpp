@@ -80,7 +80,7 @@ void PrintTo(const DisplayFormatCase& c, std::ostream* os)
     *os << av_get_pix_fmt_name(c.decoded) << " " << av_color_range_name(c.range);
 }
 
-class DisplayFormats : public ::testing::TestWithParam<DisplayFormatCase> {};
+class DisplayFormats : public ::testing::TestWithParam<DisplayFormatCase> { };
 
 TEST_P(DisplayFormats, AFullRangeAliasIsThePlainFormatAtFullRangeWhateverTheFrameSays)
 {

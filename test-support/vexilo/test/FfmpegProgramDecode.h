@@ -19,9 +19,9 @@ inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path
                                                      int count = 0)
 {
     constexpr int kFfmpegTimeoutMs = 60000;
-    QStringList arguments{QStringLiteral("-v"),       QStringLiteral("error"), QStringLiteral("-nostdin"),
-                          QStringLiteral("-threads"), QStringLiteral("1"),     QStringLiteral("-i"),
-                          QString::fromStdString(clip.string())};
+    QStringList arguments{
+        QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),           QStringLiteral("-threads"),
+        QStringLiteral("1"),  QStringLiteral("-i"),    QString::fromStdString(clip.string())};
     if (count > 0) {
         arguments << QStringLiteral("-frames:v") << QString::number(count);
     }
@@ -40,4 +40,4 @@ inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path
     return pictures;
 }
 
-}  // namespace vexilo::test
+} // namespace vexilo::test

@@ -46,7 +46,8 @@ std::optional<domain::VideoPlane> copyPlane(const AVFrame& frame, int planeIndex
 
 bool convertsPixelFormat(int pixelFormat)
 {
-    return ffmpeg::planarLayoutOf(ffmpeg::displayFormatOf(pixelFormat, AVCOL_RANGE_UNSPECIFIED).pixelFormat).has_value();
+    return ffmpeg::planarLayoutOf(ffmpeg::displayFormatOf(pixelFormat, AVCOL_RANGE_UNSPECIFIED).pixelFormat)
+        .has_value();
 }
 
 std::optional<std::pair<domain::PictureInfo, domain::VideoFrame>> makePictureAndFrame(const AVFrame& frame,

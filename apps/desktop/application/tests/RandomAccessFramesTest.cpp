@@ -79,7 +79,8 @@ QByteArray planesOf(const domain::VideoFrame& frame)
 {
     QByteArray samples;
     for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()), static_cast<qsizetype>(plane.samples.size()));
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
     }
     return samples;
 }
@@ -201,21 +202,22 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
 
 INSTANTIATE_TEST_SUITE_P(
     RandomAccessFrames, SteppedClips,
-    testing::Values(SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
-                    SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
-                    SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
-                    // The CRA picture of display index 8 is refused: the pictures up to the next
-                    // one's RASL pictures may refer to it, and every picture stays reachable.
-                    SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
-                    SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
-                    // A P picture after a CRA picture is refused: the B picture before it refers to it.
-                    SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
-                    SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19},
-                    // FFmpeg decodes it as yuvj420p, the frames say 4:2:0 at full range.
-                    SteppedCase{"FullRange", "fullrange_420_8bit.hevc", Road::InProcess, std::nullopt, 0, 0,
-                                domain::ColourRange::Full},
-                    SteppedCase{"FullRangeAnalysed", "fullrange_420_8bit.hevc", Road::Analyzer, std::nullopt, 0, 0,
-                                domain::ColourRange::Full}),
+    testing::Values(
+        SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
+        SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
+        SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
+        // The CRA picture of display index 8 is refused: the pictures up to the next
+        // one's RASL pictures may refer to it, and every picture stays reachable.
+        SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
+        SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
+        // A P picture after a CRA picture is refused: the B picture before it refers to it.
+        SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
+        SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19},
+        // FFmpeg decodes it as yuvj420p, the frames say 4:2:0 at full range.
+        SteppedCase{"FullRange", "fullrange_420_8bit.hevc", Road::InProcess, std::nullopt, 0, 0,
+                    domain::ColourRange::Full},
+        SteppedCase{"FullRangeAnalysed", "fullrange_420_8bit.hevc", Road::Analyzer, std::nullopt, 0, 0,
+                    domain::ColourRange::Full}),
     [](const testing::TestParamInfo<SteppedCase>& testCase) { return std::string(testCase.param.name); });
 
 // The file changes under the open project to a stream coded in RGB, whose frames have no YUV
@@ -243,7 +245,8 @@ TEST(RandomAccessFrames, AFrameThatCannotBeDecodedEndsTheWaitAndTheNextIsDecoded
     std::filesystem::copy_file(testMedia("rgb_444_8bit.hevc"), clip, std::filesystem::copy_options::overwrite_existing);
     EXPECT_FALSE(show(controller, recorder, 3));
     ASSERT_EQ(recorder.unavailableReasons.size(), 1);
-    EXPECT_TRUE(recorder.unavailableReasons.front().startsWith(QStringLiteral("The decoded frame could not be loaded on demand. ")))
+    EXPECT_TRUE(recorder.unavailableReasons.front().startsWith(
+        QStringLiteral("The decoded frame could not be loaded on demand. ")))
         << recorder.unavailableReasons.front().toStdString();
 
     std::filesystem::copy_file(original, clip, std::filesystem::copy_options::overwrite_existing);
