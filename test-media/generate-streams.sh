@@ -189,8 +189,10 @@ hevc_clip fullrange_420_8bit.hevc         yuvj420p     176x144 40 "keyint=8:min-
 hevc_clip rgb_444_8bit.hevc               gbrp         64x64   4  "keyint=4:bframes=0"
 
 # Raised to 16-bit samples with extended precision by the tests of streams FFmpeg does not
-# decode: without SAO, whose offsets grow longer with the bit depth, and with coefficients far
-# below the escape of extended precision's binarisation, its slice data read the same at 16 bits.
+# decode, and to 9-bit samples by those of streams it does: without SAO, whose offsets grow
+# longer with the bit depth, and with coefficients far below the escape of extended precision's
+# binarisation, their slice data read the same at the new depth.
 hevc_clip mono_400_8bit_no_sao.hevc       gray         64x64   3  "keyint=3:bframes=0:sao=0:pools=1:frame-threads=1"
+hevc_clip main_420_8bit_no_sao.hevc       yuv420p      64x64   3  "keyint=3:bframes=0:sao=0:pools=1:frame-threads=1"
 
 echo "test media ready in $out_dir"
