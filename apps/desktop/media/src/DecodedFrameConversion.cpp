@@ -23,10 +23,10 @@ constexpr std::string_view kIncompleteFrame = "Decoder returned an incomplete pl
 // 16-bit); their layout comes from the shared description, which also takes a full-range "J"
 // alias as its plain format.
 constexpr std::array kViewerPixelFormats{
-    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV420P9LE,  AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
-    AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV422P9LE,  AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
-    AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV444P9LE,  AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
-    AV_PIX_FMT_GRAY8,       AV_PIX_FMT_GRAY10LE,    AV_PIX_FMT_GRAY12LE,
+    AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
+    AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
+    AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
+    AV_PIX_FMT_GRAY8,   AV_PIX_FMT_GRAY10LE,   AV_PIX_FMT_GRAY12LE,
 };
 
 std::optional<ffmpeg::PlanarLayout> viewerLayoutOf(int format) {
