@@ -182,9 +182,17 @@ hevc_clip project_420_12bit.hevc          yuv420p12le  64x48   6  "keyint=6:bfra
 # their thumbnails has gone far.
 hevc_clip reopen_600_pictures.hevc        yuv420p      64x64   600 "keyint=30:bframes=3"
 
+# Full range: an 8-bit 4:2:0 stream with video_full_range_flag set, which FFmpeg decodes as
+# yuvj420p, long enough that stepping leaves the frame cache; and a stream coded in RGB
+# (4:4:4, matrix_coeffs 0), which FFmpeg decodes as gbrp.
+hevc_clip fullrange_420_8bit.hevc         yuvj420p     176x144 40 "keyint=8:min-keyint=8:scenecut=0:bframes=3"
+hevc_clip rgb_444_8bit.hevc               gbrp         64x64   4  "keyint=4:bframes=0"
+
 # Raised to 16-bit samples with extended precision by the tests of streams FFmpeg does not
-# decode: without SAO, whose offsets grow longer with the bit depth, and with coefficients far
-# below the escape of extended precision's binarisation, its slice data read the same at 16 bits.
+# decode, and to 9-bit samples by those of streams it does: without SAO, whose offsets grow
+# longer with the bit depth, and with coefficients far below the escape of extended precision's
+# binarisation, their slice data read the same at the new depth.
 hevc_clip mono_400_8bit_no_sao.hevc       gray         64x64   3  "keyint=3:bframes=0:sao=0:pools=1:frame-threads=1"
+hevc_clip main_420_8bit_no_sao.hevc       yuv420p      64x64   3  "keyint=3:bframes=0:sao=0:pools=1:frame-threads=1"
 
 echo "test media ready in $out_dir"

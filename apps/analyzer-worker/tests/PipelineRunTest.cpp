@@ -280,6 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkStopCase{"CancelsWhileFlushing", kClipPictures - 1, true, "", ""}),
     [](const ::testing::TestParamInfo<SinkStopCase>& testCase) { return std::string(testCase.param.name); });
 
+// FFmpeg decodes a stream coded in RGB (4:4:4, matrix_coeffs 0) to planar GBR, which has no YUV
+// planes to send: the run ends naming the format, not as a fault of the decoder.
+TEST(PipelineRun, AnRgbCodedStreamWhoseFramesAreWantedEndsTheRunNamingItsFormat)
+{
+    ScratchDirectory scratch;
+    CancelRequest cancel;
+    std::uint64_t delivered = 0;
+    const std::filesystem::path clip = testMedia("rgb_444_8bit.hevc");
+    const AnalyzerRunResult result =
+        analyzeHevcToMetadata(clip, scratch.path(), cancel, AnalysisMode::StreamIndex, 0,
+                              [&delivered](domain::PictureInfo, domain::VideoFrame) { return ++delivered > 0; });
+    EXPECT_EQ(delivered, 0U);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_FALSE(cacheWritten(scratch.path()));
+    // On frame threads the first picture may come out only once the input has ended.
+    EXPECT_TRUE(result.code == "analyzer.decode_failed" || result.code == "analyzer.flush_failed") << result.code;
+    EXPECT_EQ(result.ffmpegCode, AVERROR_EXTERNAL);
+    expectDetail(result, clip, "; description=Unsupported decoded display pixel format for YUV viewer: gbrp");
+}
+
 // The cache writer's refusal is reported with its own message as the description.
 TEST(PipelineRun, CacheThatCannotBeWrittenFailsTheRun)
 {

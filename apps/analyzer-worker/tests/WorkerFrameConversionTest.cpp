@@ -49,6 +49,9 @@ struct PlanarCase {
     int bitDepth;
     int chromaWidth;
     int chromaHeight;
+    // A full-range alias travels as its plain format at full range, whatever the frame says.
+    const char* sentFormat;
+    domain::ColourRange colourRange = domain::ColourRange::Unspecified;
 };
 
 void PrintTo(const PlanarCase& c, std::ostream* os) { *os << av_get_pix_fmt_name(c.format) << ' ' << c.width << 'x' << c.height; }
@@ -75,7 +78,9 @@ TEST_P(FrameConversionPlanarTest, CopiesTightlyPackedPlanes)
     EXPECT_EQ(video.index, 9);
     EXPECT_EQ(video.bitDepth, c.bitDepth);
     EXPECT_EQ(video.chromaFormat, c.chroma);
-    EXPECT_EQ(video.pixelFormatName, av_get_pix_fmt_name(c.format));
+    EXPECT_EQ(video.pixelFormatName, c.sentFormat);
+    EXPECT_EQ(video.colourRange, c.colourRange);
+    EXPECT_TRUE(convertsPixelFormat(c.format));
     EXPECT_TRUE(video.packedData.empty());
     ASSERT_EQ(video.planes.size(), 3U);
     const int bytesPerSample = c.bitDepth <= 8 ? 1 : 2;
@@ -96,11 +101,17 @@ TEST_P(FrameConversionPlanarTest, CopiesTightlyPackedPlanes)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FrameConversionPlanarTest,
-    ::testing::Values(PlanarCase{AV_PIX_FMT_YUV420P, 1921, 1081, domain::ChromaFormat::Yuv420, 8, 961, 541},
-                      PlanarCase{AV_PIX_FMT_YUV420P10LE, 33, 17, domain::ChromaFormat::Yuv420, 10, 17, 9},
-                      PlanarCase{AV_PIX_FMT_YUV422P, 7, 5, domain::ChromaFormat::Yuv422, 8, 4, 5},
-                      PlanarCase{AV_PIX_FMT_YUV444P12LE, 6, 3, domain::ChromaFormat::Yuv444, 12, 6, 3},
-                      PlanarCase{AV_PIX_FMT_YUVJ420P, 4, 4, domain::ChromaFormat::Yuv420, 8, 2, 2}));
+    ::testing::Values(PlanarCase{AV_PIX_FMT_YUV420P, 1921, 1081, domain::ChromaFormat::Yuv420, 8, 961, 541, "yuv420p"},
+                      PlanarCase{AV_PIX_FMT_YUV420P10LE, 33, 17, domain::ChromaFormat::Yuv420, 10, 17, 9,
+                                 "yuv420p10le"},
+                      PlanarCase{AV_PIX_FMT_YUV422P, 7, 5, domain::ChromaFormat::Yuv422, 8, 4, 5, "yuv422p"},
+                      PlanarCase{AV_PIX_FMT_YUV444P12LE, 6, 3, domain::ChromaFormat::Yuv444, 12, 6, 3, "yuv444p12le"},
+                      PlanarCase{AV_PIX_FMT_YUVJ420P, 4, 4, domain::ChromaFormat::Yuv420, 8, 2, 2, "yuv420p",
+                                 domain::ColourRange::Full},
+                      PlanarCase{AV_PIX_FMT_YUVJ422P, 5, 3, domain::ChromaFormat::Yuv422, 8, 3, 3, "yuv422p",
+                                 domain::ColourRange::Full},
+                      PlanarCase{AV_PIX_FMT_YUVJ444P, 5, 3, domain::ChromaFormat::Yuv444, 8, 5, 3, "yuv444p",
+                                 domain::ColourRange::Full}));
 
 class FrameConversionRefusalTest : public ::testing::TestWithParam<AVPixelFormat> {};
 
@@ -109,6 +120,7 @@ TEST_P(FrameConversionRefusalTest, RefusesFormatsThatAreNotThreePlaneYuv)
     FramePtr frame = makeFrame(GetParam(), 8, 8);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(makePictureAndFrame(*frame, 0).has_value()) << av_get_pix_fmt_name(GetParam());
+    EXPECT_FALSE(convertsPixelFormat(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameConversionRefusalTest,

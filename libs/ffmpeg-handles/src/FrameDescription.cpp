@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace vexilo::ffmpeg {
 namespace {
@@ -16,6 +17,8 @@ using domain::ColourRange;
 using domain::PictureType;
 
 constexpr int kPlaneCount = 3;
+constexpr std::string_view kUnsupportedFormatPrefix = "Unsupported decoded display pixel format for YUV viewer: ";
+constexpr std::string_view kUnknownFormatName = "unknown";
 constexpr int kMaxSampleBitDepth = 16;
 
 struct ChromaSubsampling {
@@ -53,6 +56,17 @@ constexpr std::array kMatrices{
     MatrixMapping{AVCOL_SPC_SMPTE170M, ColourMatrix::Bt601},
     MatrixMapping{AVCOL_SPC_SMPTE240M, ColourMatrix::Bt601},
     MatrixMapping{AVCOL_SPC_BT2020_NCL, ColourMatrix::Bt2020},
+};
+
+struct FullRangeAlias {
+    AVPixelFormat alias;
+    AVPixelFormat plain;
+};
+
+constexpr std::array kFullRangeAliases{
+    FullRangeAlias{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, FullRangeAlias{AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+    FullRangeAlias{AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, FullRangeAlias{AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+    FullRangeAlias{AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P},
 };
 
 std::optional<ChromaFormat> chromaFormatOf(const AVPixFmtDescriptor& descriptor)
@@ -134,6 +148,22 @@ std::optional<PlanarLayout> planarLayoutOf(int pixelFormat)
     }
     layout.bytesPerSample = layout.bitDepth <= 8 ? 1 : 2;
     return layout;
+}
+
+DisplayFormat displayFormatOf(int pixelFormat, AVColorRange range)
+{
+    const auto found = std::find_if(kFullRangeAliases.begin(), kFullRangeAliases.end(),
+                                    [pixelFormat](const FullRangeAlias& alias) { return alias.alias == pixelFormat; });
+    if (found == kFullRangeAliases.end()) {
+        return DisplayFormat{pixelFormat, colourRangeOf(range)};
+    }
+    return DisplayFormat{found->plain, ColourRange::Full};
+}
+
+std::string unsupportedDisplayFormatText(int pixelFormat)
+{
+    const std::string name = pixelFormatName(pixelFormat);
+    return std::string(kUnsupportedFormatPrefix) + (name.empty() ? std::string(kUnknownFormatName) : name);
 }
 
 PictureType pictureTypeOf(AVPictureType type)

@@ -68,6 +68,40 @@ INSTANTIATE_TEST_SUITE_P(FrameDescription, OtherFormats,
                                            AV_PIX_FMT_PAL8, AV_PIX_FMT_YUV411P,
                                            AV_PIX_FMT_YUV410P, AV_PIX_FMT_GRAYF32LE, AV_PIX_FMT_NONE, 100000));
 
+struct DisplayFormatCase {
+    AVPixelFormat decoded;
+    AVColorRange range;
+    AVPixelFormat shown;
+    domain::ColourRange colourRange;
+};
+
+void PrintTo(const DisplayFormatCase& c, std::ostream* os)
+{
+    *os << av_get_pix_fmt_name(c.decoded) << " " << av_color_range_name(c.range);
+}
+
+class DisplayFormats : public ::testing::TestWithParam<DisplayFormatCase> { };
+
+TEST_P(DisplayFormats, AFullRangeAliasIsThePlainFormatAtFullRangeWhateverTheFrameSays)
+{
+    const DisplayFormatCase& c = GetParam();
+    const DisplayFormat shown = displayFormatOf(c.decoded, c.range);
+    EXPECT_EQ(shown.pixelFormat, c.shown);
+    EXPECT_EQ(shown.colourRange, c.colourRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameDescription, DisplayFormats,
+    ::testing::Values(
+        DisplayFormatCase{AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV422P, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV444P, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, domain::ColourRange::Limited},
+        DisplayFormatCase{AV_PIX_FMT_GRAY8, AVCOL_RANGE_JPEG, AV_PIX_FMT_GRAY8, domain::ColourRange::Full},
+        DisplayFormatCase{AV_PIX_FMT_GBRP, AVCOL_RANGE_JPEG, AV_PIX_FMT_GBRP, domain::ColourRange::Full}));
+
 TEST(FrameDescription, NamesNoFormatThatFFmpegDoesNotKnow)
 {
     EXPECT_EQ(pixelFormatName(AV_PIX_FMT_NONE), "");

@@ -44,13 +44,20 @@ std::optional<domain::VideoPlane> copyPlane(const AVFrame& frame, int planeIndex
 
 }  // namespace
 
+bool convertsPixelFormat(int pixelFormat)
+{
+    return ffmpeg::planarLayoutOf(ffmpeg::displayFormatOf(pixelFormat, AVCOL_RANGE_UNSPECIFIED).pixelFormat)
+        .has_value();
+}
+
 std::optional<std::pair<domain::PictureInfo, domain::VideoFrame>> makePictureAndFrame(const AVFrame& frame,
                                                                                        std::uint64_t outputOrdinal)
 {
     if (frame.width < 1 || frame.height < 1 || frame.format < 0) {
         return std::nullopt;
     }
-    const std::optional<ffmpeg::PlanarLayout> layout = ffmpeg::planarLayoutOf(frame.format);
+    const ffmpeg::DisplayFormat display = ffmpeg::displayFormatOf(frame.format, frame.color_range);
+    const std::optional<ffmpeg::PlanarLayout> layout = ffmpeg::planarLayoutOf(display.pixelFormat);
     if (!layout) {
         return std::nullopt;
     }
@@ -76,9 +83,9 @@ std::optional<std::pair<domain::PictureInfo, domain::VideoFrame>> makePictureAnd
     video.width = frame.width;
     video.height = frame.height;
     video.bitDepth = layout->bitDepth;
-    video.pixelFormatName = ffmpeg::pixelFormatName(frame.format);
+    video.pixelFormatName = ffmpeg::pixelFormatName(display.pixelFormat);
     video.chromaFormat = layout->chromaFormat;
-    video.colourRange = ffmpeg::colourRangeOf(frame.color_range);
+    video.colourRange = display.colourRange;
     video.matrix = ffmpeg::colourMatrixOf(frame.colorspace);
 
     for (int planeIndex = 0; planeIndex < kPlaneCount; ++planeIndex) {

@@ -6,6 +6,7 @@
 #include "builder/DocumentBuilder.h"
 #include "builder/StreamAnalysisBuilder.h"
 #include "collector/ObserverEventCollector.h"
+#include "frames/PictureFrameConversion.h"
 #include "pipeline/DecodeLoop.h"
 #include "pipeline/FfmpegLogCapture.h"
 #include "pipeline/PacketsInDecoder.h"
@@ -19,6 +20,7 @@
 #include "vexilo/analysis/cache/SourceStamp.h"
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
@@ -819,7 +821,18 @@ private:
     AnalyzerRunResult failDetached(const RunFailure& failure, int ffmpegCode)
     {
         observer_->detachIfAttached();
-        return fail(failure, ffmpegCode);
+        const std::optional<std::string> refused = refusedFrameText(ffmpegCode);
+        return refused ? fail(failure, ffmpegCode, *refused) : fail(failure, ffmpegCode);
+    }
+
+    // A frame that never reached the sink for want of YUV planes (an RGB-coded stream) would
+    // otherwise read as a fault of the decoder: the failure names its format.
+    std::optional<std::string> refusedFrameText(int ffmpegCode) const
+    {
+        if (ffmpegCode != AVERROR_EXTERNAL || !frameSink_ || !context_ || convertsPixelFormat(context_->pix_fmt)) {
+            return std::nullopt;
+        }
+        return ffmpeg::unsupportedDisplayFormatText(context_->pix_fmt);
     }
 
     AnalyzerRunResult overflow(int ffmpegCode) const

@@ -57,10 +57,15 @@ protected:
         return options;
     }
 
+    static bool openAndWait(ProjectController& controller, ProjectSignalRecorder& recorder,
+                            const std::filesystem::path& stream)
+    {
+        controller.openProject(stream);
+        return ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); });
+    }
     static bool openAndWait(ProjectController& controller, ProjectSignalRecorder& recorder, const char* clip)
     {
-        controller.openProject(testMedia(clip));
-        return ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); });
+        return openAndWait(controller, recorder, testMedia(clip));
     }
 
     // What every accepted frame packet reports, in order.
@@ -346,30 +351,65 @@ TEST_F(ProjectControllerAnalyzerTest, ACancelledOpenLeavesTheNextOpenOnTheAnalyz
     }
 }
 
-TEST_F(ProjectControllerAnalyzerTest, TwelveBitAndMonochromeFramesMatchOnBothRoads)
+// An RGB-coded stream (FFmpeg's gbrp) has no YUV planes to show: the worker's pass ends naming
+// the format, and so does the in-process decoder the controller falls back to.
+TEST_F(ProjectControllerAnalyzerTest, AnRgbCodedStreamOpensOnNeitherRoadAndSaysWhy)
 {
-    for (const char* clip : {"project_420_12bit.hevc", "mono_400_8bit.hevc", "observer_422_12bit.hevc"}) {
+    ProjectController controller(nullptr, analyzerOptions());
+    ProjectSignalRecorder recorder(controller);
+    QStringList analyzerDetails;
+    QObject::connect(&controller, &ProjectController::analysisError, &controller,
+                     [&analyzerDetails](const AnalysisTaskError& error) { analyzerDetails.append(error.detail); });
+    ASSERT_TRUE(openAndWait(controller, recorder, "rgb_444_8bit.hevc")) << said(recorder);
+    const QString refusal = QStringLiteral("Unsupported decoded display pixel format for YUV viewer: gbrp");
+    EXPECT_EQ(controller.state(), ProjectState::Error);
+    EXPECT_EQ(controller.pictureCount(), 0U);
+    ASSERT_EQ(analyzerDetails.size(), 1) << said(recorder);
+    EXPECT_TRUE(analyzerDetails.front().endsWith(refusal)) << analyzerDetails.front().toStdString();
+    ASSERT_EQ(recorder.errors.size(), 1U) << said(recorder);
+    EXPECT_EQ(recorder.errors.front().backendCode, AVERROR_PATCHWELCOME);
+    EXPECT_TRUE(recorder.errors.front().message.contains(refusal)) << recorder.errors.front().message.toStdString();
+}
+
+// Every sample format FFmpeg decodes a stream the window opens to, the full-range 4:2:0 that
+// FFmpeg calls yuvj420p and the 9-bit ones among them, gives the same frames on both roads.
+TEST_F(ProjectControllerAnalyzerTest, FramesOfEverySampleFormatMatchOnBothRoads)
+{
+    QTemporaryDir streams;
+    const hevc::test::DeepSampleStream nineBit{"main_420_9bit", testMedia("main_420_8bit_no_sao.hevc"), {9, 9}};
+    const std::pair<std::filesystem::path, const char*> clips[] = {
+        {testMedia("project_420_12bit.hevc"), "yuv420p12le"},
+        {testMedia("mono_400_8bit.hevc"), "gray"},
+        {testMedia("observer_422_12bit.hevc"), "yuv422p12le"},
+        {testMedia("fullrange_420_8bit.hevc"), "yuv420p"},
+        {hevc::test::writeDeepSampleStream(nineBit, streams.path().toStdString()), "yuv420p9le"},
+    };
+    for (const auto& [clip, pixelFormat] : clips) {
+        SCOPED_TRACE(clip.filename().string());
         ProjectController analyzer(nullptr, analyzerOptions());
         ProjectSignalRecorder analyzerRecorder(analyzer);
-        ASSERT_TRUE(openAndWait(analyzer, analyzerRecorder, clip)) << clip;
-        EXPECT_FALSE(analyzerRecorder.has(QStringLiteral("state:Error"))) << clip;
+        ASSERT_TRUE(openAndWait(analyzer, analyzerRecorder, clip));
+        EXPECT_FALSE(analyzerRecorder.has(QStringLiteral("state:Error"))) << said(analyzerRecorder);
 
         ProjectControllerOptions inProcessOptions;
         inProcessOptions.useAnalyzerWorker = false;
         ProjectController inProcess(nullptr, inProcessOptions);
         ProjectSignalRecorder inProcessRecorder(inProcess);
-        ASSERT_TRUE(openAndWait(inProcess, inProcessRecorder, clip)) << clip;
+        ASSERT_TRUE(openAndWait(inProcess, inProcessRecorder, clip));
+        EXPECT_FALSE(inProcessRecorder.has(QStringLiteral("state:Error"))) << said(inProcessRecorder);
 
-        ASSERT_EQ(analyzer.pictureCount(), inProcess.pictureCount()) << clip;
+        ASSERT_GT(inProcess.pictureCount(), 0U);
+        ASSERT_EQ(analyzer.pictureCount(), inProcess.pictureCount());
         for (domain::PictureId id = 0; id < static_cast<domain::PictureId>(inProcess.pictureCount()); ++id) {
             const VideoFramePtr fromWorker = analyzer.cachedFrame(id);
             const VideoFramePtr fromDecoder = inProcess.cachedFrame(id);
-            ASSERT_TRUE(fromWorker && fromDecoder) << clip << " picture " << id;
-            EXPECT_EQ(*fromWorker, *fromDecoder) << clip << " picture " << id;
+            ASSERT_TRUE(fromWorker && fromDecoder) << "picture " << id;
+            EXPECT_EQ(fromDecoder->pixelFormatName, pixelFormat) << "picture " << id;
+            EXPECT_EQ(*fromWorker, *fromDecoder) << "picture " << id;
         }
-        ASSERT_EQ(analyzerRecorder.thumbnails.size(), inProcessRecorder.thumbnails.size()) << clip;
+        ASSERT_EQ(analyzerRecorder.thumbnails.size(), inProcessRecorder.thumbnails.size());
         for (std::size_t i = 0; i < analyzerRecorder.thumbnails.size(); ++i) {
-            EXPECT_EQ(analyzerRecorder.thumbnails[i].rgba, inProcessRecorder.thumbnails[i].rgba) << clip << " " << i;
+            EXPECT_EQ(analyzerRecorder.thumbnails[i].rgba, inProcessRecorder.thumbnails[i].rgba) << i;
         }
     }
 }

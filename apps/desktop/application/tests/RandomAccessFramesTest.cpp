@@ -12,6 +12,7 @@
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
 #include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,17 @@ ProjectControllerOptions inProcessWithSixFrames()
     return options;
 }
 
+// The frame's planes one after the other, as the ffmpeg program writes a picture.
+QByteArray planesOf(const domain::VideoFrame& frame)
+{
+    QByteArray samples;
+    for (const domain::VideoPlane& plane : frame.planes) {
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
+    }
+    return samples;
+}
+
 // Selects the picture and waits for its frame, from the cache or decoded, or for word that it is
 // not to be had.
 VideoFramePtr show(ProjectController& controller, ProjectSignalRecorder& recorder, domain::PictureId picture)
@@ -99,6 +111,7 @@ struct SteppedCase {
     // decode to the next: they are shown, not compared.
     std::int64_t firstMadeUp = 0;
     std::int64_t firstTrue = 0;
+    domain::ColourRange colourRange = domain::ColourRange::Limited;
 };
 
 class SteppedClips : public testing::TestWithParam<SteppedCase> {
@@ -137,6 +150,10 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(testMedia(c.clip), *c.garbledSlice, clip));
     }
     const Reference reference = decodeFromTheStart(clip);
+    ASSERT_FALSE(reference.frames.empty());
+    const std::vector<QByteArray> ffmpegs =
+        vexilo::test::ffmpegProgramPictures(clip, planesOf(reference.frames.front()).size());
+    ASSERT_EQ(ffmpegs.size(), reference.frames.size());
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
     ProjectController controller(nullptr, options());
     ProjectSignalRecorder recorder(controller);
@@ -170,6 +187,8 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         domain::VideoFrame expected = reference.frames[static_cast<std::size_t>(picture)];
         expected.index = picture;
         EXPECT_EQ(*frame, expected) << "picture " << picture;
+        EXPECT_EQ(planesOf(*frame), ffmpegs[static_cast<std::size_t>(picture)]) << "picture " << picture;
+        EXPECT_EQ(frame->colourRange, c.colourRange) << "picture " << picture;
     }
 
     const FrameDecodeCounts counts = controller.frameDecodeCounts();
@@ -183,17 +202,58 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
 
 INSTANTIATE_TEST_SUITE_P(
     RandomAccessFrames, SteppedClips,
-    testing::Values(SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
-                    SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
-                    SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
-                    // The CRA picture of display index 8 is refused: the pictures up to the next
-                    // one's RASL pictures may refer to it, and every picture stays reachable.
-                    SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
-                    SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
-                    // A P picture after a CRA picture is refused: the B picture before it refers to it.
-                    SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
-                    SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19}),
+    testing::Values(
+        SteppedCase{"AnnexB", "main_420_8bit_gop8.hevc", Road::InProcess, std::nullopt, 0, 0},
+        SteppedCase{"Mp4BPyramid", "bpyramid_420_8bit.mp4", Road::InProcess, std::nullopt, 0, 0},
+        SteppedCase{"OpenGopPyramid", "observer_open_gop_pyramid.hevc", Road::InProcess, std::nullopt, 0, 0},
+        // The CRA picture of display index 8 is refused: the pictures up to the next
+        // one's RASL pictures may refer to it, and every picture stays reachable.
+        SteppedCase{"RefusedRandomAccessPicture", "main_420_8bit_gop8.hevc", Road::InProcess, 5, 5, 15},
+        SteppedCase{"RefusedRandomAccessPictureAnalysed", "main_420_8bit_gop8.hevc", Road::Analyzer, 5, 5, 15},
+        // A P picture after a CRA picture is refused: the B picture before it refers to it.
+        SteppedCase{"RefusedPicture", "observer_open_gop_pyramid.hevc", Road::InProcess, 12, 11, 19},
+        SteppedCase{"RefusedPictureAnalysed", "observer_open_gop_pyramid.hevc", Road::Analyzer, 12, 11, 19},
+        // FFmpeg decodes it as yuvj420p, the frames say 4:2:0 at full range.
+        SteppedCase{"FullRange", "fullrange_420_8bit.hevc", Road::InProcess, std::nullopt, 0, 0,
+                    domain::ColourRange::Full},
+        SteppedCase{"FullRangeAnalysed", "fullrange_420_8bit.hevc", Road::Analyzer, std::nullopt, 0, 0,
+                    domain::ColourRange::Full}),
     [](const testing::TestParamInfo<SteppedCase>& testCase) { return std::string(testCase.param.name); });
+
+// The file changes under the open project to a stream coded in RGB, whose frames have no YUV
+// planes: the picture asked for then is said to be unavailable, and once the file is back, the
+// next one is decoded again.
+TEST(RandomAccessFrames, AFrameThatCannotBeDecodedEndsTheWaitAndTheNextIsDecodedAgain)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const std::filesystem::path original = testMedia("fullrange_420_8bit.hevc");
+    const std::filesystem::path clip = std::filesystem::path(scratch.path().toStdString()) / "changing.hevc";
+    std::filesystem::copy_file(original, clip);
+    const Reference reference = decodeFromTheStart(original);
+    ProjectControllerOptions options = inProcessWithSixFrames();
+    options.useAnalyzerWorker = true;
+    options.analysisOptions.worker.workerProgram = QStringLiteral(VEXILO_WORKER_EXECUTABLE);
+    options.analysisOptions.cacheRoot = scratch.filePath(QStringLiteral("cache")).toStdString();
+    ProjectController controller(nullptr, options);
+    ProjectSignalRecorder recorder(controller);
+    controller.openProject(clip);
+    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }))
+        << recorder.names.join(QLatin1Char(' ')).toStdString();
+    ASSERT_FALSE(controller.cachedFrame(3));
+
+    std::filesystem::copy_file(testMedia("rgb_444_8bit.hevc"), clip, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(show(controller, recorder, 3));
+    ASSERT_EQ(recorder.unavailableReasons.size(), 1);
+    EXPECT_TRUE(recorder.unavailableReasons.front().startsWith(
+        QStringLiteral("The decoded frame could not be loaded on demand. ")))
+        << recorder.unavailableReasons.front().toStdString();
+
+    std::filesystem::copy_file(original, clip, std::filesystem::copy_options::overwrite_existing);
+    const VideoFramePtr frame = show(controller, recorder, 4);
+    ASSERT_TRUE(frame) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(frame->planes, reference.frames[4].planes);
+}
 
 TEST(RandomAccessFrames, ThePicturesBeyondTheOneShownAreReadAheadInTheWayTheUserSteps)
 {

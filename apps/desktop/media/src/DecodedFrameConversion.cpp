@@ -17,16 +17,16 @@ namespace vexilo::media {
 namespace {
 
 constexpr std::string_view kInvalidFrame = "Decoder returned a frame with invalid dimensions or pixel format";
-constexpr std::string_view kUnsupportedFormatPrefix = "Unsupported decoded display pixel format for YUV viewer: ";
-constexpr std::string_view kUnknownFormatName = "unknown";
 constexpr std::string_view kIncompleteFrame = "Decoder returned an incomplete planar YUV frame";
 
 // The formats the YUV viewer takes, narrower than every planar layout FFmpeg describes (no
-// 16-bit, no full-range "J" aliases); their layout comes from the shared description.
+// 16-bit); their layout comes from the shared description, which also takes a full-range "J"
+// alias as its plain format.
 constexpr std::array kViewerPixelFormats{
-    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV422P10LE,
-    AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P12LE, AV_PIX_FMT_YUV422P12LE,
-    AV_PIX_FMT_YUV444P12LE, AV_PIX_FMT_GRAY8,       AV_PIX_FMT_GRAY10LE,    AV_PIX_FMT_GRAY12LE,
+    AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
+    AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
+    AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
+    AV_PIX_FMT_GRAY8,   AV_PIX_FMT_GRAY10LE,   AV_PIX_FMT_GRAY12LE,
 };
 
 std::optional<ffmpeg::PlanarLayout> viewerLayoutOf(int format) {
@@ -126,12 +126,10 @@ FFmpegResult<FFmpegDecodedPicture> convertDecodedFrame(const AVFrame& frame, con
     if (frame.width < 1 || frame.height < 1 || frame.format < 0) {
         return formatFfmpegError(sourcePath, AVERROR_INVALIDDATA, kInvalidFrame);
     }
-    const std::optional<ffmpeg::PlanarLayout> layout = viewerLayoutOf(frame.format);
+    const ffmpeg::DisplayFormat display = ffmpeg::displayFormatOf(frame.format, frame.color_range);
+    const std::optional<ffmpeg::PlanarLayout> layout = viewerLayoutOf(display.pixelFormat);
     if (!layout) {
-        const std::string name = ffmpeg::pixelFormatName(frame.format);
-        return formatFfmpegError(sourcePath, AVERROR_PATCHWELCOME,
-                                 std::string(kUnsupportedFormatPrefix) +
-                                     (name.empty() ? std::string(kUnknownFormatName) : name));
+        return formatFfmpegError(sourcePath, AVERROR_PATCHWELCOME, ffmpeg::unsupportedDisplayFormatText(frame.format));
     }
 
     FFmpegDecodedPicture decoded;
@@ -142,9 +140,9 @@ FFmpegResult<FFmpegDecodedPicture> convertDecodedFrame(const AVFrame& frame, con
     video.width = frame.width;
     video.height = frame.height;
     video.bitDepth = layout->bitDepth;
-    video.pixelFormatName = ffmpeg::pixelFormatName(frame.format);
+    video.pixelFormatName = ffmpeg::pixelFormatName(display.pixelFormat);
     video.chromaFormat = layout->chromaFormat;
-    video.colourRange = ffmpeg::colourRangeOf(frame.color_range);
+    video.colourRange = display.colourRange;
     video.matrix = ffmpeg::colourMatrixOf(frame.colorspace);
 
     auto luma = copyDecodedPlane(frame, 0, 0, frame.width, frame.height, layout->bytesPerSample);

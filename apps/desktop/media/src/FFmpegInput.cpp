@@ -4,6 +4,7 @@
 #include "PacketIdentity.h"
 #include "vexilo/media/PathText.h"
 
+#include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 
 extern "C" {
@@ -165,9 +166,8 @@ domain::StreamInfo describeStream(const fs::path& path, const FFmpegSourceState&
         if (const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format)) {
             info.bitDepth = static_cast<std::int32_t>(descriptor->comp[0].depth);
         }
-        if (const char* name = av_get_pix_fmt_name(format)) {
-            info.pixelFormatName = name;
-        }
+        info.pixelFormatName =
+            ffmpeg::pixelFormatName(ffmpeg::displayFormatOf(format, parameters.color_range).pixelFormat);
     }
     info.frameCount = stream.nb_frames >= 1 ? stream.nb_frames : -1;
     return info;

@@ -60,6 +60,8 @@ struct GeometryCase {
     std::int32_t bitDepth;
     std::int32_t chromaWidth;
     std::int32_t chromaHeight;
+    // A full-range alias is shown as this plain format, at full range.
+    AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
 };
 
 class AcceptedFormats : public testing::TestWithParam<GeometryCase> {};
@@ -74,7 +76,9 @@ TEST_P(AcceptedFormats, CopyEveryRowIntoTightPlanes) {
     EXPECT_EQ(video.width, c.width);
     EXPECT_EQ(video.height, c.height);
     EXPECT_EQ(video.bitDepth, c.bitDepth);
-    EXPECT_EQ(video.pixelFormatName, av_get_pix_fmt_name(c.format));
+    const bool alias = c.plainFormat != AV_PIX_FMT_NONE;
+    EXPECT_EQ(video.pixelFormatName, av_get_pix_fmt_name(alias ? c.plainFormat : c.format));
+    EXPECT_EQ(video.colourRange, alias ? ColourRange::Full : ColourRange::Unspecified);
     EXPECT_EQ(video.chromaFormat, c.chroma);
     EXPECT_EQ(video.packedStride, 0);
     EXPECT_TRUE(video.packedData.empty());
@@ -115,20 +119,26 @@ TEST_P(AcceptedFormats, CopyEveryRowIntoTightPlanes) {
 
 INSTANTIATE_TEST_SUITE_P(
     DecodedFrameConversion, AcceptedFormats,
-    testing::Values(GeometryCase{"Yuv420p_1080p", AV_PIX_FMT_YUV420P, 1920, 1080, ChromaFormat::Yuv420, 8, 960, 540},
-                    GeometryCase{"Yuv420p_Odd", AV_PIX_FMT_YUV420P, 1921, 1081, ChromaFormat::Yuv420, 8, 961, 541},
-                    GeometryCase{"Yuv420p10_Width100", AV_PIX_FMT_YUV420P10LE, 100, 6, ChromaFormat::Yuv420, 10, 50,
-                                 3},
-                    GeometryCase{"Yuv422p_Odd", AV_PIX_FMT_YUV422P, 7, 5, ChromaFormat::Yuv422, 8, 4, 5},
-                    GeometryCase{"Yuv422p10", AV_PIX_FMT_YUV422P10LE, 8, 4, ChromaFormat::Yuv422, 10, 4, 4},
-                    GeometryCase{"Yuv444p_Odd", AV_PIX_FMT_YUV444P, 177, 97, ChromaFormat::Yuv444, 8, 177, 97},
-                    GeometryCase{"Yuv444p10", AV_PIX_FMT_YUV444P10LE, 9, 3, ChromaFormat::Yuv444, 10, 9, 3},
-                    GeometryCase{"Yuv420p12", AV_PIX_FMT_YUV420P12LE, 7, 5, ChromaFormat::Yuv420, 12, 4, 3},
-                    GeometryCase{"Yuv422p12", AV_PIX_FMT_YUV422P12LE, 8, 4, ChromaFormat::Yuv422, 12, 4, 4},
-                    GeometryCase{"Yuv444p12", AV_PIX_FMT_YUV444P12LE, 9, 3, ChromaFormat::Yuv444, 12, 9, 3},
-                    GeometryCase{"Gray8_Odd", AV_PIX_FMT_GRAY8, 7, 5, ChromaFormat::Yuv420, 8, 4, 3},
-                    GeometryCase{"Gray10", AV_PIX_FMT_GRAY10LE, 8, 4, ChromaFormat::Yuv420, 10, 4, 2},
-                    GeometryCase{"Gray12", AV_PIX_FMT_GRAY12LE, 8, 4, ChromaFormat::Yuv420, 12, 4, 2}),
+    testing::Values(
+        GeometryCase{"Yuv420p_1080p", AV_PIX_FMT_YUV420P, 1920, 1080, ChromaFormat::Yuv420, 8, 960, 540},
+        GeometryCase{"Yuv420p_Odd", AV_PIX_FMT_YUV420P, 1921, 1081, ChromaFormat::Yuv420, 8, 961, 541},
+        GeometryCase{"Yuv420p10_Width100", AV_PIX_FMT_YUV420P10LE, 100, 6, ChromaFormat::Yuv420, 10, 50, 3},
+        GeometryCase{"Yuv422p_Odd", AV_PIX_FMT_YUV422P, 7, 5, ChromaFormat::Yuv422, 8, 4, 5},
+        GeometryCase{"Yuv422p10", AV_PIX_FMT_YUV422P10LE, 8, 4, ChromaFormat::Yuv422, 10, 4, 4},
+        GeometryCase{"Yuv444p_Odd", AV_PIX_FMT_YUV444P, 177, 97, ChromaFormat::Yuv444, 8, 177, 97},
+        GeometryCase{"Yuv444p10", AV_PIX_FMT_YUV444P10LE, 9, 3, ChromaFormat::Yuv444, 10, 9, 3},
+        GeometryCase{"Yuv420p12", AV_PIX_FMT_YUV420P12LE, 7, 5, ChromaFormat::Yuv420, 12, 4, 3},
+        GeometryCase{"Yuv422p12", AV_PIX_FMT_YUV422P12LE, 8, 4, ChromaFormat::Yuv422, 12, 4, 4},
+        GeometryCase{"Yuv444p12", AV_PIX_FMT_YUV444P12LE, 9, 3, ChromaFormat::Yuv444, 12, 9, 3},
+        GeometryCase{"Yuv420p9", AV_PIX_FMT_YUV420P9LE, 7, 5, ChromaFormat::Yuv420, 9, 4, 3},
+        GeometryCase{"Yuv422p9", AV_PIX_FMT_YUV422P9LE, 8, 4, ChromaFormat::Yuv422, 9, 4, 4},
+        GeometryCase{"Yuv444p9", AV_PIX_FMT_YUV444P9LE, 9, 3, ChromaFormat::Yuv444, 9, 9, 3},
+        GeometryCase{"Gray8_Odd", AV_PIX_FMT_GRAY8, 7, 5, ChromaFormat::Yuv420, 8, 4, 3},
+        GeometryCase{"Gray10", AV_PIX_FMT_GRAY10LE, 8, 4, ChromaFormat::Yuv420, 10, 4, 2},
+        GeometryCase{"Gray12", AV_PIX_FMT_GRAY12LE, 8, 4, ChromaFormat::Yuv420, 12, 4, 2},
+        GeometryCase{"Yuvj420p_Odd", AV_PIX_FMT_YUVJ420P, 7, 5, ChromaFormat::Yuv420, 8, 4, 3, AV_PIX_FMT_YUV420P},
+        GeometryCase{"Yuvj422p", AV_PIX_FMT_YUVJ422P, 8, 4, ChromaFormat::Yuv422, 8, 4, 4, AV_PIX_FMT_YUV422P},
+        GeometryCase{"Yuvj444p", AV_PIX_FMT_YUVJ444P, 9, 3, ChromaFormat::Yuv444, 8, 9, 3, AV_PIX_FMT_YUV444P}),
     test::CaseName());
 
 struct RefusalCase {
@@ -162,19 +172,20 @@ TEST_P(RefusedFrames, EndWithTheirError) {
 
 INSTANTIATE_TEST_SUITE_P(
     DecodedFrameConversion, RefusedFrames,
-    testing::Values(
-        RefusalCase{"ZeroWidth", AV_PIX_FMT_YUV420P, 0, 4, -1094995529,
-                    "Decoder returned a frame with invalid dimensions or pixel format"},
-        RefusalCase{"NoFormat", AV_PIX_FMT_NONE, 4, 4, -1094995529,
-                    "Decoder returned a frame with invalid dimensions or pixel format"},
-        RefusalCase{"Nv12", AV_PIX_FMT_NV12, 4, 4, -1163346256,
-                    "Unsupported decoded display pixel format for YUV viewer: nv12"},
-        RefusalCase{"Yuv420p16", AV_PIX_FMT_YUV420P16LE, 4, 4, -1163346256,
-                    "Unsupported decoded display pixel format for YUV viewer: yuv420p16le"},
-        RefusalCase{"NamelessFormat", 100000, 4, 4, -1163346256,
-                    "Unsupported decoded display pixel format for YUV viewer: unknown"},
-        RefusalCase{"NoPlaneData", AV_PIX_FMT_YUV420P, 4, 4, -1094995529,
-                    "Decoder returned an incomplete planar YUV frame"}),
+    testing::Values(RefusalCase{"ZeroWidth", AV_PIX_FMT_YUV420P, 0, 4, -1094995529,
+                                "Decoder returned a frame with invalid dimensions or pixel format"},
+                    RefusalCase{"NoFormat", AV_PIX_FMT_NONE, 4, 4, -1094995529,
+                                "Decoder returned a frame with invalid dimensions or pixel format"},
+                    RefusalCase{"Nv12", AV_PIX_FMT_NV12, 4, 4, -1163346256,
+                                "Unsupported decoded display pixel format for YUV viewer: nv12"},
+                    RefusalCase{"Yuv420p16", AV_PIX_FMT_YUV420P16LE, 4, 4, -1163346256,
+                                "Unsupported decoded display pixel format for YUV viewer: yuv420p16le"},
+                    RefusalCase{"PlanarRgb", AV_PIX_FMT_GBRP, 4, 4, -1163346256,
+                                "Unsupported decoded display pixel format for YUV viewer: gbrp"},
+                    RefusalCase{"NamelessFormat", 100000, 4, 4, -1163346256,
+                                "Unsupported decoded display pixel format for YUV viewer: unknown"},
+                    RefusalCase{"NoPlaneData", AV_PIX_FMT_YUV420P, 4, 4, -1094995529,
+                                "Decoder returned an incomplete planar YUV frame"}),
     test::CaseName());
 
 TEST(DecodedFrameConversion, BottomUpFramesAreIncomplete) {

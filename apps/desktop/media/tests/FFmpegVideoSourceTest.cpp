@@ -214,12 +214,13 @@ TEST_P(ProbedStreams, DescribeTheChosenVideoStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     FFmpegVideoSource, ProbedStreams,
-    testing::Values(
-        StreamInfoCase{"Main8", "main_420_8bit_gop8.hevc", 0, 176, 144, 8, "yuv420p", -1},
-        StreamInfoCase{"Main8Mp4", "main_420_8bit_gop8.mp4", 0, 176, 144, 8, "yuv420p", 24},
-        StreamInfoCase{"Main10Mov", "main10_420_10bit.mov", 0, 176, 144, 10, "yuv420p10le", 12},
-        StreamInfoCase{"AudioFirst", "audio_first_hevc.mp4", 1, 176, 144, 8, "yuv420p", 24},
-        StreamInfoCase{"Odd444", "odd_177x97_444_8bit.hevc", 0, 177, 97, 8, "yuv444p", -1}),
+    testing::Values(StreamInfoCase{"Main8", "main_420_8bit_gop8.hevc", 0, 176, 144, 8, "yuv420p", -1},
+                    StreamInfoCase{"Main8Mp4", "main_420_8bit_gop8.mp4", 0, 176, 144, 8, "yuv420p", 24},
+                    StreamInfoCase{"Main10Mov", "main10_420_10bit.mov", 0, 176, 144, 10, "yuv420p10le", 12},
+                    StreamInfoCase{"AudioFirst", "audio_first_hevc.mp4", 1, 176, 144, 8, "yuv420p", 24},
+                    StreamInfoCase{"Odd444", "odd_177x97_444_8bit.hevc", 0, 177, 97, 8, "yuv444p", -1},
+                    // FFmpeg's yuvj420p: named as the frames are, the plain format at full range.
+                    StreamInfoCase{"FullRange", "fullrange_420_8bit.hevc", 0, 176, 144, 8, "yuv420p", -1}),
     test::CaseName());
 
 // --- Decoding against FFmpeg's own tools -------------------------------------------------

@@ -5,6 +5,7 @@
 #include "WindowPhotograph.h"
 
 #include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
 #include "vexilo/test/QtTestRegistry.h"
 
 #include <QFile>
@@ -52,21 +53,7 @@ QString pathText(const std::filesystem::path& path)
 std::vector<QByteArray> ffmpegPictures(const std::filesystem::path& clip, QSize size = {kClipWidth, kClipHeight},
                                        int count = 0)
 {
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
-                          QStringLiteral("-i"), pathText(clip)};
-    if (count > 0) {
-        arguments << QStringLiteral("-frames:v") << QString::number(count);
-    }
-    arguments << QStringLiteral("-vsync") << QStringLiteral("passthrough") << QStringLiteral("-f")
-              << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-              << QStringLiteral("-");
-    const QByteArray samples = runTool(QStringLiteral("ffmpeg"), arguments);
-    const qsizetype frameBytes = qsizetype{size.width()} * size.height() * 3 / 2;
-    std::vector<QByteArray> pictures;
-    for (qsizetype at = 0; at + frameBytes <= samples.size(); at += frameBytes) {
-        pictures.push_back(samples.mid(at, frameBytes));
-    }
-    return pictures;
+    return vexilo::test::ffmpegProgramPictures(clip, qsizetype{size.width()} * size.height() * 3 / 2, count);
 }
 
 // ffprobe's key-frame flag of every picture, in display order.
@@ -227,6 +214,7 @@ private slots:
         QTest::newRow("Annex-B") << QStringLiteral("main_420_8bit_gop8.hevc") << false;
         QTest::newRow("MP4 with B-frames") << QStringLiteral("bpyramid_420_8bit.mp4") << false;
         QTest::newRow("open GOP with RASL pictures") << QStringLiteral("observer_open_gop_pyramid.hevc") << true;
+        QTest::newRow("full range") << QStringLiteral("fullrange_420_8bit.hevc") << false;
     }
 
     void everyStepShowsFfmpegsPictureAndEveryDecodeStartsAtARandomAccessPicture()

@@ -38,6 +38,21 @@ struct PlanarLayout {
 // hardware, 4:1:1, alpha) and for one FFmpeg does not know.
 [[nodiscard]] std::optional<PlanarLayout> planarLayoutOf(int pixelFormat);
 
+// The format a decoded picture is described by, and its colour range. FFmpeg still names an
+// 8-bit full-range picture by a "J" format of its own (its HEVC decoder gives yuvj420p for a
+// 4:2:0 stream with video_full_range_flag set), whose planes are those of the plain format:
+// such a picture is the plain format at full range.
+struct DisplayFormat {
+    int pixelFormat = AV_PIX_FMT_NONE;
+    domain::ColourRange colourRange = domain::ColourRange::Unspecified;
+};
+
+[[nodiscard]] DisplayFormat displayFormatOf(int pixelFormat, AVColorRange range);
+
+// The sentence that refuses a decoded frame of a format without planar YUV planes (an RGB-coded
+// stream's gbrp, say), naming the format as FFmpeg does, or "unknown".
+[[nodiscard]] std::string unsupportedDisplayFormatText(int pixelFormat);
+
 [[nodiscard]] domain::PictureType pictureTypeOf(AVPictureType type);
 [[nodiscard]] domain::ColourRange colourRangeOf(AVColorRange range);
 [[nodiscard]] domain::ColourMatrix colourMatrixOf(AVColorSpace colourSpace);
