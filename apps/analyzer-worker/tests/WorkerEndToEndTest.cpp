@@ -4,6 +4,10 @@
 #include "ffmpeg_tools.h"
 #include "pipeline/PipelineSupport.h"
 #include "stream_patch.h"
+#include "stream_walker.h"
+#include "vexilo/test/DamagedStream.h"
+
+#include "vexilo/analysis/AnalysisCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -491,6 +498,235 @@ TEST(WorkerEndToEnd, AStagerThatThrowsEndsTheRunWithItsError)
         worker.send(testing::requestLine("capabilities", "c1"));
         EXPECT_TRUE(worker.pumpUntil([&worker] { return hasEvent(worker.events, "capabilities"); }));
     }
+}
+
+// The identities of a document's records, the document's own first, collection after collection.
+std::vector<analysis::StableId> recordIdentities(const analysis::StreamAnalysis& document)
+{
+    std::vector<analysis::StableId> identities{document.id};
+    const auto take = [&identities](const auto& records) {
+        for (const auto& record : records) {
+            identities.push_back(record.id);
+        }
+    };
+    take(document.nalUnits);
+    take(document.parameterSets);
+    take(document.seiMessages);
+    take(document.slices);
+    take(document.referencePictures);
+    take(document.pictures);
+    take(document.ctus);
+    take(document.cus);
+    take(document.pus);
+    take(document.tus);
+    take(document.motionVectors);
+    take(document.errors);
+    take(document.shortTermReferencePictures);
+    take(document.longTermReferencePictures);
+    take(document.dpbSnapshotEntries);
+    return identities;
+}
+
+std::vector<std::uint8_t> canonicalBytes(const analysis::StreamAnalysis& document)
+{
+    const analysis::AnalysisSerializeResult bytes = analysis::serializeValidatedStreamAnalysis(document);
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bytes));
+    return std::holds_alternative<std::vector<std::uint8_t>>(bytes) ? std::get<std::vector<std::uint8_t>>(bytes)
+                                                                   : std::vector<std::uint8_t>{};
+}
+
+// Two files of the same content but for a byte the analysis does not read give documents that
+// differ only where the file's fingerprint and path go: the fingerprint, every identity (derived
+// from it record by record) and the path in error details. `actual` with those taken from
+// `expected`, record by record, must then serialise to the same bytes. Identities are swapped in
+// the serialised form (two little-endian 64-bit words), where every field that names a record
+// holds one.
+void expectSameDocument(const analysis::StreamAnalysis& expected, const std::filesystem::path& expectedInput,
+                        analysis::StreamAnalysis actual, const std::filesystem::path& actualInput)
+{
+    const std::vector<analysis::StableId> expectedIds = recordIdentities(expected);
+    const std::vector<analysis::StableId> actualIds = recordIdentities(actual);
+    ASSERT_EQ(actualIds.size(), expectedIds.size());
+    std::unordered_map<analysis::StableId, analysis::StableId, analysis::StableIdHash> toExpected;
+    for (std::size_t index = 0; index < actualIds.size(); ++index) {
+        toExpected.emplace(actualIds[index], expectedIds[index]);
+    }
+    actual.sourceFingerprint = expected.sourceFingerprint;
+    actual.compactId = expected.compactId;
+    for (analysis::AnalysisErrorInfo& error : actual.errors) {
+        if (const std::size_t at = error.detail.find(actualInput.string()); at != std::string::npos) {
+            error.detail.replace(at, actualInput.string().size(), expectedInput.string());
+        }
+    }
+    std::vector<std::uint8_t> bytes = canonicalBytes(actual);
+    constexpr std::size_t kIdentityBytes = 16;
+    for (std::size_t at = 0; at + kIdentityBytes <= bytes.size();) {
+        analysis::StableId id;
+        std::memcpy(&id.high, bytes.data() + at, sizeof(id.high));
+        std::memcpy(&id.low, bytes.data() + at + sizeof(id.high), sizeof(id.low));
+        const auto found = toExpected.find(id);
+        if (found == toExpected.end()) {
+            ++at;
+            continue;
+        }
+        std::memcpy(bytes.data() + at, &found->second.high, sizeof(id.high));
+        std::memcpy(bytes.data() + at + sizeof(id.high), &found->second.low, sizeof(id.low));
+        at += kIdentityBytes;
+    }
+    EXPECT_TRUE(bytes == canonicalBytes(expected));
+}
+
+std::vector<analysis::StreamAnalysis> cachedPictures(const std::filesystem::path& cacheRoot)
+{
+    std::vector<analysis::StreamAnalysis> pictures;
+    testing::forEachCachedPicture(cacheRoot, [&pictures](analysis::StreamAnalysis picture) {
+        pictures.push_back(std::move(picture));
+    });
+    return pictures;
+}
+
+// The stream document and every picture document of two caches, as expectSameDocument sees them.
+void expectSameCache(const std::filesystem::path& expectedCache, const std::filesystem::path& expectedInput,
+                     const std::filesystem::path& actualCache, const std::filesystem::path& actualInput)
+{
+    const auto expected = testing::readCachedStreamOnly(expectedCache);
+    const auto actual = testing::readCachedStreamOnly(actualCache);
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(expected));
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(actual));
+    expectSameDocument(std::get<analysis::StreamAnalysis>(expected), expectedInput,
+                       std::get<analysis::StreamAnalysis>(actual), actualInput);
+    const std::vector<analysis::StreamAnalysis> expectedPictures = cachedPictures(expectedCache);
+    const std::vector<analysis::StreamAnalysis> actualPictures = cachedPictures(actualCache);
+    ASSERT_EQ(actualPictures.size(), expectedPictures.size());
+    for (std::size_t index = 0; index < actualPictures.size(); ++index) {
+        SCOPED_TRACE("picture document " + std::to_string(index));
+        expectSameDocument(expectedPictures[index], expectedInput, actualPictures[index], actualInput);
+    }
+}
+
+std::vector<QJsonObject> analyseToTheEnd(const std::filesystem::path& input, const std::filesystem::path& cacheRoot,
+                                         AnalyzingWorker& worker)
+{
+    std::filesystem::create_directories(cacheRoot);
+    worker.analyze(input, cacheRoot, "t1");
+    EXPECT_TRUE(worker.waitForTaskEnd());
+    return eventsOfTask(worker.events);
+}
+
+// Files written before ISO/IEC 14496-15 settled the hvcC record's configurationVersion on 1
+// carry 0 there; FFmpeg reads them as version 1, and so does the worker: every picture, and the
+// analysis of the same file with version 1.
+class WorkerEndToEndVersionZeroHvcC : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WorkerEndToEndVersionZeroHvcC, AnalysesLikeTheVersionOneFile)
+{
+    ScratchDirectory scratch;
+    const std::filesystem::path original = testing::testMedia(GetParam());
+    const std::filesystem::path copy = hevc::test::writeWithHvcCChanged(
+        original, hevc::test::HvcCChange::VersionZero, scratch / ("version0_" + original.filename().string()));
+
+    AnalyzingWorker worker;
+    analyseToTheEnd(copy, scratch / "version0", worker);
+    expectAnalysedLikeFfmpeg(copy, scratch / "version0", worker);
+    AnalyzingWorker reference;
+    const std::vector<QJsonObject> referenceTask = analyseToTheEnd(original, scratch / "version1", reference);
+    ASSERT_EQ(referenceTask.back().value("type").toString(), "analysisFinished");
+    expectSameCache(scratch / "version1", original, scratch / "version0", copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestMedia, WorkerEndToEndVersionZeroHvcC,
+                         ::testing::Values("main_420_8bit_gop8.mp4", "main10_420_10bit.mov"), testing::clipTestName);
+
+// A track the run cannot read as FFmpeg frames it ends with an error that says why, never with
+// an analysis of the one picture or none that came of it: an hvcC record that cannot frame the
+// samples, one that FFmpeg takes for Annex-B parameter sets over length-prefixed samples (the
+// samples are scanned for start codes they do not have), and a stream whose every slice FFmpeg
+// refuses.
+struct UnreadTrack {
+    const char* name;
+    const char* clip;
+    std::optional<hevc::test::HvcCChange> change;
+    QString code;
+    QString detailMentions;
+};
+
+void PrintTo(const UnreadTrack& track, std::ostream* out)
+{
+    *out << track.name;
+}
+
+std::filesystem::path everySliceGarbledCopy(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    std::vector<std::uint8_t> stream = hevc::test::readFile(source);
+    const std::size_t slices = vexilo::test::sliceNalUnitsOf(stream).size();
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+        stream = vexilo::test::withGarbledSliceHeader(std::move(stream), slice);
+    }
+    std::ofstream(target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    return target;
+}
+
+class WorkerEndToEndUnreadTrack : public ::testing::TestWithParam<UnreadTrack> {};
+
+TEST_P(WorkerEndToEndUnreadTrack, EndsWithAnErrorThatSaysWhy)
+{
+    const UnreadTrack& track = GetParam();
+    ScratchDirectory scratch;
+    const std::filesystem::path source = testing::testMedia(track.clip);
+    const std::filesystem::path input =
+        track.change ? hevc::test::writeWithHvcCChanged(source, *track.change, scratch / source.filename())
+                     : everySliceGarbledCopy(source, scratch / source.filename());
+    AnalyzingWorker worker;
+    const std::vector<QJsonObject> task = analyseToTheEnd(input, scratch / "cache", worker);
+    ASSERT_FALSE(task.empty());
+    EXPECT_FALSE(hasEvent(task, "analysisFinished"));
+    ASSERT_EQ(task.back().value("type").toString(), "error") << QJsonDocument(task.back()).toJson().toStdString();
+    const QJsonObject payload = task.back().value("payload").toObject();
+    EXPECT_EQ(payload.value("code").toString(), track.code);
+    EXPECT_TRUE(payload.value("detail").toString().contains(track.detailMentions))
+        << payload.value("detail").toString().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(scratch / "cache" / "manifest.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, WorkerEndToEndUnreadTrack,
+    ::testing::Values(UnreadTrack{"ThreeByteLengths", "main_420_8bit_gop8.mp4",
+                                  hevc::test::HvcCChange::ThreeByteLengths,
+                                  "analyzer.invalid_configuration_record",
+                                  "NAL unit lengths of 3 bytes"},
+                      UnreadTrack{"ParameterSetPastEnd", "main10_420_10bit.mov",
+                                  hevc::test::HvcCChange::ParameterSetPastEnd,
+                                  "analyzer.invalid_configuration_record",
+                                  "runs past the record's end"},
+                      UnreadTrack{"RecordReadAsStartCodes", "main_420_8bit_gop8.mp4",
+                                  hevc::test::HvcCChange::ReadsAsStartCodes,
+                                  "analyzer.read_failed",
+                                  "video packet(s) of a track whose container lists 24 sample(s)"},
+                      UnreadTrack{"EverySliceRefused", "main_420_8bit_gop8.hevc", std::nullopt,
+                                  "analyzer.decode_failed",
+                                  "put out no picture from the 24 video packet(s) it read"}),
+    [](const ::testing::TestParamInfo<UnreadTrack>& testCase) { return std::string(testCase.param.name); });
+
+// A track of one sample (an intra picture that no edit list discards) is as short as it says:
+// its one packet is all its container lists, and its one picture is analysed.
+TEST(WorkerEndToEnd, AOnePictureTrackIsAnalysed)
+{
+    ScratchDirectory scratch;
+    const std::filesystem::path clip = scratch / "one_picture.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-r"), QStringLiteral("25"),
+                  QStringLiteral("-i"), QString::fromStdString(testing::testMedia("odd_size_intra.hevc").string()),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-tag:v"), QStringLiteral("hvc1"), QString::fromStdString(clip.string())});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    AnalyzingWorker worker;
+    analyseToTheEnd(clip, scratch / "cache", worker);
+    expectAnalysedLikeFfmpeg(clip, scratch / "cache", worker);
+    const auto cached = testing::readCachedStreamOnly(scratch / "cache");
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached));
+    EXPECT_EQ(std::get<analysis::StreamAnalysis>(cached).pictures.size(), 1U);
 }
 
 }  // namespace

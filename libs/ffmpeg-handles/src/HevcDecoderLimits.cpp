@@ -1,4 +1,5 @@
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 
 #include "bit_reader.h"
 #include "nal_unit.h"
@@ -52,12 +53,12 @@ std::vector<std::span<const std::uint8_t>> spsNalUnits(std::span<const std::uint
             units.push_back(unit);
         }
     };
-    if (const auto record = hevc::parseHvcC(parameterSets)) {
-        for (const hevc::HvcCNalUnit& unit : record->nalUnits) {
+    if (nalFramingOf(parameterSets).annexB()) {
+        for (const hevc::NalUnitSpan& unit : hevc::splitAnnexB(parameterSets)) {
             take(unit.offset, unit.size);
         }
-    } else if (hevc::looksLikeAnnexB(parameterSets)) {
-        for (const hevc::NalUnitSpan& unit : hevc::splitAnnexB(parameterSets)) {
+    } else if (const auto record = hevc::parseHvcC(parameterSets)) {
+        for (const hevc::HvcCNalUnit& unit : record->nalUnits) {
             take(unit.offset, unit.size);
         }
     }

@@ -1,24 +1,63 @@
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 
+#include "nal_unit.h"
+
 #include <cstddef>
-#include <cstdint>
 
 namespace vexilo::ffmpeg {
 namespace {
 
 constexpr std::size_t kHvcCFixedPartSize = 23;
 constexpr std::size_t kLengthSizeByte = 21;
-constexpr std::uint8_t kHvcCVersion = 1;
+// lengthSizeMinusOne 2: lengths of three bytes, which no muxer writes.
+constexpr unsigned kDisallowedLengthSize = 3;
+
+std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) noexcept
+{
+    if (parameters.extradata == nullptr || parameters.extradata_size <= 0) {
+        return {};
+    }
+    return {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)};
+}
 
 } // namespace
 
-NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept
+NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept
 {
-    if (parameters.extradata == nullptr || parameters.extradata_size < static_cast<int>(kHvcCFixedPartSize) ||
-        parameters.extradata[0] != kHvcCVersion) {
+    if (!hevc::isHvcCRecord(extradata)) {
         return {};
     }
-    return NalFraming{(parameters.extradata[kLengthSizeByte] & 3U) + 1U};
+    // FFmpeg reads a field past the end of a short record as 0.
+    const unsigned lengthSizeMinusOne = extradata.size() > kLengthSizeByte ? extradata[kLengthSizeByte] & 3U : 0U;
+    return NalFraming{lengthSizeMinusOne + 1U};
+}
+
+NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept
+{
+    return nalFramingOf(extradataOf(parameters));
+}
+
+std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t> extradata)
+{
+    if (!hevc::isHvcCRecord(extradata)) {
+        return std::nullopt;
+    }
+    if (extradata.size() < kHvcCFixedPartSize) {
+        return "the hvcC record has " + std::to_string(extradata.size()) + " bytes, fewer than the " +
+               std::to_string(kHvcCFixedPartSize) + " of its fixed part";
+    }
+    if (nalFramingOf(extradata).lengthSize == kDisallowedLengthSize) {
+        return "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4";
+    }
+    if (!hevc::parseHvcC(extradata)->complete) {
+        return "a parameter set of the hvcC record runs past the record's end";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> configurationRecordFault(const AVCodecParameters& parameters)
+{
+    return configurationRecordFault(extradataOf(parameters));
 }
 
 } // namespace vexilo::ffmpeg

@@ -6,6 +6,8 @@
 #include "nal_unit.h"
 #include "sei.h"
 
+#include "vexilo/ffmpeg_handles/NalFraming.h"
+
 #include <algorithm>
 
 namespace vexilo::hevc {
@@ -117,14 +119,18 @@ void ObserverSession::startOnce()
 void ObserverSession::feedExtradata(std::span<const std::uint8_t> extradata)
 {
     startOnce();
-    if (const auto record = parseHvcC(extradata)) {
-        lengthSize_ = record->lengthSizeMinusOne + 1U;
-        std::uint32_t index = 0;
-        for (const NalUnitSpan& span : record->nalUnits) {
-            NalUnitFacts location;
-            location.indexInPacket = index++;
-            processNalUnit(extradata.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size)),
-                           location, PacketStamp{}, false);
+    lengthSize_ = ffmpeg::nalFramingOf(extradata).lengthSize;
+    if (lengthSize_ != 0) {
+        // A record too short for its fixed part has no arrays, but frames the samples still.
+        if (const std::optional<HevcDecoderConfigurationRecord> record = parseHvcC(extradata)) {
+            std::uint32_t index = 0;
+            for (const NalUnitSpan& span : record->nalUnits) {
+                NalUnitFacts location;
+                location.indexInPacket = index++;
+                processNalUnit(
+                    extradata.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size)),
+                    location, PacketStamp{}, false);
+            }
         }
         nalUnitsOfExtradata_ = nalCounter_;
         return;

@@ -6,6 +6,7 @@ namespace vexilo::hevc {
 
 namespace {
 constexpr std::size_t kHvcCFixedPartSize = 23;
+constexpr std::size_t kNumOfArraysByte = 22;
 
 std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes)
 {
@@ -14,11 +15,6 @@ std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes)
         value = (value << 8U) | byte;
     }
     return value;
-}
-
-bool isStartCodeAt(std::span<const std::uint8_t> buffer, std::size_t i)
-{
-    return i + 2 < buffer.size() && buffer[i] == 0 && buffer[i + 1] == 0 && buffer[i + 2] == 1;
 }
 
 // The first start code (0x000001) at or after `from`; buffer.size() when there is none. Its
@@ -39,6 +35,42 @@ std::size_t findStartCode(std::span<const std::uint8_t> buffer, std::size_t from
         ++from;
     }
     return buffer.size();
+}
+
+// Reads the arrays as FFmpeg's decoder does: an array header cut by the end of the record
+// reads as an empty array, a NAL unit cut by it makes the record unusable.
+void readHvcCArrays(std::span<const std::uint8_t> record, HevcDecoderConfigurationRecord& config)
+{
+    const std::uint32_t numOfArrays = record[kNumOfArraysByte];
+    std::uint64_t position = kHvcCFixedPartSize;
+    const std::uint64_t size = record.size();
+    for (std::uint32_t array = 0; array < numOfArrays; ++array) {
+        if (size - position < 3) {
+            return;
+        }
+        const std::uint32_t NAL_unit_type = record[static_cast<std::size_t>(position)] & 0x3FU;
+        const auto numNalus = readBigEndian(record.subspan(static_cast<std::size_t>(position) + 1, 2));
+        position += 3;
+        for (std::uint64_t n = 0; n < numNalus; ++n) {
+            if (size - position < 2) {
+                config.complete = false;
+                return;
+            }
+            const auto length = readBigEndian(record.subspan(static_cast<std::size_t>(position), 2));
+            position += 2;
+            if (length > size - position) {
+                config.complete = false;
+                return;
+            }
+            HvcCNalUnit unit;
+            unit.offset = position;
+            unit.size = length;
+            unit.NAL_unit_type = NAL_unit_type;
+            unit.indexInArray = static_cast<std::uint32_t>(n);
+            config.nalUnits.push_back(unit);
+            position += length;
+        }
+    }
 }
 } // namespace
 
@@ -134,14 +166,15 @@ LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, un
     return split;
 }
 
-bool looksLikeAnnexB(std::span<const std::uint8_t> buffer)
+bool isHvcCRecord(std::span<const std::uint8_t> extradata)
 {
-    return isStartCodeAt(buffer, 0) || (buffer.size() > 3 && buffer[0] == 0 && isStartCodeAt(buffer, 1));
+    constexpr std::size_t kShortestRecordBytes = 4;
+    return extradata.size() >= kShortestRecordBytes && (extradata[0] != 0 || extradata[1] != 0 || extradata[2] > 1);
 }
 
 std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uint8_t> record)
 {
-    if (record.size() < kHvcCFixedPartSize || record[0] != 1) {
+    if (record.size() < kHvcCFixedPartSize || !isHvcCRecord(record)) {
         return std::nullopt;
     }
     HevcDecoderConfigurationRecord config;
@@ -154,37 +187,7 @@ std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uin
     config.numTemporalLayers = (record[21] >> 3U) & 7U;
     config.temporalIdNested = ((record[21] >> 2U) & 1U) != 0;
     config.lengthSizeMinusOne = record[21] & 3U;
-    const std::uint32_t numOfArrays = record[22];
-    std::uint64_t position = kHvcCFixedPartSize;
-    const std::uint64_t size = record.size();
-    for (std::uint32_t array = 0; array < numOfArrays; ++array) {
-        if (size - position < 3) {
-            config.complete = false;
-            break;
-        }
-        const std::uint32_t NAL_unit_type = record[static_cast<std::size_t>(position)] & 0x3FU;
-        const auto numNalus = readBigEndian(record.subspan(static_cast<std::size_t>(position) + 1, 2));
-        position += 3;
-        for (std::uint64_t n = 0; n < numNalus; ++n) {
-            if (size - position < 2) {
-                config.complete = false;
-                return config;
-            }
-            const auto length = readBigEndian(record.subspan(static_cast<std::size_t>(position), 2));
-            position += 2;
-            if (length > size - position) {
-                config.complete = false;
-                return config;
-            }
-            HvcCNalUnit unit;
-            unit.offset = position;
-            unit.size = length;
-            unit.NAL_unit_type = NAL_unit_type;
-            unit.indexInArray = static_cast<std::uint32_t>(n);
-            config.nalUnits.push_back(unit);
-            position += length;
-        }
-    }
+    readHvcCArrays(record, config);
     return config;
 }
 

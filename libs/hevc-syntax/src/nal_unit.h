@@ -67,8 +67,6 @@ struct LengthPrefixedSplit {
 };
 LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, unsigned lengthSize);
 
-bool looksLikeAnnexB(std::span<const std::uint8_t> buffer);
-
 // One NAL unit of the record's arrays: where it lies in the record, the NAL_unit_type of
 // its array, and its place in that array.
 struct HvcCNalUnit : NalUnitSpan {
@@ -87,11 +85,19 @@ struct HevcDecoderConfigurationRecord {
     bool temporalIdNested = false;
     std::uint32_t lengthSizeMinusOne = 3;
     std::vector<HvcCNalUnit> nalUnits; // offsets within the record
-    bool complete = true;              // false when the arrays ran past the end
+    // False when a NAL unit the arrays announce runs past the end, which FFmpeg's decoder
+    // refuses. Array headers missing at the end are read as empty arrays, as FFmpeg reads them.
+    bool complete = true;
 };
 
-// The record as ISO/IEC 14496-15 lays it out; nullopt when it is shorter than 23 bytes or
-// configurationVersion is not 1.
+// Whether FFmpeg's HEVC decoder reads this extradata as an hvcC record: whenever it does not
+// begin like a start code (more than 3 bytes, and not 0x00 0x00 then 0x00 or 0x01). Records
+// written before ISO/IEC 14496-15 settled configurationVersion on 1 carry 0 there, and FFmpeg
+// reads them with the layout of version 1.
+bool isHvcCRecord(std::span<const std::uint8_t> extradata);
+
+// The record as ISO/IEC 14496-15 lays it out, whatever its configurationVersion; nullopt when
+// it is no hvcC record (isHvcCRecord) or is shorter than its 23-byte fixed part.
 std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uint8_t> record);
 
 } // namespace vexilo::hevc

@@ -106,6 +106,52 @@ TEST(HvcCTest, ReadsTheRecordAndStopsAtTruncatedArrays)
     EXPECT_FALSE(parseHvcC(Bytes{0x00, 0x00, 0x00, 0x01, 0x40, 0x01}).has_value()); // Annex-B, not hvcC
 }
 
+// Records written before ISO/IEC 14496-15 settled configurationVersion on 1 carry 0; FFmpeg reads
+// them, and any other extradata that does not begin like a start code, with version 1's layout.
+TEST(HvcCTest, ReadsEveryRecordThatDoesNotBeginLikeAStartCode)
+{
+    const Bytes version1 = hvcCRecord(1, {{SPS_NUT, {0x42, 0x01, 0x01}}});
+    for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{2}}) {
+        Bytes record = version1;
+        record[0] = version;
+        const auto parsed = parseHvcC(record);
+        ASSERT_TRUE(parsed.has_value()) << int{version};
+        EXPECT_EQ(parsed->configurationVersion, version);
+        EXPECT_EQ(parsed->lengthSizeMinusOne, 1U);
+        EXPECT_EQ(parsed->nalUnits.size(), 1U);
+        EXPECT_TRUE(parsed->complete);
+    }
+    // What FFmpeg takes for Annex-B: 0x00 0x00 then 0x00 or 0x01, or 3 bytes and fewer.
+    for (const Bytes& prefix : {Bytes{0x00, 0x00, 0x01}, Bytes{0x00, 0x00, 0x00}}) {
+        Bytes record = version1;
+        std::copy(prefix.begin(), prefix.end(), record.begin());
+        EXPECT_FALSE(isHvcCRecord(record));
+        EXPECT_FALSE(parseHvcC(record).has_value());
+    }
+    EXPECT_TRUE(isHvcCRecord(Bytes{0x00, 0x00, 0x02, 0x00}));
+    EXPECT_TRUE(isHvcCRecord(Bytes{0x00, 0x01, 0x00, 0x00}));
+    EXPECT_FALSE(isHvcCRecord(Bytes{0x01, 0x01, 0x60}));
+}
+
+// As FFmpeg's decoder reads the arrays: a header cut by the end is an empty array, while a NAL
+// unit cut by it leaves a record the decoder refuses.
+TEST(HvcCTest, ReadsMissingArrayHeadersAsEmptyAndCutNalUnitsAsIncomplete)
+{
+    Bytes record = hvcCRecord(3, {{SPS_NUT, {0x42, 0x01, 0x01}}});
+    record[22] = 3; // two arrays more than the record holds
+    record.push_back(PPS_NUT);
+    const auto headersMissing = parseHvcC(record);
+    ASSERT_TRUE(headersMissing.has_value());
+    EXPECT_TRUE(headersMissing->complete);
+    EXPECT_EQ(headersMissing->nalUnits.size(), 1U);
+
+    record.insert(record.end(), {0x00, 0x01}); // one PPS, whose length is missing
+    const auto lengthMissing = parseHvcC(record);
+    ASSERT_TRUE(lengthMissing.has_value());
+    EXPECT_FALSE(lengthMissing->complete);
+    EXPECT_EQ(lengthMissing->nalUnits.size(), 1U);
+}
+
 TEST(SpsTest, NumReorderPicsAboveTheDpbSizeIsKeptWithAWarning)
 {
     // The first SPS of an x265 clip, re-encoded with sps_max_num_reorder_pics one above

@@ -22,6 +22,7 @@
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 #include "vexilo/hevc_observer/observer_feed.h"
@@ -71,6 +72,8 @@ constexpr RunFailure kFlushFailed{"analyzer.flush_failed", "FFmpeg failed while 
 constexpr RunFailure kObserverOverflow{"analyzer.observer_overflow",
                                        "Vexilo observer collection failed or exceeded its event limit"};
 constexpr RunFailure kMetadataWriteFailed{"analyzer.metadata_write_failed", "Could not write Vexilo analysis cache"};
+constexpr RunFailure kInvalidConfigurationRecord{"analyzer.invalid_configuration_record",
+                                                 "The HEVC track's configuration record (hvcC) is damaged"};
 
 constexpr std::string_view kHashFailedDescription = "file read failed";
 constexpr int kOutOfMemory = AVERROR(ENOMEM);
@@ -79,6 +82,36 @@ constexpr std::int64_t kUnknownPosition = -1;
 // Each drain after damage takes at least one frame or ends; this only bounds a decoder
 // that would report the same damage for ever.
 constexpr std::uint32_t kMaxDamagedDrains = 1024;
+// A track read as its container lists it gives one packet per sample. Samples taken for what
+// they are not (length-prefixed NAL units scanned for start codes) come out as a handful of huge
+// packets. Half lies far from both; below one packet for every two samples listed, the run says
+// what it read instead of analysing what came of it.
+constexpr std::uint64_t kMostListedSamplesPerPacketRead = 2;
+
+// The samples the demuxer will give of the track: the count the container lists, held to its
+// index where it has one (an edit list leaves samples out of it); empty when neither is known,
+// as for an elementary stream.
+std::optional<std::uint64_t> listedSampleCount(const AVStream& stream)
+{
+    if (stream.nb_frames <= 0) {
+        return std::nullopt;
+    }
+    const auto listed = static_cast<std::uint64_t>(stream.nb_frames);
+    const int indexed = avformat_index_get_entries_count(&stream);
+    return indexed > 0 ? std::min(listed, static_cast<std::uint64_t>(indexed)) : listed;
+}
+
+std::string packetsShortOfListedSamples(std::uint64_t packets, std::uint64_t listedSamples)
+{
+    return "FFmpeg read " + std::to_string(packets) + " video packet(s) of a track whose container lists " +
+           std::to_string(listedSamples) + " sample(s)";
+}
+
+std::string noPictureFromPackets(std::uint64_t packets, std::size_t rejected)
+{
+    return "FFmpeg put out no picture from the " + std::to_string(packets) + " video packet(s) it read; " +
+           std::to_string(rejected) + " of them rejected as damaged";
+}
 
 // Empty: go on with the next step; a value: the run ends with it.
 using StepOutcome = std::optional<AnalyzerRunResult>;
@@ -196,8 +229,8 @@ public:
                                                    &PipelineRun::openInput,
                                                    &PipelineRun::prepareDecoder, &PipelineRun::attachObserver,
                                                    &PipelineRun::openDecoder, &PipelineRun::takeUpAtStructureStart,
-                                                   &PipelineRun::decodeAllPackets,
-                                                   &PipelineRun::flushDecoder}) {
+                                                   &PipelineRun::decodeAllPackets, &PipelineRun::flushDecoder,
+                                                   &PipelineRun::refuseAnUndecodedTrack}) {
             if (StepOutcome outcome = (this->*step)()) {
                 return std::move(*outcome);
             }
@@ -249,7 +282,12 @@ private:
             return fail(kUnsupportedCodec, streamIndex_);
         }
         decoder_ = decoder;
-        const AVCodecParameters& parameters = *input_->streams[streamIndex_]->codecpar;
+        const AVStream& stream = *input_->streams[streamIndex_];
+        const AVCodecParameters& parameters = *stream.codecpar;
+        if (const std::optional<std::string> fault = ffmpeg::configurationRecordFault(parameters)) {
+            return fail(kInvalidConfigurationRecord, AVERROR_INVALIDDATA, *fault);
+        }
+        listedSamples_ = listedSampleCount(stream);
         undecodableFormat_ = ffmpeg::findUndecodableHevcFormat(parameters);
         // A decoder on frame threads drops the slices of a picture that come in a later packet.
         accessUnits_.emplace(*input_, streamIndex_, ffmpeg::nalFramingOf(parameters));
@@ -523,6 +561,25 @@ private:
         // Detaching finalises the collector, which may only now find a batch it cannot close.
         if (observer_->collectorFailed()) {
             return overflow(kNoSpace);
+        }
+        return std::nullopt;
+    }
+
+    // A whole pass over a track that FFmpeg reads must have found its samples and decoded them:
+    // far fewer packets than the container lists, or no picture at all (where FFmpeg decodes
+    // the stream's format), leave nothing worth calling its analysis. A run that stops at one
+    // picture reads only up to it.
+    StepOutcome refuseAnUndecodedTrack()
+    {
+        if (stopAtTargetPicture_) {
+            return std::nullopt;
+        }
+        if (listedSamples_ && decodedPacketCount_ * kMostListedSamplesPerPacketRead < *listedSamples_) {
+            return fail(kReadFailed, 0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
+        }
+        if (outputOrdinal_ == 0 && !undecodableFormat_) {
+            const int code = rejectedPackets_.empty() ? 0 : rejectedPackets_.front().ffmpegCode;
+            return fail(kDecodeFailed, code, noPictureFromPackets(decodedPacketCount_, rejectedPackets_.size()));
         }
         return std::nullopt;
     }
@@ -872,6 +929,7 @@ private:
     const AVCodec* decoder_ = nullptr;
     int streamIndex_ = -1;
     std::optional<ffmpeg::UndecodableHevcFormat> undecodableFormat_;
+    std::optional<std::uint64_t> listedSamples_;
     std::uint64_t outputOrdinal_ = 0;
     std::uint64_t decodedPacketCount_ = 0;
     PacketsInDecoder packetsInDecoder_;

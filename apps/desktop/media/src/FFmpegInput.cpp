@@ -6,6 +6,7 @@
 
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -37,6 +38,7 @@ constexpr std::string_view kCannotReadStreamInfo = "Cannot read HEVC stream info
 constexpr std::string_view kNoVideoStream = "Cannot find a video stream";
 constexpr std::string_view kNotHevc = "Video stream codec is not HEVC";
 constexpr std::string_view kNoDimensions = "HEVC stream information has no valid coded dimensions";
+constexpr std::string_view kDamagedConfigurationRecord = "The HEVC track's configuration record (hvcC) is damaged";
 constexpr std::string_view kNoDecoder = "No FFmpeg HEVC decoder is available";
 constexpr std::string_view kCannotAllocateDecoder = "Cannot allocate the HEVC decoder context";
 constexpr std::string_view kCannotConfigureDecoder = "Cannot configure the HEVC decoder context";
@@ -110,6 +112,11 @@ const AVStream& chosenStream(const FFmpegSourceState& state) {
 std::optional<FFmpegError> checkHevcParameters(const fs::path& path, const AVCodecParameters* parameters) {
     if (parameters == nullptr || parameters->codec_id != AV_CODEC_ID_HEVC) {
         return formatFfmpegError(path, AVERROR_INVALIDDATA, kNotHevc);
+    }
+    // Checked before the dimensions, which a damaged record leaves the probe without.
+    if (const std::optional<std::string> fault = ffmpeg::configurationRecordFault(*parameters)) {
+        return formatFfmpegError(path, AVERROR_INVALIDDATA,
+                                 std::string(kDamagedConfigurationRecord) + " (" + *fault + ")");
     }
     if (parameters->width < 1 || parameters->height < 1) {
         // FFmpeg's probe finds no size when its SPS parser refuses a valid stream it does not decode.

@@ -2,6 +2,8 @@
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/test/DamagedStream.h"
 
+#include "stream_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"NotAnMp4", "", "text.mp4", std::vector<std::uint8_t>(64, 'x'), kInvalidData,
                         "Cannot open the input stream"}),
     test::CaseName());
+
+// A damaged hvcC record is named before anything is decoded with it: a length size the standard
+// does not allow, or a parameter set running past its end (which FFmpeg's decoder refuses).
+TEST(FFmpegVideoSourceOpen, NamesADamagedConfigurationRecord) {
+    struct Damage {
+        const char* clip;
+        hevc::test::HvcCChange change;
+        const char* fault;
+    };
+    for (const Damage& damage :
+         {Damage{"main_420_8bit_gop8.mp4", hevc::test::HvcCChange::ThreeByteLengths,
+                 "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4"},
+          Damage{"main10_420_10bit.mov", hevc::test::HvcCChange::ParameterSetPastEnd,
+                 "a parameter set of the hvcC record runs past the record's end"}}) {
+        ScratchDirectory directory;
+        const fs::path path =
+            hevc::test::writeWithHvcCChanged(mediaPath(damage.clip), damage.change, directory.file(damage.clip));
+        auto source = FFmpegVideoSource::open(path);
+        ASSERT_FALSE(source.ok()) << damage.clip;
+        expectError(source.error(), path, kInvalidData,
+                    std::string("The HEVC track's configuration record (hvcC) is damaged (") + damage.fault + ")");
+    }
+}
 
 TEST(FFmpegVideoSourceOpen, ReturnsAnUnchangedInputCheckFailure) {
     auto source = FFmpegVideoSource::open("/nonexistent/vexilo/clip.hevc");

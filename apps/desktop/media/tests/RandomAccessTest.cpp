@@ -169,6 +169,44 @@ INSTANTIATE_TEST_SUITE_P(FFmpegFrameReader, RandomAccessClips,
                                          ClipCase{"RefusedPacketOpenGop", "observer_open_gop_pyramid.hevc", 12}),
                          test::CaseName());
 
+// Files written before ISO/IEC 14496-15 settled the hvcC record's configurationVersion on 1
+// carry 0 there; FFmpeg reads them as version 1, and so does every road in process: the
+// sequential decode, its random-access index and the reader from each picture's start give the
+// pictures of the file with version 1.
+class VersionZeroHvcC : public testing::TestWithParam<const char*> {};
+
+TEST_P(VersionZeroHvcC, EveryPictureReadAnyWayIsThePictureOfTheVersionOneFile) {
+    const test::ScratchDirectory scratch;
+    const fs::path clip =
+        hevc::test::writeWithHvcCChanged(mediaPath(GetParam()), hevc::test::HvcCChange::VersionZero, scratch.file(GetParam()));
+    const Recorded versionOne = recordSequentialDecode(mediaPath(GetParam()));
+    const Recorded recorded = recordSequentialDecode(clip);
+    ASSERT_GT(versionOne.pictures.size(), 1U);
+    ASSERT_EQ(recorded.pictures.size(), versionOne.pictures.size());
+    EXPECT_EQ(recorded.index->size(), versionOne.index->size());
+    for (std::size_t index = 0; index < versionOne.pictures.size(); ++index) {
+        EXPECT_EQ(recorded.pictures[index].picture, versionOne.pictures[index].picture) << "picture " << index;
+        EXPECT_EQ(recorded.pictures[index].frame, versionOne.pictures[index].frame) << "picture " << index;
+    }
+    auto reader = FFmpegFrameReader::open(clip);
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    for (auto displayIndex = static_cast<std::int64_t>(versionOne.pictures.size()) - 1; displayIndex >= 0;
+         --displayIndex) {
+        std::vector<std::int64_t> labels;
+        const auto shown = decodeFromItsStart(reader.value(), *recorded.index, displayIndex, labels);
+        ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
+        EXPECT_EQ(shown.at(displayIndex).frame, versionOne.pictures[static_cast<std::size_t>(displayIndex)].frame)
+            << "from its start, picture " << displayIndex;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestMedia, VersionZeroHvcC, testing::Values("main_420_8bit_gop8.mp4", "main10_420_10bit.mov"),
+                         [](const testing::TestParamInfo<const char*>& testCase) {
+                             std::string name = testCase.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
 // Prefix SEI NAL units between the slice segments of every picture, where FFmpeg's own packets
 // end: the sequential decode records one picture per access unit, and it, the reader on frame
 // threads read on from the start and the reader from each picture's start give the pictures of

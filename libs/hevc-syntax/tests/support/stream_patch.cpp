@@ -4,6 +4,7 @@
 #include "bit_writer.h"
 #include "parameter_sets.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
@@ -232,6 +233,54 @@ StreamBytes spsWithHighPrecisionOffsets(StreamBytes rbsp)
 constexpr std::uint8_t kDecodedPictureHashPayload = 132;
 constexpr std::size_t kFirstHashValueByte = 3;
 
+
+constexpr std::size_t kBoxHeaderBytes = 8;
+constexpr std::size_t kHvcCFixedPartBytes = 23;
+constexpr std::size_t kLengthSizeByte = 21;
+constexpr std::size_t kFirstNalLengthByte = kHvcCFixedPartBytes + 3;
+constexpr std::array<std::uint8_t, 4> kHvcCBoxType{'h', 'v', 'c', 'C'};
+
+// The payload of the file's first hvcC box: the box's 32-bit size before its type, and the
+// record behind them.
+std::span<std::uint8_t> hvcCRecordOf(StreamBytes& file)
+{
+    constexpr std::size_t kSizeBytes = 4;
+    for (auto type = file.begin() + kSizeBytes; type + kHvcCBoxType.size() <= file.end(); ++type) {
+        type = std::search(type, file.end(), kHvcCBoxType.begin(), kHvcCBoxType.end());
+        if (type == file.end()) {
+            break;
+        }
+        const auto boxStart = static_cast<std::size_t>(type - file.begin()) - kSizeBytes;
+        std::uint64_t boxSize = 0;
+        for (std::size_t byte = 0; byte < kSizeBytes; ++byte) {
+            boxSize = (boxSize << 8U) | file[boxStart + byte];
+        }
+        if (boxSize >= kBoxHeaderBytes + kHvcCFixedPartBytes && boxSize <= file.size() - boxStart) {
+            return std::span<std::uint8_t>(file).subspan(boxStart + kBoxHeaderBytes, boxSize - kBoxHeaderBytes);
+        }
+    }
+    throw std::invalid_argument("no hvcC box");
+}
+
+void changeHvcC(std::span<std::uint8_t> record, HvcCChange change)
+{
+    switch (change) {
+    case HvcCChange::VersionZero:
+        record[0] = 0;
+        break;
+    case HvcCChange::ThreeByteLengths:
+        record[kLengthSizeByte] = static_cast<std::uint8_t>((record[kLengthSizeByte] & ~3U) | 2U);
+        break;
+    case HvcCChange::ParameterSetPastEnd:
+        record[kFirstNalLengthByte] = 0xFF;
+        record[kFirstNalLengthByte + 1] = 0xFF;
+        break;
+    case HvcCChange::ReadsAsStartCodes:
+        // The unit behind it has a header FFmpeg skips, so its decoder opens without parameter sets.
+        std::copy(kStartCode.begin(), kStartCode.end(), record.begin());
+        break;
+    }
+}
 } // namespace
 
 StreamBytes withHighPrecisionOffsets(std::span<const std::uint8_t> stream)
@@ -497,6 +546,14 @@ std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& 
 {
     return writeStreamFile(withPrefixSeiBetweenSlices(readStreamFile(stream.source)),
                            directory / (std::string(stream.name) + ".hevc"));
+}
+
+std::filesystem::path writeWithHvcCChanged(const std::filesystem::path& source, HvcCChange change,
+                                           const std::filesystem::path& target)
+{
+    StreamBytes file = readStreamFile(source);
+    changeHvcC(hvcCRecordOf(file), change);
+    return writeStreamFile(file, target);
 }
 
 } // namespace vexilo::hevc::test

@@ -118,4 +118,17 @@ inline void PrintTo(const SeiBetweenSlicesStream& stream, std::ostream* out) { *
 std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& stream,
                                                   const std::filesystem::path& directory);
 
+// Copies of an MP4/MOV file with its hvcC record changed, as older muxers and damage leave it.
+enum class HvcCChange {
+    VersionZero,         // configurationVersion 0, as records written before ISO/IEC 14496-15 settled on 1
+    ThreeByteLengths,    // lengthSizeMinusOne 2, which the standard does not allow
+    ParameterSetPastEnd, // the first NAL unit of the arrays said to run past the record's end
+    ReadsAsStartCodes,   // a start code in its first bytes: FFmpeg takes it for Annex-B parameter sets
+};
+
+// Writes the file at `source` as `target` with its hvcC record (the payload of its first hvcC
+// box) changed, and returns `target`.
+std::filesystem::path writeWithHvcCChanged(const std::filesystem::path& source, HvcCChange change,
+                                           const std::filesystem::path& target);
+
 } // namespace vexilo::hevc::test

@@ -5,6 +5,11 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
 namespace vexilo::ffmpeg {
 
 // Start codes, or big-endian lengths of `lengthSize` bytes (an hvcC configuration record, as
@@ -15,6 +20,16 @@ struct NalFraming {
     [[nodiscard]] bool annexB() const noexcept { return lengthSize == 0; }
 };
 
+// The one decision every reader of a track follows, the one FFmpeg's HEVC decoder makes: the
+// samples are length-prefixed whenever the extradata is an hvcC record, whatever its
+// configurationVersion, with the length size its lengthSizeMinusOne gives.
+[[nodiscard]] NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept;
 [[nodiscard]] NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept;
+
+// Why the track's hvcC record cannot frame its samples (its fixed part cut short, a length
+// size ISO/IEC 14496-15 does not allow, a parameter set running past its end); nothing when it
+// can or the track has none.
+[[nodiscard]] std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t> extradata);
+[[nodiscard]] std::optional<std::string> configurationRecordFault(const AVCodecParameters& parameters);
 
 } // namespace vexilo::ffmpeg
