@@ -221,7 +221,7 @@ std::vector<hevc::NalUnitSpan> nalUnitsOf(std::span<const std::uint8_t> packet, 
 // The NAL units of the decoder's extradata: start codes, or the arrays of an hvcC record.
 std::vector<hevc::NalUnitSpan> nalUnitsOfExtradata(std::span<const std::uint8_t> extradata)
 {
-    if (hevc::looksLikeAnnexB(extradata)) {
+    if (!hevc::isHvcCRecord(extradata)) {
         return hevc::splitAnnexB(extradata);
     }
     std::vector<hevc::NalUnitSpan> units;
