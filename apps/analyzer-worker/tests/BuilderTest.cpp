@@ -947,19 +947,30 @@ EventBytes sliceOfPicture(std::uint64_t nal, std::uint64_t slice, std::optional<
     return event;
 }
 
+// NAL unit types of the access-unit tests.
+constexpr std::uint32_t kIdr = 19;
+constexpr std::uint32_t kAud = 35;
+constexpr std::uint32_t kEos = 36;
+constexpr std::uint32_t kEob = 37;
+constexpr std::uint32_t kPrefixSei = 39;
+constexpr std::uint32_t kSuffixSei = 40;
+
+// Numbers events as the observer does, one after another.
+struct NumberedEvents {
+    std::uint64_t ordinal = 0;
+    EventBytes operator()(EventBytes event)
+    {
+        event.ordinal(++ordinal);
+        return event;
+    }
+};
+
 TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
 {
-    constexpr std::uint32_t kAud = 35;
-    constexpr std::uint32_t kPrefixSei = 39;
-    constexpr std::uint32_t kSuffixSei = 40;
     // Numbered as the observer numbers its events: the events of a NAL unit without a picture
     // follow it by their numbers alone.
     StreamScript script;
-    std::uint64_t ordinal = 0;
-    const auto next = [&ordinal](EventBytes event) {
-        event.ordinal(++ordinal);
-        return event;
-    };
+    NumberedEvents next;
     // An SEI of the configuration record, which lies in no access unit.
     script.add(next(testing::nalUnitEvent(1, -1, kPrefixSei))).add(next(testing::seiEvent(147, {16})));
     // Picture 1, put out.
@@ -1012,19 +1023,9 @@ TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
 // the units that came after the picture; whatever follows them waits for the next picture.
 TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
 {
-    constexpr std::uint32_t kIdr = 19;
-    constexpr std::uint32_t kAud = 35;
-    constexpr std::uint32_t kEos = 36;
-    constexpr std::uint32_t kEob = 37;
-    constexpr std::uint32_t kPrefixSei = 39;
-    constexpr std::uint32_t kSuffixSei = 40;
     constexpr std::size_t kLayerIdOffset = 100;
     StreamScript script;
-    std::uint64_t ordinal = 0;
-    const auto next = [&ordinal](EventBytes event) {
-        event.ordinal(++ordinal);
-        return event;
-    };
+    NumberedEvents next;
     const auto ofHigherLayer = [](EventBytes event) { return event.put<std::uint32_t>(kLayerIdOffset, 1); };
     script.add(next(testing::nalUnitEvent(1, 10, kAud)))
         .add(next(testing::nalUnitEvent(2, 20, kIdr)))

@@ -334,6 +334,20 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCopy{"LastAccessUnitCut", "s20_ldb_amp_tmvp_off.bit", -1, cutInsideSlice, 5}),
     [](const ::testing::TestParamInfo<DamagedCopy>& copy) { return std::string(copy.param.name); });
 
+// A 100-byte slice segment at the offset given, of the picture given (none: its header was refused).
+analysis::NalUnitInfo sliceNalUnit(std::uint64_t identity, std::uint64_t offset,
+                                   std::optional<std::uint64_t> pictureIdentity)
+{
+    analysis::NalUnitInfo nal;
+    nal.id = analysis::StableId{20, identity};
+    nal.kind = analysis::NalUnitKind::Slice;
+    nal.byteOffset = offset;
+    nal.byteSize = 100;
+    nal.byteSpanReliable = true;
+    nal.pictureId = pictureIdentity;
+    return nal;
+}
+
 // FFmpeg may still output a picture whose packet it rejected: the picture whose slices lay in
 // the packet's bytes is marked partial and named once, whatever else its packets did.
 TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
@@ -347,14 +361,7 @@ TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
         picture.decodeIndex = decodeIndex;
         picture.completeness = PictureCompleteness::Complete;
         document.pictures.push_back(picture);
-        analysis::NalUnitInfo nal;
-        nal.id = analysis::StableId{20, identity};
-        nal.kind = analysis::NalUnitKind::Slice;
-        nal.byteOffset = sliceOffset;
-        nal.byteSize = 100;
-        nal.byteSpanReliable = true;
-        nal.pictureId = identity;
-        document.nalUnits.push_back(nal);
+        document.nalUnits.push_back(sliceNalUnit(identity, sliceOffset, identity));
     };
     addPicture(7, 2, 1200);
     addPicture(8, 3, 1500);
@@ -385,14 +392,7 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
     analysis::StreamAnalysis document;
     document.id = analysis::StableId{1, 2};
     const auto addSlice = [&](std::uint64_t offset, std::optional<std::uint64_t> pictureIdentity) {
-        analysis::NalUnitInfo nal;
-        nal.id = analysis::StableId{20, offset};
-        nal.kind = analysis::NalUnitKind::Slice;
-        nal.byteOffset = offset;
-        nal.byteSize = 100;
-        nal.byteSpanReliable = true;
-        nal.pictureId = pictureIdentity;
-        document.nalUnits.push_back(nal);
+        document.nalUnits.push_back(sliceNalUnit(offset, offset, pictureIdentity));
     };
     analysis::PictureAnalysisSummary shown;
     shown.id = analysis::StableId{10, 7};
