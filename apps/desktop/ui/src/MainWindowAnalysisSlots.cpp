@@ -4,6 +4,7 @@
 
 #include "MainWindowFlowSupport.h"
 
+#include "vexilo/application/AnalysisTaskService.h"
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/models/BlockInfoModel.h"
 #include "vexilo/models/ComparePicturePairModel.h"
@@ -231,7 +232,6 @@ void MainWindow::onAnalysisStarted(qulonglong /*generation*/, QString taskId)
     reportTaskMessage(tr("Analysis started: %1").arg(taskId));
     forgetStreamAnalysisViews();
     showFreshBlockInfoMessage(tr("Analysis running"), QStringLiteral("pending"));
-    showTaskProgress(true);
     refreshAiEvidence(tr("Analysis started"));
     updateActionStates();
 }
@@ -240,7 +240,6 @@ void MainWindow::onAnalysisFinished(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis finished: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
     streamAnalysisReady = true;
-    showTaskProgress(false);
     refreshAiEvidence(tr("Analysis finished"));
     updateActionStates();
 }
@@ -251,7 +250,6 @@ void MainWindow::onAnalysisCanceled(qulonglong generation)
     forgetStreamAnalysis();
     autoStructureRequestedPictures.clear();
     showFreshBlockInfoMessage(tr("Canceled"), QStringLiteral("idle"));
-    showTaskProgress(false);
     refreshAiEvidence(tr("Analysis canceled"));
     updateActionStates();
 }
@@ -264,6 +262,26 @@ void MainWindow::onAnalysisCacheCleared(qulonglong generation)
     forgetAnalysisErrors();
     showFreshBlockInfoMessage(tr("Analysis cache cleared"), QStringLiteral("idle"));
     refreshAiEvidence(tr("Analysis cache cleared"));
+    updateActionStates();
+}
+
+// The service keeps no analysis of any picture any more: no row, tile, overlay, statistic or
+// inspector may go on showing one until it is loaded again.
+void MainWindow::onPictureAnalysesForgotten(qulonglong /*generation*/)
+{
+    forgetStreamAnalysisViews();
+    autoStructureRequestedPictures.clear();
+    if (pictureTableModel != nullptr) {
+        pictureTableModel->clearAnalysisStatuses();
+    }
+    forgetAnalysisErrors();
+    const std::optional<domain::PictureId> selected =
+        projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;
+    if (selected) {
+        showPictureAnalysisDisplay(statusChangeDisplay(PictureAnalysisStatus::None), *selected,
+                                   QString::fromLatin1(application::kNoCachedPictureAnalysisStatus));
+    }
+    refreshAiEvidence(tr("Picture analyses dropped"));
     updateActionStates();
 }
 

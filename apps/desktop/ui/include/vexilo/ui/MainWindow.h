@@ -134,6 +134,7 @@ private slots:
     void onAnalysisFinished(qulonglong generation);
     void onAnalysisCanceled(qulonglong generation);
     void onAnalysisCacheCleared(qulonglong generation);
+    void onPictureAnalysesForgotten(qulonglong generation);
     void onStreamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);
     void onPictureAnalysisStatusChanged(vexilo::application::PictureAnalysisState state);
     void onPictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
@@ -272,6 +273,8 @@ private:
     void flushDeferredRefreshes();
     void dropDeferredStatisticsPictures();
     void showTaskProgress(bool busy);
+    // The busy bar and its cancel button, derived from what runs now (see updateActionStates).
+    void updateTaskProgress();
     [[nodiscard]] ai::AiEvidenceSnapshot makeAiEvidenceSnapshot(const QString& statusText) const;
     // What the chat panel asks for when it needs the evidence (see refreshAiEvidence).
     [[nodiscard]] QString buildAiEvidenceText();
