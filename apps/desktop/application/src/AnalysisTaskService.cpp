@@ -2,10 +2,10 @@
 
 #include "DocumentRelease.h"
 #include "PictureIdentityMap.h"
+#include "vexilo/analysis/cache/SourceStamp.h"
 #include "vexilo/application/AnalysisCacheLocation.h"
 #include "vexilo/application/ApplicationMetaTypes.h"
 #include "vexilo/application/StreamRandomAccess.h"
-#include "vexilo/analysis/cache/SourceStamp.h"
 #include "vexilo/protocol/ProtocolMessage.h"
 
 #include <QJsonObject>

@@ -222,8 +222,9 @@ TEST_F(AnalysisTaskServiceTest, ACancelledRunLeavesWhatTheCacheStillHolds)
     const std::vector<domain::PictureInfo> pictures = recorder.frames;
     ASSERT_FALSE(pictures.empty());
     const auto everyPictureIs = [&](Status status) {
-        return std::all_of(pictures.begin(), pictures.end(),
-                           [&](const domain::PictureInfo& picture) { return service.pictureAnalysisStatus(picture.id) == status; });
+        return std::all_of(pictures.begin(), pictures.end(), [&](const domain::PictureInfo& picture) {
+            return service.pictureAnalysisStatus(picture.id) == status;
+        });
     };
     ASSERT_TRUE(everyPictureIs(Status::IndexReady));
 

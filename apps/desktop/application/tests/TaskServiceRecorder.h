@@ -58,8 +58,9 @@ public:
                          [this](qulonglong generation) { note(QStringLiteral("cachedPicturesListed"), generation); });
         QObject::connect(&service, &AnalysisTaskService::cachedAnalysisDropped, &context_,
                          [this](qulonglong generation) { note(QStringLiteral("cachedAnalysisDropped"), generation); });
-        QObject::connect(&service, &AnalysisTaskService::pictureAnalysesForgotten, &context_,
-                         [this](qulonglong generation) { note(QStringLiteral("pictureAnalysesForgotten"), generation); });
+        QObject::connect(
+            &service, &AnalysisTaskService::pictureAnalysesForgotten, &context_,
+            [this](qulonglong generation) { note(QStringLiteral("pictureAnalysesForgotten"), generation); });
     }
 
     static bool waitFor(const std::function<bool()>& done, int timeoutMs = kServiceWaitMs)

@@ -433,7 +433,8 @@ void MainWindow::updateTaskProgress()
     const bool analysing = projectController != nullptr && projectController->isAnalysisCancellable();
     showTaskProgress(opening || analysing);
     QAction* cancels = opening ? actionCancelTask : actionCancelAnalysis;
-    if (taskProgressCancelButton != nullptr && cancels != nullptr && taskProgressCancelButton->defaultAction() != cancels) {
+    if (taskProgressCancelButton != nullptr && cancels != nullptr &&
+        taskProgressCancelButton->defaultAction() != cancels) {
         taskProgressCancelButton->setDefaultAction(cancels);
     }
 }
