@@ -230,6 +230,7 @@ void MainWindow::clearPictureObjectViews()
 void MainWindow::onAnalysisStarted(qulonglong /*generation*/, QString taskId)
 {
     reportTaskMessage(tr("Analysis started: %1").arg(taskId));
+    analysisRunAnnounced = true;
     forgetStreamAnalysisViews();
     showFreshBlockInfoMessage(tr("Analysis running"), QStringLiteral("pending"));
     refreshAiEvidence(tr("Analysis started"));
@@ -239,6 +240,7 @@ void MainWindow::onAnalysisStarted(qulonglong /*generation*/, QString taskId)
 void MainWindow::onAnalysisFinished(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis finished: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
+    analysisRunAnnounced = false;
     streamAnalysisReady = true;
     refreshAiEvidence(tr("Analysis finished"));
     updateActionStates();
@@ -247,6 +249,7 @@ void MainWindow::onAnalysisFinished(qulonglong generation)
 void MainWindow::onAnalysisCanceled(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis canceled: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
+    analysisRunAnnounced = false;
     forgetStreamAnalysis();
     autoStructureRequestedPictures.clear();
     showFreshBlockInfoMessage(tr("Canceled"), QStringLiteral("idle"));
@@ -311,6 +314,13 @@ void MainWindow::onAnalysisError(application::AnalysisTaskError error)
                                          : QStringLiteral("%1: %2").arg(error.code, error.message);
     showLabelText(taskStateLabel, text);
     appendLog(QStringLiteral("%1\n%2").arg(text, error.detail));
+    // A run the status bar said had started, and which this error ended, must not go on reading
+    // as started there; an open that falls back says so itself.
+    if (analysisRunAnnounced && projectController != nullptr && !projectController->isAnalysisCancellable() &&
+        !projectController->isOpeningThroughAnalyzer()) {
+        analysisRunAnnounced = false;
+        statusBar()->showMessage(text, 0);
+    }
 
     const std::optional<domain::PictureId> selected =
         projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;

@@ -410,6 +410,8 @@ private:
     application::VideoFramePtr selectedFrame;
     application::VideoFramePtr compareBSelectedFrame;
     bool streamAnalysisReady = false;
+    // The status bar says that an analysis run started, and nothing has said since how it ended.
+    bool analysisRunAnnounced = false;
     std::shared_ptr<const analysis::StreamAnalysis> streamAnalysis;
     std::shared_ptr<const analysis::StreamAnalysis> pictureAnalysis;
     std::optional<domain::PictureId> pictureAnalysisPictureId;
