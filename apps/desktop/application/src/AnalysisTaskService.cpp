@@ -2,6 +2,7 @@
 
 #include "DocumentRelease.h"
 #include "PictureIdentityMap.h"
+#include "vexilo/analysis/cache/SourceStamp.h"
 #include "vexilo/application/AnalysisCacheLocation.h"
 #include "vexilo/application/ApplicationMetaTypes.h"
 #include "vexilo/application/StreamRandomAccess.h"
@@ -42,7 +43,7 @@ constexpr const char* kStatusFinishedWithoutCache = "Analyzer finished without a
 constexpr const char* kStatusLoadingStructure = "Loading updated picture structure";
 constexpr const char* kStatusReady = kPictureAnalysisReadyStatus;
 constexpr const char* kStatusEntryMissing = "Picture analysis cache entry is missing";
-constexpr const char* kStatusNoCachedAnalysis = "No cached analysis for this picture";
+constexpr const char* kStatusNoCachedAnalysis = kNoCachedPictureAnalysisStatus;
 constexpr const char* kStatusLoading = "Loading picture analysis";
 
 QString text(const char* fixed)
@@ -153,13 +154,13 @@ void AnalysisTaskService::beginSource(const QString& sourcePath, std::filesystem
     sourcePath_ = sourcePath;
     cacheDirectory_ = std::move(cacheDirectory);
     expectedSource_ = std::move(expectedSource);
-    forgetPictures();
     clearPreload();
     reanalyze_ = reanalyze;
     pendingPictureRequest_.reset();
     targetDecodePictureId_ = 0;
     runningPictureRequest_.reset();
     ++generation_;
+    forgetPictures();
 }
 
 void AnalysisTaskService::startAnalysis(const QString& sourcePath, bool reanalyze)
@@ -167,8 +168,9 @@ void AnalysisTaskService::startAnalysis(const QString& sourcePath, bool reanalyz
     if (sourcePath.isEmpty() || isBusy()) {
         return;
     }
-    beginSource(sourcePath, analysisCacheDirectory(cacheRoot(), sourcePath), std::nullopt, reanalyze);
+    // Pending before the pictures are forgotten: whoever is told of that finds the run under way.
     streamAnalysisPending_ = true;
+    beginSource(sourcePath, analysisCacheDirectory(cacheRoot(), sourcePath), std::nullopt, reanalyze);
 
     if (auto failure = prepareCacheDirectory()) {
         streamAnalysisPending_ = false;
@@ -280,10 +282,15 @@ void AnalysisTaskService::onWorkerEvent(const protocol::AnalyzerProtocolMessage&
 void AnalysisTaskService::onAnalysisCanceled()
 {
     taskId_.clear();
+    const bool streamRun = !runningPictureRequest_;
     if (runningPictureRequest_) {
         setPictureStatus(*std::exchange(runningPictureRequest_, std::nullopt), Status::None, text(kStatusCanceled));
     }
-    emit analysisCanceled(generation_);
+    const std::uint64_t generation = generation_;
+    emit analysisCanceled(generation);
+    if (streamRun && generation == generation_) {
+        reloadCompleteCache();
+    }
 }
 
 void AnalysisTaskService::onAnalysisFinished(const protocol::AnalyzerProtocolMessage& event)
@@ -319,13 +326,18 @@ void AnalysisTaskService::onWorkerError(const AnalyzerWorkerError& error)
     if (!taskId_.isEmpty() && !error.taskId.isEmpty() && error.taskId != taskId_) {
         return;
     }
+    const bool streamRun = (!taskId_.isEmpty() || streamAnalysisPending_) && !runningPictureRequest_;
     taskId_.clear();
     streamAnalysisPending_ = false;
     pendingPictureRequest_.reset();
     targetDecodePictureId_ = 0;
     const std::optional<domain::PictureId> running = runningPictureRequest_;
     failRunningPicture(error.message);
+    const std::uint64_t generation = generation_;
     emitError({error.code, error.message, error.detail, running, error.recoverable});
+    if (streamRun && generation == generation_) {
+        reloadCompleteCache();
+    }
 }
 
 void AnalysisTaskService::cancelAnalysis()
@@ -338,7 +350,30 @@ void AnalysisTaskService::cancelAnalysis()
         setPictureStatus(*std::exchange(pendingPictureRequest_, std::nullopt), Status::None, text(kStatusCanceled));
         targetDecodePictureId_ = 0;
     }
-    streamAnalysisPending_ = false;
+    // A run still waiting for the worker ends here; no worker will ever say so.
+    if (std::exchange(streamAnalysisPending_, false)) {
+        const std::uint64_t generation = generation_;
+        emit analysisCanceled(generation);
+        if (generation == generation_) {
+            reloadCompleteCache();
+        }
+    }
+}
+
+void AnalysisTaskService::reloadCompleteCache()
+{
+    // A cache being wiped is no analysis any more, whatever its stamp still says; and without
+    // the project's pictures (an open that was cancelled) there is nothing to show it on.
+    if (cacheWipePending_ || sourcePath_.isEmpty() || cacheDirectory_.empty() || displayIndexToPicture_.empty()) {
+        return;
+    }
+    std::optional<std::string> fingerprint =
+        analysis::stampedFingerprintIfUnchanged(cacheDirectory_, pathFromQString(sourcePath_));
+    if (!fingerprint) {
+        return;
+    }
+    expectedSource_ = std::move(fingerprint);
+    repository_.loadStream(cacheDirectory_, expectedSource_, generation_);
 }
 
 // --- Loads ---------------------------------------------------------------------------------
@@ -518,11 +553,15 @@ void AnalysisTaskService::onRepositoryError(const AnalysisRepositoryError& error
 
 void AnalysisTaskService::forgetPictures()
 {
+    const bool heldAny = !pictureStatuses_.empty() || !pictureEntries_.empty() || streamDocument_;
     randomAccessIndex_.reset();
     streamDocument_.reset();
     pictureEntries_.clear();
     pictureStatuses_.clear();
     pictureIdentities_->clear();
+    if (heldAny) {
+        emit pictureAnalysesForgotten(generation_);
+    }
 }
 
 void AnalysisTaskService::clearPreload()
@@ -545,8 +584,8 @@ void AnalysisTaskService::clearCache()
     clearPreload();
     cancelAnalysis();
     abandonJobs();
-    forgetPictures();
     cacheWipePending_ = true;
+    forgetPictures();
     if (cacheDirectory_.empty()) {
         cacheWipePending_ = false;
         emit cacheCleared(generation_);

@@ -97,6 +97,8 @@ void ProjectController::connectAnalysisService()
             }));
     connect(service, &AnalysisTaskService::cacheCleared, this,
             when([this](qulonglong generation) { emit analysisCacheCleared(generation); }));
+    connect(service, &AnalysisTaskService::pictureAnalysesForgotten, this,
+            when([this](qulonglong generation) { emit pictureAnalysesForgotten(generation); }));
     connect(service, &AnalysisTaskService::pictureAnalysisStatusChanged, this,
             when([this](const PictureAnalysisState& state) { emit pictureAnalysisStatusChanged(state); }));
     connect(service, &AnalysisTaskService::pictureAnalysisLoaded, this,
@@ -815,6 +817,11 @@ void ProjectController::shutdown()
 bool ProjectController::isAnalysisBusy() const
 {
     return analysisService_ != nullptr && analysisService_->isBusy();
+}
+
+bool ProjectController::isAnalysisCancellable() const
+{
+    return analysisService_ != nullptr && analysisService_->isRunningAnalysis();
 }
 
 PictureAnalysisStatus ProjectController::pictureAnalysisStatus(domain::PictureId pictureId) const

@@ -204,8 +204,68 @@ TEST_F(AnalysisTaskServiceTest, ClearCacheRemovesTheSourcesDirectoryAndForgetsIt
     ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.has("cacheCleared"); }));
     EXPECT_FALSE(std::filesystem::exists(service.cacheDirectory()));
     EXPECT_EQ(service.pictureAnalysisStatus(first), Status::None);
+    EXPECT_EQ(recorder.count("pictureAnalysesForgotten"), 1U) << "said once, when the clear forgot them";
     QTest::qWait(200);
     EXPECT_TRUE(recorder.payloads.empty()) << "loads started before the clear are dropped";
+    service.shutdown();
+}
+
+// A run forgets every picture's analysis when it starts and says so at once. Cancelled, it leaves
+// what the cache holds: the complete analysis it began over is read back as a reopen reads it;
+// after a reanalysis, which deleted it, no picture has one.
+TEST_F(AnalysisTaskServiceTest, ACancelledRunLeavesWhatTheCacheStillHolds)
+{
+    AnalysisTaskService service(nullptr, serviceOptions(root_));
+    TaskServiceRecorder recorder(service);
+    const QString source = testMedia("reopen_600_pictures.hevc");
+    ASSERT_TRUE(analyseToIndex(service, recorder, source)) << recorder.firstErrorText().toStdString();
+    const std::vector<domain::PictureInfo> pictures = recorder.frames;
+    ASSERT_FALSE(pictures.empty());
+    const auto everyPictureIs = [&](Status status) {
+        return std::all_of(pictures.begin(), pictures.end(), [&](const domain::PictureInfo& picture) {
+            return service.pictureAnalysisStatus(picture.id) == status;
+        });
+    };
+    ASSERT_TRUE(everyPictureIs(Status::IndexReady));
+
+    for (const bool reanalyze : {false, true}) {
+        SCOPED_TRACE(reanalyze ? "Reanalyze" : "Analyze Stream");
+        const std::size_t forgotten = recorder.count("pictureAnalysesForgotten");
+        const std::size_t canceled = recorder.count("analysisCanceled");
+        const std::size_t loaded = recorder.streams.size();
+        service.startAnalysis(source, reanalyze);
+        EXPECT_EQ(recorder.count("pictureAnalysesForgotten"), forgotten + 1);
+        EXPECT_TRUE(everyPictureIs(Status::None));
+        EXPECT_TRUE(service.isRunningAnalysis());
+        service.cancelAnalysis();
+        ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.count("analysisCanceled") > canceled; }));
+        EXPECT_FALSE(service.isRunningAnalysis());
+        if (!reanalyze) {
+            ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.streams.size() > loaded; }));
+            EXPECT_TRUE(everyPictureIs(Status::IndexReady));
+        } else {
+            QTest::qWait(300);
+            EXPECT_EQ(recorder.streams.size(), loaded);
+            EXPECT_TRUE(everyPictureIs(Status::None));
+        }
+    }
+    service.shutdown();
+}
+
+// A run still waiting for its worker is cancelled by the service itself, which says so: no
+// worker ever will.
+TEST_F(AnalysisTaskServiceTest, ARunCancelledBeforeItsWorkerStartedSaysItIsCanceled)
+{
+    AnalysisTaskService service(nullptr, serviceOptions(root_));
+    TaskServiceRecorder recorder(service);
+    service.startAnalysis(testMedia("main_420_8bit_gop8.hevc"), false);
+    ASSERT_TRUE(service.isRunningAnalysis());
+    ASSERT_FALSE(recorder.has("analysisStarted"));
+    service.cancelAnalysis();
+    EXPECT_TRUE(recorder.has("analysisCanceled"));
+    EXPECT_FALSE(service.isBusy());
+    QTest::qWait(300);
+    EXPECT_FALSE(recorder.has("analysisStarted")) << "the worker, once up, is sent nothing";
     service.shutdown();
 }
 
@@ -225,6 +285,7 @@ TEST_F(AnalysisTaskServiceTest, AReuseLoadOrAWipeInHandKeepsTheServiceBusy)
     TaskServiceRecorder recorder(service);
     ASSERT_TRUE(service.reuseCachedAnalysis(source));
     EXPECT_TRUE(service.isBusy());
+    EXPECT_FALSE(service.isRunningAnalysis()) << "no run that a cancel would end";
     const std::uint64_t reused = service.generation();
     service.startAnalysis(source, true);
     service.analyzePictureStructure(0);
@@ -234,6 +295,7 @@ TEST_F(AnalysisTaskServiceTest, AReuseLoadOrAWipeInHandKeepsTheServiceBusy)
     service.clearCache();
     EXPECT_TRUE(recorder.has("cachedAnalysisDropped"));
     EXPECT_TRUE(service.isBusy()) << "the wipe is under way";
+    EXPECT_FALSE(service.isRunningAnalysis());
     service.loadReusedAnalysis();
     ASSERT_TRUE(TaskServiceRecorder::waitFor([&] { return recorder.has("cacheCleared"); }));
     EXPECT_FALSE(service.isBusy());

@@ -58,6 +58,9 @@ public:
                          [this](qulonglong generation) { note(QStringLiteral("cachedPicturesListed"), generation); });
         QObject::connect(&service, &AnalysisTaskService::cachedAnalysisDropped, &context_,
                          [this](qulonglong generation) { note(QStringLiteral("cachedAnalysisDropped"), generation); });
+        QObject::connect(
+            &service, &AnalysisTaskService::pictureAnalysesForgotten, &context_,
+            [this](qulonglong generation) { note(QStringLiteral("pictureAnalysesForgotten"), generation); });
     }
 
     static bool waitFor(const std::function<bool()>& done, int timeoutMs = kServiceWaitMs)
@@ -68,6 +71,11 @@ public:
     [[nodiscard]] bool has(const QString& signal) const
     {
         return std::find(signals_.begin(), signals_.end(), signal) != signals_.end();
+    }
+
+    [[nodiscard]] std::size_t count(const QString& signal) const
+    {
+        return static_cast<std::size_t>(std::count(signals_.begin(), signals_.end(), signal));
     }
 
     // The signals in arrival order, each once, without the ones in `ignored`.

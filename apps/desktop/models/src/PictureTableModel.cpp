@@ -201,6 +201,17 @@ void PictureTableModel::setAnalysisStatus(domain::PictureId pictureId, const QSt
     }
 }
 
+void PictureTableModel::clearAnalysisStatuses() {
+    if (analysisStatus_.isEmpty()) {
+        return;
+    }
+    analysisStatus_.clear();
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, kAnalysisColumn), index(static_cast<int>(rows_.size()) - 1, kAnalysisColumn),
+                         {Qt::DisplayRole});
+    }
+}
+
 void PictureTableModel::markPictureFailed(domain::PictureId pictureId) {
     PictureMark& mark = marks_[pictureId];
     if (!mark.failed) {

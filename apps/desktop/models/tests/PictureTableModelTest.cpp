@@ -129,6 +129,34 @@ private slots:
         QCOMPARE(model.rowCount(), 1);
     }
 
+    // Forgetting the statuses tells every row's "Analysis" cell at once and keeps the rows; a
+    // status told afterwards shows again.
+    void clearingTheStatusesTellsEveryAnalysisCellOnce() {
+        PictureTableModel model;
+        const auto tester = vexilo::test::watch(&model);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.clearAnalysisStatuses();
+        model.setAnalysisStatus(1, "Analysis ready");
+        model.clearAnalysisStatuses();
+        model.appendPictures({picture(1, 0), picture(2, 1), picture(3, 2)});
+        QCOMPARE(model.data(model.index(0, 7)).toString(), QStringLiteral("N/A"));
+        model.setAnalysisStatus(1, "Analysis ready");
+        model.setAnalysisStatus(3, "Analysis ready");
+        changed.clear();
+        model.clearAnalysisStatuses();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(0, 7));
+        QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(2, 7));
+        QCOMPARE(model.rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(model.data(model.index(row, 7)).toString(), QStringLiteral("N/A"));
+        }
+        model.clearAnalysisStatuses();
+        QCOMPARE(changed.count(), 1);
+        model.setAnalysisStatus(2, "Loading picture analysis");
+        QCOMPARE(model.data(model.index(1, 7)).toString(), QStringLiteral("Loading picture analysis"));
+    }
+
     // A marked row is tinted in every cell, counts its errors in the "Analysis" cell and lists
     // them in its tooltip; a picture marked before its row arrives is marked when it does.
     void picturesWithErrorsAreMarkedUntilTheMarksAreCleared() {

@@ -38,6 +38,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <array>
@@ -213,6 +214,7 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::analysisFinished, this, &MainWindow::onAnalysisFinished);
     connect(a, &ProjectController::analysisCanceled, this, &MainWindow::onAnalysisCanceled);
     connect(a, &ProjectController::analysisCacheCleared, this, &MainWindow::onAnalysisCacheCleared);
+    connect(a, &ProjectController::pictureAnalysesForgotten, this, &MainWindow::onPictureAnalysesForgotten);
     connect(a, &ProjectController::streamAnalysisLoaded, this, &MainWindow::onStreamAnalysisLoaded);
     connect(a, &ProjectController::pictureAnalysisStatusChanged, this, &MainWindow::onPictureAnalysisStatusChanged);
     connect(a, &ProjectController::pictureAnalysisLoaded, this, &MainWindow::onPictureAnalysisLoaded);
@@ -360,6 +362,8 @@ void MainWindow::updateActionStates()
                                  || (taskB && !isOneOf(sB, {ProjectState::Cancelling, ProjectState::Closing}));
     const bool aActive = isOneOf(sA, {ProjectState::Ready, ProjectState::Analyzing});
     const bool analysisBusy = projectController != nullptr && projectController->isAnalysisBusy();
+    // A reopen's load or a cache wipe keeps the analysis commands busy, but is no run to cancel.
+    const bool analysisCancellable = projectController != nullptr && projectController->isAnalysisCancellable();
     const bool qualityRunning = qualityService != nullptr && qualityService->isRunning();
     const bool hasPairs = comparePicturePairModel != nullptr && comparePicturePairModel->rowCount() > 0;
     const bool pairSelected = comparePairView != nullptr && comparePairView->currentIndex().isValid();
@@ -404,7 +408,7 @@ void MainWindow::updateActionStates()
         {actionAnalyzeStream, aActive && !analysisBusy},
         {actionReanalyzeStream, aActive && !analysisBusy},
         {actionAnalyzeCurrentPictureStructure, pictureValid && !analysisBusy},
-        {actionCancelAnalysis, analysisBusy},
+        {actionCancelAnalysis, analysisCancellable},
         {actionClearAnalysisCache, (aActive || sA == ProjectState::Error) && !analysisBusy},
         {actionAnalyzeSelectedPairQuality, qualityStartable && pairSelected},
         {actionAnalyzeVisiblePairQuality, qualityStartable},
@@ -417,6 +421,22 @@ void MainWindow::updateActionStates()
         }
     }
     updateCompareGroupVisibility();
+    updateTaskProgress();
+}
+
+// The bar runs exactly while the open of stream A or an analysis run goes on, and its button
+// cancels that one: a run that failed or ended leaves nothing on screen that looks busy.
+void MainWindow::updateTaskProgress()
+{
+    const bool opening =
+        isOneOf(stateOf(projectController), {ProjectState::Opening, ProjectState::Analyzing, ProjectState::Cancelling});
+    const bool analysing = projectController != nullptr && projectController->isAnalysisCancellable();
+    showTaskProgress(opening || analysing);
+    QAction* cancels = opening ? actionCancelTask : actionCancelAnalysis;
+    if (taskProgressCancelButton != nullptr && cancels != nullptr &&
+        taskProgressCancelButton->defaultAction() != cancels) {
+        taskProgressCancelButton->setDefaultAction(cancels);
+    }
 }
 
 void MainWindow::updateCompareGroupVisibility()

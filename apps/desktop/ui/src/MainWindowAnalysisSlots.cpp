@@ -4,6 +4,7 @@
 
 #include "MainWindowFlowSupport.h"
 
+#include "vexilo/application/AnalysisTaskService.h"
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/models/BlockInfoModel.h"
 #include "vexilo/models/ComparePicturePairModel.h"
@@ -229,9 +230,9 @@ void MainWindow::clearPictureObjectViews()
 void MainWindow::onAnalysisStarted(qulonglong /*generation*/, QString taskId)
 {
     reportTaskMessage(tr("Analysis started: %1").arg(taskId));
+    analysisRunAnnounced = true;
     forgetStreamAnalysisViews();
     showFreshBlockInfoMessage(tr("Analysis running"), QStringLiteral("pending"));
-    showTaskProgress(true);
     refreshAiEvidence(tr("Analysis started"));
     updateActionStates();
 }
@@ -239,8 +240,8 @@ void MainWindow::onAnalysisStarted(qulonglong /*generation*/, QString taskId)
 void MainWindow::onAnalysisFinished(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis finished: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
+    analysisRunAnnounced = false;
     streamAnalysisReady = true;
-    showTaskProgress(false);
     refreshAiEvidence(tr("Analysis finished"));
     updateActionStates();
 }
@@ -248,10 +249,10 @@ void MainWindow::onAnalysisFinished(qulonglong generation)
 void MainWindow::onAnalysisCanceled(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis canceled: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
+    analysisRunAnnounced = false;
     forgetStreamAnalysis();
     autoStructureRequestedPictures.clear();
     showFreshBlockInfoMessage(tr("Canceled"), QStringLiteral("idle"));
-    showTaskProgress(false);
     refreshAiEvidence(tr("Analysis canceled"));
     updateActionStates();
 }
@@ -264,6 +265,26 @@ void MainWindow::onAnalysisCacheCleared(qulonglong generation)
     forgetAnalysisErrors();
     showFreshBlockInfoMessage(tr("Analysis cache cleared"), QStringLiteral("idle"));
     refreshAiEvidence(tr("Analysis cache cleared"));
+    updateActionStates();
+}
+
+// The service keeps no analysis of any picture any more: no row, tile, overlay, statistic or
+// inspector may go on showing one until it is loaded again.
+void MainWindow::onPictureAnalysesForgotten(qulonglong /*generation*/)
+{
+    forgetStreamAnalysisViews();
+    autoStructureRequestedPictures.clear();
+    if (pictureTableModel != nullptr) {
+        pictureTableModel->clearAnalysisStatuses();
+    }
+    forgetAnalysisErrors();
+    const std::optional<domain::PictureId> selected =
+        projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;
+    if (selected) {
+        showPictureAnalysisDisplay(statusChangeDisplay(PictureAnalysisStatus::None), *selected,
+                                   QString::fromLatin1(application::kNoCachedPictureAnalysisStatus));
+    }
+    refreshAiEvidence(tr("Picture analyses dropped"));
     updateActionStates();
 }
 
@@ -293,6 +314,13 @@ void MainWindow::onAnalysisError(application::AnalysisTaskError error)
                                          : QStringLiteral("%1: %2").arg(error.code, error.message);
     showLabelText(taskStateLabel, text);
     appendLog(QStringLiteral("%1\n%2").arg(text, error.detail));
+    // A run the status bar said had started, and which this error ended, must not go on reading
+    // as started there; an open that falls back says so itself.
+    if (analysisRunAnnounced && projectController != nullptr && !projectController->isAnalysisCancellable() &&
+        !projectController->isOpeningThroughAnalyzer()) {
+        analysisRunAnnounced = false;
+        statusBar()->showMessage(text, 0);
+    }
 
     const std::optional<domain::PictureId> selected =
         projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;

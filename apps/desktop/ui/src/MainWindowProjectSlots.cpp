@@ -234,8 +234,6 @@ void MainWindow::onPictureCurrentRowChanged(const QModelIndex& current, const QM
 void MainWindow::onProjectStateChanged(ProjectState state)
 {
     updateActionStates();
-    showTaskProgress(state == ProjectState::Opening || state == ProjectState::Analyzing ||
-                     state == ProjectState::Cancelling);
     if (state == ProjectState::Ready || state == ProjectState::Analyzing) {
         return;
     }

@@ -14,14 +14,18 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QStringList>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -101,6 +105,31 @@ inline QString rowTexts(const QAbstractItemModel& model)
     return lines.join(QLatin1Char('\n'));
 }
 
+#ifdef VEXILO_WORKER_EXECUTABLE
+// The analyzer worker this test process started, found among its children by its program.
+inline std::optional<pid_t> analyzerWorkerProcess()
+{
+    const QString program = QFileInfo(QStringLiteral(VEXILO_WORKER_EXECUTABLE)).fileName();
+    const QString parent = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses of its own.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == parent &&
+            QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget().endsWith(program)) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+#endif
+
 struct Window {
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
     application::ProjectController* controller =
@@ -135,6 +164,22 @@ struct Window {
         return found != nullptr && found->isVisible() ? found->text() : QString();
     }
     int currentRow() const { return pictureView->currentIndex().row(); }
+    // How many rows' "Analysis" cell says the text.
+    int rowsSaying(const QString& text) const
+    {
+        const QAbstractItemModel* model = pictureView->model();
+        int rows = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            rows += model->index(row, model->columnCount() - 1).data().toString().contains(text) ? 1 : 0;
+        }
+        return rows;
+    }
+    // The busy bar of the status bar, while it is shown.
+    bool progressShown() const
+    {
+        const auto* bar = window->findChild<QProgressBar*>(QStringLiteral("taskProgressBar"));
+        return bar != nullptr && bar->isVisible();
+    }
 
     bool open(const std::filesystem::path& path)
     {

@@ -295,6 +295,10 @@ void PictureStripWidget::setAnalysis(const analysis::StreamAnalysis& document) {
     update();
 }
 
+bool PictureStripWidget::hasAnalysisOf(domain::PictureId pictureId) const {
+    return analysisLoaded_ && references_->pictureRecordPoc(pictureId).has_value();
+}
+
 void PictureStripWidget::clearAnalysis() {
     references_->clear();
     analysisLoaded_ = false;

@@ -31,6 +31,8 @@ class PictureIdentityMap;
 
 // The status of a picture whose analysis is in the index or loaded.
 inline constexpr const char* kPictureAnalysisReadyStatus = "Analysis ready";
+// The status of a picture the cache, as the service knows it now, has no analysis for.
+inline constexpr const char* kNoCachedPictureAnalysisStatus = "No cached analysis for this picture";
 
 // Manages the analyses of one opened source: its cache directory, the worker runs that fill
 // it, the loads that read it back, and each project picture's analysis status. Every result
@@ -71,6 +73,8 @@ public:
     [[nodiscard]] PictureAnalysisStatus pictureAnalysisStatus(domain::PictureId picture) const;
     // A worker run, a run waiting for the worker, a reuse load not yet listed or a cache wipe.
     [[nodiscard]] bool isBusy() const;
+    // A worker run in hand, or one waiting for the worker: what cancelAnalysis ends.
+    [[nodiscard]] bool isRunningAnalysis() const;
     [[nodiscard]] std::uint64_t generation() const { return generation_; }
     [[nodiscard]] const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
     // The random-access pictures of the stream the last stream analysis describes; null until
@@ -102,10 +106,11 @@ signals:
     void cachedAnalysisUnreadable(qulonglong generation);
     // The reuse load was dropped before it listed the pictures; the caller lists them otherwise.
     void cachedAnalysisDropped(qulonglong generation);
+    // Every picture's analysis status, index entry and stream document went at once (a new run,
+    // a cleared cache): whatever shows them now shows an analysis the service no longer has.
+    void pictureAnalysesForgotten(qulonglong generation);
 
 private:
-    // A worker run in hand, or one waiting for the worker.
-    [[nodiscard]] bool isRunningAnalysis() const;
     void setPictureStatus(domain::PictureId picture, PictureAnalysisStatus status, const QString& message);
     void emitError(const AnalysisTaskError& error);
     [[nodiscard]] std::filesystem::path cacheRoot() const;
@@ -137,6 +142,9 @@ private:
                           analysis::PayloadExtent extent);
     void forgetPictures();
     void clearPreload();
+    // After a stream run that ended without its analysis: the cache's own, when it still holds a
+    // complete analysis of the file as it is now, is read back as a reopen reads it.
+    void reloadCompleteCache();
 
     // The cache-reuse road (AnalysisCacheReuse.cpp).
     void indexPicture(domain::PictureId picture, const analysis::PictureAnalysisSummary& summary,

@@ -88,6 +88,8 @@ public:
     // in-process decoder, which gives pictures without their analysis.
     [[nodiscard]] bool isOpeningThroughAnalyzer() const { return analyzerPathActive_; }
     [[nodiscard]] bool isAnalysisBusy() const;
+    // An analysis run that cancelAnalysis ends; a reopen's load or a cache wipe is none.
+    [[nodiscard]] bool isAnalysisCancellable() const;
     [[nodiscard]] PictureAnalysisStatus pictureAnalysisStatus(domain::PictureId pictureId) const;
 
     void analyzeStream();
@@ -117,6 +119,8 @@ signals:
     void analysisFinished(qulonglong generation);
     void analysisCanceled(qulonglong generation);
     void analysisCacheCleared(qulonglong generation);
+    // The analysis service forgot every picture's analysis (a new run, a cleared cache).
+    void pictureAnalysesForgotten(qulonglong generation);
     void pictureAnalysisStatusChanged(vexilo::application::PictureAnalysisState state);
     void pictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
     void streamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);

@@ -35,6 +35,8 @@ public:
     void appendPictures(domain::PictureInfoBatch pictures);
     void updatePicture(const analysis::PictureAnalysisSummary& summary);
     void setAnalysisStatus(domain::PictureId pictureId, const QString& text);
+    // Every picture's analysis text goes, with the analysis it told of; the rows stay.
+    void clearAnalysisStatuses();
     // The decoder could not reconstruct the picture as the stream coded it.
     void markPictureFailed(domain::PictureId pictureId);
     // The picture's own error records, one text each; an empty list leaves a mark as it was.

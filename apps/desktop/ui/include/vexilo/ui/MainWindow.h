@@ -134,6 +134,7 @@ private slots:
     void onAnalysisFinished(qulonglong generation);
     void onAnalysisCanceled(qulonglong generation);
     void onAnalysisCacheCleared(qulonglong generation);
+    void onPictureAnalysesForgotten(qulonglong generation);
     void onStreamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);
     void onPictureAnalysisStatusChanged(vexilo::application::PictureAnalysisState state);
     void onPictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
@@ -273,6 +274,8 @@ private:
     void flushDeferredRefreshes();
     void dropDeferredStatisticsPictures();
     void showTaskProgress(bool busy);
+    // The busy bar and its cancel button, derived from what runs now (see updateActionStates).
+    void updateTaskProgress();
     [[nodiscard]] ai::AiEvidenceSnapshot makeAiEvidenceSnapshot(const QString& statusText) const;
     // What the chat panel asks for when it needs the evidence (see refreshAiEvidence).
     [[nodiscard]] QString buildAiEvidenceText();
@@ -409,6 +412,8 @@ private:
     application::VideoFramePtr selectedFrame;
     application::VideoFramePtr compareBSelectedFrame;
     bool streamAnalysisReady = false;
+    // The status bar says that an analysis run started, and nothing has said since how it ended.
+    bool analysisRunAnnounced = false;
     std::shared_ptr<const analysis::StreamAnalysis> streamAnalysis;
     std::shared_ptr<const analysis::StreamAnalysis> pictureAnalysis;
     std::optional<domain::PictureId> pictureAnalysisPictureId;

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] StripMode stripMode() const noexcept { return stripMode_; }
     [[nodiscard]] std::optional<domain::PictureId> currentPicture() const noexcept { return currentPicture_; }
     [[nodiscard]] std::size_t tileCount() const noexcept;
+    // Whether the strip holds the analysis of the picture, which its references and POCs show.
+    [[nodiscard]] bool hasAnalysisOf(domain::PictureId pictureId) const;
     [[nodiscard]] int scrollOffset() const noexcept { return scrollOffset_; }
     [[nodiscard]] int maximumScrollOffset() const;
     [[nodiscard]] std::int64_t thumbnailBytes() const noexcept;
