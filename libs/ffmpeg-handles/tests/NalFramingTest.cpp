@@ -17,12 +17,14 @@ using Extradata = std::vector<std::uint8_t>;
 // A record with one SPS array of one three-byte NAL unit.
 Extradata hvcCRecord(std::uint8_t configurationVersion, std::uint8_t lengthSizeMinusOne)
 {
-    Extradata record(23, 0);
+    constexpr std::size_t kFixedPartBytes = 23;
+    const Extradata spsArray{33, 0x00, 0x01, 0x00, 0x03, 0x42, 0x01, 0x01};
+    Extradata record(kFixedPartBytes + spsArray.size(), 0);
     record[0] = configurationVersion;
     record[1] = 0x01;
     record[21] = static_cast<std::uint8_t>(0x0C | lengthSizeMinusOne);
     record[22] = 1;
-    record.insert(record.end(), {33, 0x00, 0x01, 0x00, 0x03, 0x42, 0x01, 0x01});
+    std::copy(spsArray.begin(), spsArray.end(), record.begin() + kFixedPartBytes);
     return record;
 }
 

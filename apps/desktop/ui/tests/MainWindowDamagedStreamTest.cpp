@@ -27,6 +27,9 @@ using vexilo::test::kAnalysisTimeoutMs;
 
 namespace {
 
+// The picture whose decoded picture hash a test changes.
+constexpr std::size_t kChangedHashPicture = 1;
+
 constexpr int kAnalysisColumn = 7;
 constexpr std::uint32_t kLastSliceNalType = 31;
 
@@ -569,12 +572,11 @@ private slots:
     // and the tool FFmpeg lacks stays an error of the stream.
     void aToolFFmpegLacksStaysAnErrorWhereAPictureDiffersFromItsHash()
     {
-        constexpr std::size_t kChangedPicture = 1;
         const std::filesystem::path path =
             writeScratch(QStringLiteral("high-precision-offsets-changed-hash.hevc"),
                          patchedReference("s30_444_12_intra_rext.bit", [](auto stream) {
                              return vexilo::hevc::test::withPictureHashChanged(
-                                 vexilo::hevc::test::withHighPrecisionOffsets(stream), kChangedPicture);
+                                 vexilo::hevc::test::withHighPrecisionOffsets(stream), kChangedHashPicture);
                          }));
         QVERIFY(!path.empty());
 
