@@ -3,6 +3,7 @@
 #include "builder/StableIdDerivation.h"
 #include "builder/StreamAnalysisBuilder.h"
 #include "collector/ObserverEventCollector.h"
+#include "nal_unit.h"
 #include "vexilo/analysis/DocumentId.h"
 #include "vexilo/analysis/DomainValidation.h"
 #include "vexilo/analysis/cache/CacheWriter.h"
@@ -947,14 +948,6 @@ EventBytes sliceOfPicture(std::uint64_t nal, std::uint64_t slice, std::optional<
     return event;
 }
 
-// NAL unit types of the access-unit tests.
-constexpr std::uint32_t kIdr = 19;
-constexpr std::uint32_t kAud = 35;
-constexpr std::uint32_t kEos = 36;
-constexpr std::uint32_t kEob = 37;
-constexpr std::uint32_t kPrefixSei = 39;
-constexpr std::uint32_t kSuffixSei = 40;
-
 // Numbers events as the observer does, one after another.
 struct NumberedEvents {
     std::uint64_t ordinal = 0;
@@ -972,31 +965,31 @@ TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
     StreamScript script;
     NumberedEvents next;
     // An SEI of the configuration record, which lies in no access unit.
-    script.add(next(testing::nalUnitEvent(1, -1, kPrefixSei))).add(next(testing::seiEvent(147, {16})));
+    script.add(next(testing::nalUnitEvent(1, -1, hevc::PREFIX_SEI_NUT))).add(next(testing::seiEvent(147, {16})));
     // Picture 1, put out.
-    script.add(next(testing::nalUnitEvent(2, 10, kAud)))
-        .add(next(testing::nalUnitEvent(3, 20, kPrefixSei)))
+    script.add(next(testing::nalUnitEvent(2, 10, hevc::AUD_NUT)))
+        .add(next(testing::nalUnitEvent(3, 20, hevc::PREFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {1})))
         .add(next(testing::nalUnitEvent(4, 30, 1)))
         .add(next(sliceOfPicture(4, 40, 1)))
-        .add(next(testing::nalUnitEvent(5, 40, kSuffixSei)))
+        .add(next(testing::nalUnitEvent(5, 40, hevc::SUFFIX_SEI_NUT)))
         .add(next(testing::seiEvent(132, {2, 0, 0, 0, 0})))
         .pictureOutput(1);
     // Picture 2, decoded and never put out, after a PPS that stays the stream's.
     script.add(next(testing::nalUnitEvent(6, 50, 34)))
         .add(next(testing::parameterSetEvent(VEXILO_OBSERVER_EVENT_PPS, 0)))
-        .add(next(testing::nalUnitEvent(7, 60, kPrefixSei)))
+        .add(next(testing::nalUnitEvent(7, 60, hevc::PREFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {2})))
         .add(next(testing::nalUnitEvent(8, 70, 1)))
         .add(next(sliceOfPicture(8, 41, 2)))
-        .add(next(testing::nalUnitEvent(9, 80, kSuffixSei)))
+        .add(next(testing::nalUnitEvent(9, 80, hevc::SUFFIX_SEI_NUT)))
         .add(next(testing::seiEvent(132, {2, 0, 0, 0, 1})));
     // A picture not decoded, and a delimiter whose picture never comes.
     script.add(next(testing::nalUnitEvent(10, 90, 1)))
         .add(next(sliceOfPicture(10, 42, std::nullopt)))
-        .add(next(testing::nalUnitEvent(11, 100, kSuffixSei)))
+        .add(next(testing::nalUnitEvent(11, 100, hevc::SUFFIX_SEI_NUT)))
         .add(next(testing::seiEvent(132, {2, 0, 0, 0, 2})))
-        .add(next(testing::nalUnitEvent(12, 110, kAud)));
+        .add(next(testing::nalUnitEvent(12, 110, hevc::AUD_NUT)));
     const StreamAnalysisBuildResult result = script.build();
     const analysis::StreamAnalysis& document = documentOf(result);
     expectValid(document);
@@ -1027,20 +1020,20 @@ TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
     StreamScript script;
     NumberedEvents next;
     const auto ofHigherLayer = [](EventBytes event) { return event.put<std::uint32_t>(kLayerIdOffset, 1); };
-    script.add(next(testing::nalUnitEvent(1, 10, kAud)))
-        .add(next(testing::nalUnitEvent(2, 20, kIdr)))
+    script.add(next(testing::nalUnitEvent(1, 10, hevc::AUD_NUT)))
+        .add(next(testing::nalUnitEvent(2, 20, hevc::IDR_W_RADL)))
         .add(next(sliceOfPicture(2, 40, 1)))
-        .add(next(testing::nalUnitEvent(3, 30, kPrefixSei)))
+        .add(next(testing::nalUnitEvent(3, 30, hevc::PREFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {1})))
-        .add(next(ofHigherLayer(testing::nalUnitEvent(4, 40, kIdr))))
-        .add(next(ofHigherLayer(testing::nalUnitEvent(5, 50, kAud))))
-        .add(next(testing::nalUnitEvent(6, 60, kPrefixSei)))
+        .add(next(ofHigherLayer(testing::nalUnitEvent(4, 40, hevc::IDR_W_RADL))))
+        .add(next(ofHigherLayer(testing::nalUnitEvent(5, 50, hevc::AUD_NUT))))
+        .add(next(testing::nalUnitEvent(6, 60, hevc::PREFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {2})))
-        .add(next(testing::nalUnitEvent(7, 70, kEos)))
-        .add(next(testing::nalUnitEvent(8, 80, kEob)))
-        .add(next(testing::nalUnitEvent(9, 90, kSuffixSei)))
+        .add(next(testing::nalUnitEvent(7, 70, hevc::EOS_NUT)))
+        .add(next(testing::nalUnitEvent(8, 80, hevc::EOB_NUT)))
+        .add(next(testing::nalUnitEvent(9, 90, hevc::SUFFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {3})))
-        .add(next(testing::nalUnitEvent(10, 100, kIdr)))
+        .add(next(testing::nalUnitEvent(10, 100, hevc::IDR_W_RADL)))
         .add(next(sliceOfPicture(10, 41, 2)));
     const StreamAnalysisBuildResult result = script.build();
     const analysis::StreamAnalysis& document = documentOf(result);
