@@ -548,6 +548,28 @@ std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& 
                            directory / (std::string(stream.name) + ".hevc"));
 }
 
+StreamBytes hvcCRecord(std::uint8_t lengthSizeMinusOne,
+                       const std::vector<std::pair<std::uint8_t, StreamBytes>>& arrays)
+{
+    StreamBytes record(kHvcCFixedPartBytes, 0);
+    record[0] = 1;
+    record[1] = 0x01;  // general_profile_idc 1
+    record[12] = 93;   // general_level_idc
+    record[16] = 0xFD; // chroma_format_idc 1
+    record[17] = 0xFA; // bit_depth_luma_minus8 2
+    record[18] = 0xF8;
+    record[kLengthSizeByte] = static_cast<std::uint8_t>(0x0C | lengthSizeMinusOne); // one temporal layer, nested
+    record[22] = static_cast<std::uint8_t>(arrays.size());
+    for (const auto& [type, nal] : arrays) {
+        record.push_back(type);
+        record.insert(record.end(), {0x00, 0x01});
+        record.push_back(static_cast<std::uint8_t>(nal.size() >> 8U));
+        record.push_back(static_cast<std::uint8_t>(nal.size()));
+        record.insert(record.end(), nal.begin(), nal.end());
+    }
+    return record;
+}
+
 std::filesystem::path writeWithHvcCChanged(const std::filesystem::path& source, HvcCChange change,
                                            const std::filesystem::path& target)
 {
