@@ -73,15 +73,6 @@ void setKeyFlag(AVPacket& packet, bool key) noexcept
     packet.flags = key ? (packet.flags | AV_PKT_FLAG_KEY) : (packet.flags & ~AV_PKT_FLAG_KEY);
 }
 
-std::shared_ptr<AVPacket> sharedPacket()
-{
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) {
-        return nullptr;
-    }
-    return {packet, [](AVPacket* held) { av_packet_free(&held); }};
-}
-
 } // namespace
 
 int AccessUnitAssembler::append(AVPacket& packet)
@@ -90,7 +81,7 @@ int AccessUnitAssembler::append(AVPacket& packet)
         av_packet_unref(&packet);
         return 0;
     }
-    std::shared_ptr<AVPacket> held = sharedPacket();
+    PacketPtr held(av_packet_alloc());
     if (!held) {
         return kOutOfMemory;
     }
@@ -101,10 +92,11 @@ int AccessUnitAssembler::append(AVPacket& packet)
             return code;
         }
     }
-    held_.push_back({held, 0, size});
+    const std::span<const std::uint8_t> bytes(held->data, size);
+    held_.push_back({std::move(held), 0});
     heldBytes_ += size;
     appendedBytes_ += size;
-    nalUnits_.feed({held->data, size}, found_);
+    nalUnits_.feed(bytes, found_);
     return takeFoundNalUnits();
 }
 
@@ -243,30 +235,28 @@ int AccessUnitAssembler::cutEverythingHeld()
 // Everything held before `position` becomes one access unit.
 int AccessUnitAssembler::cutAt(std::uint64_t position)
 {
-    std::vector<Piece> accessUnit;
-    std::uint64_t at = appendedBytes_ - heldBytes_;
+    const std::uint64_t begin = appendedBytes_ - heldBytes_;
+    std::uint64_t at = begin;
+    std::size_t pieces = 0;
+    std::size_t lastPieceEnd = 0;
     std::size_t firstSlicePiece = 0;
     bool key = false;
-    while (!held_.empty() && at < position) {
-        Piece& front = held_.front();
-        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(front.size(), position - at));
+    for (; pieces < held_.size() && at < position; ++pieces) {
+        const Held& piece = held_[pieces];
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), position - at));
         if (firstBaseLayerSlice_ && firstBaseLayerSlice_->begin >= at && firstBaseLayerSlice_->begin - at < taken) {
-            firstSlicePiece = accessUnit.size();
+            firstSlicePiece = pieces;
             key = firstBaseLayerSlice_->randomAccessPoint;
         }
-        accessUnit.push_back({front.packet, front.begin, front.begin + taken});
+        lastPieceEnd = piece.begin + taken;
         at += taken;
-        heldBytes_ -= taken;
-        if (taken == front.size()) {
-            held_.pop_front();
-        } else {
-            front.begin += taken;
-        }
     }
-    if (accessUnit.empty()) {
+    if (pieces == 0) {
         return 0;
     }
-    PacketPtr packet = joined(accessUnit, firstSlicePiece);
+    PacketPtr packet = joined(pieces, lastPieceEnd, firstSlicePiece);
+    dropJoined(pieces, lastPieceEnd);
+    heldBytes_ -= at - begin;
     if (!packet) {
         return kOutOfMemory;
     }
@@ -275,43 +265,57 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
     return 0;
 }
 
-// The pieces as one packet, with the timestamps and flags of the packet its first base-layer
-// slice segment begins in (the first piece's where it has none) and the file position of its
-// first byte. FFmpeg's packets of an elementary stream each hold one picture's first slice
-// segment, if not always the units that lead its access unit, so each access unit keeps its
-// own picture's timestamps. A piece that runs to the end of its packet is passed on by
-// reference; any other is copied, so that the decoder finds the zeroed padding after the bytes.
-PacketPtr AccessUnitAssembler::joined(const std::vector<Piece>& pieces, std::size_t firstSlicePiece)
+// The first `pieces` held packets' bytes up to `lastPieceEnd` in the last as one packet, with the
+// timestamps and flags of the packet its first base-layer slice segment begins in (the first
+// piece's where it has none) and the file position of its first byte. FFmpeg's packets of an
+// elementary stream each hold one picture's first slice segment, if not always the units that
+// lead its access unit, so each access unit keeps its own picture's timestamps. A lone piece
+// that runs to the end of its packet is that packet, passed on as it is; any other is copied, so
+// that the decoder finds the zeroed padding after the bytes.
+PacketPtr AccessUnitAssembler::joined(std::size_t pieces, std::size_t lastPieceEnd, std::size_t firstSlicePiece)
 {
+    Held& first = held_.front();
+    const std::int64_t pos = first.packet->pos >= 0 ? first.packet->pos + static_cast<std::int64_t>(first.begin) : -1;
+    if (pieces == 1 && lastPieceEnd == static_cast<std::size_t>(first.packet->size)) {
+        PacketPtr packet = std::move(first.packet);
+        packet->data += first.begin;
+        packet->size -= static_cast<int>(first.begin);
+        packet->pos = pos;
+        return packet;
+    }
+    std::uint64_t total = lastPieceEnd - held_[pieces - 1].begin;
+    for (std::size_t piece = 0; piece + 1 < pieces; ++piece) {
+        total += held_[piece].size();
+    }
     PacketPtr packet(av_packet_alloc());
-    if (!packet) {
+    if (!packet ||
+        total > static_cast<std::uint64_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_new_packet(packet.get(), static_cast<int>(total)) < 0 ||
+        av_packet_copy_props(packet.get(), held_[firstSlicePiece].packet.get()) < 0) {
         return nullptr;
     }
-    const Piece& first = pieces.front();
-    if (pieces.size() == 1 && first.end == static_cast<std::size_t>(first.packet->size)) {
-        if (av_packet_ref(packet.get(), first.packet.get()) < 0) {
-            return nullptr;
-        }
-        packet->data += first.begin;
-        packet->size = static_cast<int>(first.size());
-    } else {
-        std::uint64_t total = 0;
-        for (const Piece& piece : pieces) {
-            total += piece.size();
-        }
-        if (total > static_cast<std::uint64_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE) ||
-            av_new_packet(packet.get(), static_cast<int>(total)) < 0 ||
-            av_packet_copy_props(packet.get(), pieces[firstSlicePiece].packet.get()) < 0) {
-            return nullptr;
-        }
-        std::uint8_t* out = packet->data;
-        for (const Piece& piece : pieces) {
-            std::memcpy(out, piece.packet->data + piece.begin, piece.size());
-            out += piece.size();
-        }
+    std::uint8_t* out = packet->data;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const Held& held = held_[piece];
+        const std::size_t end = piece + 1 < pieces ? static_cast<std::size_t>(held.packet->size) : lastPieceEnd;
+        std::memcpy(out, held.packet->data + held.begin, end - held.begin);
+        out += end - held.begin;
     }
-    packet->pos = first.packet->pos >= 0 ? first.packet->pos + static_cast<std::int64_t>(first.begin) : -1;
+    packet->pos = pos;
     return packet;
+}
+
+// Lets go of the held bytes `joined` took: all of the first `pieces` packets but what follows
+// `lastPieceEnd` in the last.
+void AccessUnitAssembler::dropJoined(std::size_t pieces, std::size_t lastPieceEnd)
+{
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(pieces - 1));
+    Held& last = held_.front();
+    if (!last.packet || lastPieceEnd == static_cast<std::size_t>(last.packet->size)) {
+        held_.pop_front();
+    } else {
+        last.begin = lastPieceEnd;
+    }
 }
 
 } // namespace vexilo::ffmpeg

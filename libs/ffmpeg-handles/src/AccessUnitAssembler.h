@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,14 +46,13 @@ public:
     void clear() noexcept;
 
 private:
-    // Bytes of a demuxed packet that belong to one access unit; the packets they come from are
-    // shared by the pieces they are cut into.
-    struct Piece {
-        std::shared_ptr<AVPacket> packet;
+    // The bytes of a demuxed packet from `begin` on, not yet in an access unit. Only the first
+    // held packet may have given its first bytes to an access unit already.
+    struct Held {
+        PacketPtr packet;
         std::size_t begin = 0;
-        std::size_t end = 0;
 
-        [[nodiscard]] std::size_t size() const noexcept { return end - begin; }
+        [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(packet->size) - begin; }
     };
 
     // The first slice segment of the base layer in the access unit being read: its packet gives
@@ -76,11 +74,12 @@ private:
     void forgetAccessUnitRead() noexcept;
     [[nodiscard]] int cutEverythingHeld();
     [[nodiscard]] int cutAt(std::uint64_t position);
-    [[nodiscard]] static PacketPtr joined(const std::vector<Piece>& pieces, std::size_t firstSlicePiece);
+    [[nodiscard]] PacketPtr joined(std::size_t pieces, std::size_t lastPieceEnd, std::size_t firstSlicePiece);
+    void dropJoined(std::size_t pieces, std::size_t lastPieceEnd);
 
     std::uint64_t largestAccessUnitBytes_;
     // Positions count the bytes appended since the assembler was made or cleared.
-    std::deque<Piece> held_;
+    std::deque<Held> held_;
     std::uint64_t heldBytes_ = 0;
     std::uint64_t appendedBytes_ = 0;
     StreamedNalUnitHeads nalUnits_;

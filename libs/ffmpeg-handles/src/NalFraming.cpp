@@ -7,8 +7,6 @@
 namespace vexilo::ffmpeg {
 namespace {
 
-constexpr std::size_t kHvcCFixedPartSize = 23;
-constexpr std::size_t kLengthSizeByte = 21;
 // lengthSizeMinusOne 2: lengths of three bytes, which no muxer writes.
 constexpr unsigned kDisallowedLengthSize = 3;
 
@@ -28,7 +26,8 @@ NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept
         return {};
     }
     // FFmpeg reads a field past the end of a short record as 0.
-    const unsigned lengthSizeMinusOne = extradata.size() > kLengthSizeByte ? extradata[kLengthSizeByte] & 3U : 0U;
+    const unsigned lengthSizeMinusOne =
+        extradata.size() > hevc::kHvcCLengthSizeByte ? extradata[hevc::kHvcCLengthSizeByte] & 3U : 0U;
     return NalFraming{lengthSizeMinusOne + 1U};
 }
 
@@ -42,9 +41,9 @@ std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t
     if (!hevc::isHvcCRecord(extradata)) {
         return std::nullopt;
     }
-    if (extradata.size() < kHvcCFixedPartSize) {
+    if (extradata.size() < hevc::kHvcCFixedPartSize) {
         return "the hvcC record has " + std::to_string(extradata.size()) + " bytes, fewer than the " +
-               std::to_string(kHvcCFixedPartSize) + " of its fixed part";
+               std::to_string(hevc::kHvcCFixedPartSize) + " of its fixed part";
     }
     if (nalFramingOf(extradata).lengthSize == kDisallowedLengthSize) {
         return "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4";

@@ -3,6 +3,9 @@
 // that cannot frame them is told apart before anything is read with it.
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 
+#include "nal_unit.h"
+#include "stream_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,14 +20,8 @@ using Extradata = std::vector<std::uint8_t>;
 // A record with one SPS array of one three-byte NAL unit.
 Extradata hvcCRecord(std::uint8_t configurationVersion, std::uint8_t lengthSizeMinusOne)
 {
-    constexpr std::size_t kFixedPartBytes = 23;
-    const Extradata spsArray{33, 0x00, 0x01, 0x00, 0x03, 0x42, 0x01, 0x01};
-    Extradata record(kFixedPartBytes + spsArray.size(), 0);
+    Extradata record = hevc::test::hvcCRecord(lengthSizeMinusOne, {{hevc::SPS_NUT, {0x42, 0x01, 0x01}}});
     record[0] = configurationVersion;
-    record[1] = 0x01;
-    record[21] = static_cast<std::uint8_t>(0x0C | lengthSizeMinusOne);
-    record[22] = 1;
-    std::copy(spsArray.begin(), spsArray.end(), record.begin() + kFixedPartBytes);
     return record;
 }
 

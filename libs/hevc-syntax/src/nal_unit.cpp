@@ -5,7 +5,6 @@
 namespace vexilo::hevc {
 
 namespace {
-constexpr std::size_t kHvcCFixedPartSize = 23;
 constexpr std::size_t kNumOfArraysByte = 22;
 
 std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes)
@@ -184,9 +183,9 @@ std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uin
     config.chromaFormat = record[16] & 3U;
     config.bitDepthLumaMinus8 = record[17] & 7U;
     config.bitDepthChromaMinus8 = record[18] & 7U;
-    config.numTemporalLayers = (record[21] >> 3U) & 7U;
-    config.temporalIdNested = ((record[21] >> 2U) & 1U) != 0;
-    config.lengthSizeMinusOne = record[21] & 3U;
+    config.numTemporalLayers = (record[kHvcCLengthSizeByte] >> 3U) & 7U;
+    config.temporalIdNested = ((record[kHvcCLengthSizeByte] >> 2U) & 1U) != 0;
+    config.lengthSizeMinusOne = record[kHvcCLengthSizeByte] & 3U;
     readHvcCArrays(record, config);
     return config;
 }

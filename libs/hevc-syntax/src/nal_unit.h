@@ -90,6 +90,11 @@ struct HevcDecoderConfigurationRecord {
     bool complete = true;
 };
 
+// The hvcC record's fixed part, before its arrays, and the byte of it that ends with
+// lengthSizeMinusOne.
+inline constexpr std::size_t kHvcCFixedPartSize = 23;
+inline constexpr std::size_t kHvcCLengthSizeByte = 21;
+
 // Whether FFmpeg's HEVC decoder reads this extradata as an hvcC record: whenever it does not
 // begin like a start code (more than 3 bytes, and not 0x00 0x00 then 0x00 or 0x01). Records
 // written before ISO/IEC 14496-15 settled configurationVersion on 1 carry 0 there, and FFmpeg

@@ -55,31 +55,10 @@ TEST(SeiSplitTest, SplitsTypeSizeAndPayloadOfEachMessage)
     }
 }
 
-Bytes hvcCRecord(std::uint8_t lengthSizeMinusOne, const std::vector<std::pair<std::uint8_t, Bytes>>& arrays)
-{
-    Bytes record(23, 0);
-    record[0] = 1;
-    record[1] = 0x01;  // general_profile_idc 1
-    record[12] = 93;   // general_level_idc
-    record[16] = 0xFD; // chroma_format_idc 1
-    record[17] = 0xFA; // bit_depth_luma_minus8 2
-    record[18] = 0xF8;
-    record[21] = static_cast<std::uint8_t>(0x0C | lengthSizeMinusOne); // one temporal layer, nested
-    record[22] = static_cast<std::uint8_t>(arrays.size());
-    for (const auto& [type, nal] : arrays) {
-        record.push_back(type);
-        record.insert(record.end(), {0x00, 0x01});
-        record.push_back(static_cast<std::uint8_t>(nal.size() >> 8U));
-        record.push_back(static_cast<std::uint8_t>(nal.size()));
-        record.insert(record.end(), nal.begin(), nal.end());
-    }
-    return record;
-}
-
 TEST(HvcCTest, ReadsTheRecordAndStopsAtTruncatedArrays)
 {
     const Bytes sps = {0x42, 0x01, 0x01, 0x02, 0x03};
-    const Bytes record = hvcCRecord(3, {{SPS_NUT, sps}, {PPS_NUT, {0x44, 0x01, 0xC0}}});
+    const Bytes record = test::hvcCRecord(3, {{SPS_NUT, sps}, {PPS_NUT, {0x44, 0x01, 0xC0}}});
     const auto parsed = parseHvcC(record);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->general_profile_idc, 1U);
@@ -110,7 +89,7 @@ TEST(HvcCTest, ReadsTheRecordAndStopsAtTruncatedArrays)
 // them, and any other extradata that does not begin like a start code, with version 1's layout.
 TEST(HvcCTest, ReadsEveryRecordThatDoesNotBeginLikeAStartCode)
 {
-    const Bytes version1 = hvcCRecord(1, {{SPS_NUT, {0x42, 0x01, 0x01}}});
+    const Bytes version1 = test::hvcCRecord(1, {{SPS_NUT, {0x42, 0x01, 0x01}}});
     for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{2}}) {
         Bytes record = version1;
         record[0] = version;
@@ -137,7 +116,7 @@ TEST(HvcCTest, ReadsEveryRecordThatDoesNotBeginLikeAStartCode)
 // unit cut by it leaves a record the decoder refuses.
 TEST(HvcCTest, ReadsMissingArrayHeadersAsEmptyAndCutNalUnitsAsIncomplete)
 {
-    Bytes record = hvcCRecord(3, {{SPS_NUT, {0x42, 0x01, 0x01}}});
+    Bytes record = test::hvcCRecord(3, {{SPS_NUT, {0x42, 0x01, 0x01}}});
     record[22] = 3; // two arrays more than the record holds
     record.push_back(PPS_NUT);
     const auto headersMissing = parseHvcC(record);

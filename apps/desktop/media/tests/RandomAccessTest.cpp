@@ -91,6 +91,20 @@ std::map<std::int64_t, FFmpegDecodedPicture> decodeFromItsStart(FFmpegFrameReade
     return shown;
 }
 
+// Each picture, last first, decoded from its start by `reader` after `index` is the picture
+// `expected` recorded for it.
+void expectEveryPictureFromItsStart(FFmpegFrameReader& reader, const RandomAccessIndex& index,
+                                    const Recorded& expected) {
+    for (auto displayIndex = static_cast<std::int64_t>(expected.pictures.size()) - 1; displayIndex >= 0;
+         --displayIndex) {
+        std::vector<std::int64_t> labels;
+        const auto shown = decodeFromItsStart(reader, index, displayIndex, labels);
+        ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
+        EXPECT_EQ(shown.at(displayIndex).frame, expected.pictures[static_cast<std::size_t>(displayIndex)].frame)
+            << "from its start, picture " << displayIndex;
+    }
+}
+
 std::size_t nextRandomAccessPosition(const RandomAccessIndex& index, std::size_t after) {
     std::size_t next = after + 1;
     while (next < index.size() && !isRandomAccessPicture(index.at(next).nalUnitType)) {
@@ -190,14 +204,7 @@ TEST_P(VersionZeroHvcC, EveryPictureReadAnyWayIsThePictureOfTheVersionOneFile) {
     }
     auto reader = FFmpegFrameReader::open(clip);
     ASSERT_TRUE(reader.ok()) << reader.error().message;
-    for (auto displayIndex = static_cast<std::int64_t>(versionOne.pictures.size()) - 1; displayIndex >= 0;
-         --displayIndex) {
-        std::vector<std::int64_t> labels;
-        const auto shown = decodeFromItsStart(reader.value(), *recorded.index, displayIndex, labels);
-        ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
-        EXPECT_EQ(shown.at(displayIndex).frame, versionOne.pictures[static_cast<std::size_t>(displayIndex)].frame)
-            << "from its start, picture " << displayIndex;
-    }
+    expectEveryPictureFromItsStart(reader.value(), *recorded.index, versionOne);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestMedia, VersionZeroHvcC, testing::Values("main_420_8bit_gop8.mp4", "main10_420_10bit.mov"),
@@ -238,14 +245,7 @@ TEST_P(SeiBetweenSlices, EveryPictureReadAnyWayIsThePictureOfTheStreamWithoutThe
     for (std::size_t index = 0; index < untouched.pictures.size(); ++index) {
         EXPECT_EQ(readOn[index].frame, untouched.pictures[index].frame) << "read on, picture " << index;
     }
-    for (auto displayIndex = static_cast<std::int64_t>(untouched.pictures.size()) - 1; displayIndex >= 0;
-         --displayIndex) {
-        std::vector<std::int64_t> labels;
-        const auto shown = decodeFromItsStart(reader.value(), *recorded.index, displayIndex, labels);
-        ASSERT_TRUE(shown.contains(displayIndex)) << "picture " << displayIndex;
-        EXPECT_EQ(shown.at(displayIndex).frame, untouched.pictures[static_cast<std::size_t>(displayIndex)].frame)
-            << "from its start, picture " << displayIndex;
-    }
+    expectEveryPictureFromItsStart(reader.value(), *recorded.index, untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),

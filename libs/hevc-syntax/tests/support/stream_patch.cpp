@@ -235,9 +235,7 @@ constexpr std::size_t kFirstHashValueByte = 3;
 
 
 constexpr std::size_t kBoxHeaderBytes = 8;
-constexpr std::size_t kHvcCFixedPartBytes = 23;
-constexpr std::size_t kLengthSizeByte = 21;
-constexpr std::size_t kFirstNalLengthByte = kHvcCFixedPartBytes + 3;
+constexpr std::size_t kFirstNalLengthByte = kHvcCFixedPartSize + 3;
 constexpr std::array<std::uint8_t, 4> kHvcCBoxType{'h', 'v', 'c', 'C'};
 
 // The payload of the file's first hvcC box: the box's 32-bit size before its type, and the
@@ -255,7 +253,7 @@ std::span<std::uint8_t> hvcCRecordOf(StreamBytes& file)
         for (std::size_t byte = 0; byte < kSizeBytes; ++byte) {
             boxSize = (boxSize << 8U) | file[boxStart + byte];
         }
-        if (boxSize >= kBoxHeaderBytes + kHvcCFixedPartBytes && boxSize <= file.size() - boxStart) {
+        if (boxSize >= kBoxHeaderBytes + kHvcCFixedPartSize && boxSize <= file.size() - boxStart) {
             return std::span<std::uint8_t>(file).subspan(boxStart + kBoxHeaderBytes, boxSize - kBoxHeaderBytes);
         }
     }
@@ -269,7 +267,7 @@ void changeHvcC(std::span<std::uint8_t> record, HvcCChange change)
         record[0] = 0;
         break;
     case HvcCChange::ThreeByteLengths:
-        record[kLengthSizeByte] = static_cast<std::uint8_t>((record[kLengthSizeByte] & ~3U) | 2U);
+        record[kHvcCLengthSizeByte] = static_cast<std::uint8_t>((record[kHvcCLengthSizeByte] & ~3U) | 2U);
         break;
     case HvcCChange::ParameterSetPastEnd:
         record[kFirstNalLengthByte] = 0xFF;
@@ -546,6 +544,28 @@ std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& 
 {
     return writeStreamFile(withPrefixSeiBetweenSlices(readStreamFile(stream.source)),
                            directory / (std::string(stream.name) + ".hevc"));
+}
+
+StreamBytes hvcCRecord(std::uint8_t lengthSizeMinusOne,
+                       const std::vector<std::pair<std::uint8_t, StreamBytes>>& arrays)
+{
+    StreamBytes record(kHvcCFixedPartSize, 0);
+    record[0] = 1;
+    record[1] = 0x01;  // general_profile_idc 1
+    record[12] = 93;   // general_level_idc
+    record[16] = 0xFD; // chroma_format_idc 1
+    record[17] = 0xFA; // bit_depth_luma_minus8 2
+    record[18] = 0xF8;
+    record[kHvcCLengthSizeByte] = static_cast<std::uint8_t>(0x0C | lengthSizeMinusOne); // one temporal layer, nested
+    record[22] = static_cast<std::uint8_t>(arrays.size());
+    for (const auto& [type, nal] : arrays) {
+        record.push_back(type);
+        record.insert(record.end(), {0x00, 0x01});
+        record.push_back(static_cast<std::uint8_t>(nal.size() >> 8U));
+        record.push_back(static_cast<std::uint8_t>(nal.size()));
+        record.insert(record.end(), nal.begin(), nal.end());
+    }
+    return record;
 }
 
 std::filesystem::path writeWithHvcCChanged(const std::filesystem::path& source, HvcCChange change,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vexilo::hevc::test {
@@ -117,6 +118,11 @@ inline void PrintTo(const SeiBetweenSlicesStream& stream, std::ostream* out) { *
 // Writes the stream as `directory`/<name>.hevc and returns that path.
 std::filesystem::path writeSeiBetweenSlicesStream(const SeiBetweenSlicesStream& stream,
                                                   const std::filesystem::path& directory);
+
+// An hvcC record (configurationVersion 1, 10-bit 4:2:0, one temporal layer) whose arrays each
+// hold one NAL unit, of the array's type.
+StreamBytes hvcCRecord(std::uint8_t lengthSizeMinusOne,
+                       const std::vector<std::pair<std::uint8_t, StreamBytes>>& arrays);
 
 // Copies of an MP4/MOV file with its hvcC record changed, as older muxers and damage leave it.
 enum class HvcCChange {
