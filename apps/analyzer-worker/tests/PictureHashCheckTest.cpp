@@ -79,7 +79,7 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     }
     const AVCodecParameters& parameters = *input->streams[stream]->codecpar;
     const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(parameters);
-    PictureHashCheck check(framing, {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)});
+    PictureHashCheck check(framing, ffmpeg::extradataOf(parameters));
     check.noteEncoderOf(enteredAfter);
     PictureHashCheck::keepFramesUncropped(*context);
     ffmpeg::enablePacketIdentityPassThrough(*context);

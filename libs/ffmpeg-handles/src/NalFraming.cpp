@@ -12,6 +12,8 @@ constexpr std::size_t kLengthSizeByte = 21;
 // lengthSizeMinusOne 2: lengths of three bytes, which no muxer writes.
 constexpr unsigned kDisallowedLengthSize = 3;
 
+} // namespace
+
 std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) noexcept
 {
     if (parameters.extradata == nullptr || parameters.extradata_size <= 0) {
@@ -19,8 +21,6 @@ std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) n
     }
     return {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)};
 }
-
-} // namespace
 
 NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept
 {
