@@ -20,8 +20,6 @@ extern "C" {
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -31,21 +29,9 @@ namespace vexilo::analyzer {
 namespace {
 
 using hevc::test::StreamBytes;
+using testing::readStreamBytes;
 using testing::ScratchDirectory;
-
-StreamBytes readStream(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::filesystem::path writeStream(const ScratchDirectory& scratch, const std::string& name, const StreamBytes& bytes)
-{
-    const std::filesystem::path path = scratch / (name + ".hevc");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using testing::writeStreamBytes;
 
 // The stream `copies` times over, each copy after an end-of-sequence NAL unit, so that each
 // begins a coded video sequence of its own as the first did.
@@ -93,7 +79,7 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     }
     const AVCodecParameters& parameters = *input->streams[stream]->codecpar;
     const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(parameters);
-    PictureHashCheck check(framing, {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)});
+    PictureHashCheck check(framing, ffmpeg::extradataOf(parameters));
     check.noteEncoderOf(enteredAfter);
     PictureHashCheck::keepFramesUncropped(*context);
     ffmpeg::enablePacketIdentityPassThrough(*context);
@@ -158,14 +144,14 @@ StreamBytes withX265Unnamed(StreamBytes stream)
 TEST(PictureHashCheck, X265sChromaCrcOfTheLastCtuRowIsAllowedOnlyForChromaOfAStreamThatNamesX265)
 {
     const ScratchDirectory scratch;
-    const StreamBytes x265 = readStream(testing::testMedia("amp_weighted_sei.hevc"));
+    const StreamBytes x265 = readStreamBytes(testing::testMedia("amp_weighted_sei.hevc"));
 
-    const HashCheckRun named = checkHashes(writeStream(scratch, "x265", x265));
+    const HashCheckRun named = checkHashes(writeStreamBytes(scratch, "x265", x265));
     EXPECT_TRUE(named.mismatches.empty()) << factsOf(named.mismatches);
     EXPECT_TRUE(named.confirmedEveryPicture);
     EXPECT_EQ(named.confirmed, named.frames);
 
-    const HashCheckRun unnamed = checkHashes(writeStream(scratch, "unnamed", withX265Unnamed(x265)));
+    const HashCheckRun unnamed = checkHashes(writeStreamBytes(scratch, "unnamed", withX265Unnamed(x265)));
     ASSERT_FALSE(unnamed.mismatches.empty());
     EXPECT_FALSE(unnamed.confirmedEveryPicture);
     for (const PictureHashMismatch& mismatch : unnamed.mismatches) {
@@ -182,12 +168,13 @@ TEST(PictureHashCheck, X265sChromaCrcOfTheLastCtuRowIsAllowedOnlyForChromaOfAStr
     ASSERT_NE(firstSlice, units.end());
     const StreamBytes firstAccessUnit(
         x265.begin(), x265.begin() + static_cast<std::ptrdiff_t>(firstSlice->offset - firstSlice->startCodeLength));
-    const HashCheckRun entered = checkHashes(writeStream(scratch, "entered", withX265Unnamed(x265)), firstAccessUnit);
+    const HashCheckRun entered =
+        checkHashes(writeStreamBytes(scratch, "entered", withX265Unnamed(x265)), firstAccessUnit);
     EXPECT_TRUE(entered.mismatches.empty()) << factsOf(entered.mismatches);
 
     constexpr std::size_t kChangedPicture = 2;
     const HashCheckRun changedLuma =
-        checkHashes(writeStream(scratch, "luma", hevc::test::withPictureHashChanged(x265, kChangedPicture)));
+        checkHashes(writeStreamBytes(scratch, "luma", hevc::test::withPictureHashChanged(x265, kChangedPicture)));
     ASSERT_EQ(changedLuma.mismatches.size(), 1U) << factsOf(changedLuma.mismatches);
     EXPECT_EQ(changedLuma.mismatches.front().facts.rfind("hashType=CRC; component=0; signaled=", 0), 0U)
         << changedLuma.mismatches.front().facts;
@@ -200,10 +187,10 @@ TEST(PictureHashCheck, AHashInAPrefixSeiIsNotRead)
 {
     const ScratchDirectory scratch;
     constexpr std::size_t kMovedHash = 2;
-    const HashCheckRun run = checkHashes(writeStream(
-        scratch, "prefix_hash",
-        hevc::test::withPictureHashInPrefixSei(readStream(testing::referenceStreams() / "s25_ai_ctu16_crc_hash.bit"),
-                                               kMovedHash)));
+    const HashCheckRun run = checkHashes(
+        writeStreamBytes(scratch, "prefix_hash",
+                         hevc::test::withPictureHashInPrefixSei(
+                             readStreamBytes(testing::referenceStreams() / "s25_ai_ctu16_crc_hash.bit"), kMovedHash)));
     EXPECT_TRUE(run.mismatches.empty()) << factsOf(run.mismatches);
     EXPECT_EQ(run.frames, 4U);
     EXPECT_EQ(run.confirmed, 3U);
@@ -219,9 +206,9 @@ TEST(PictureHashCheck, PicturesNeverPutOutLeaveNothingWaitingOverALongRun)
     for (const char* file : {"s11_ldb_output_flag_extra_sh_bits.bit", "s02_ra_starts_with_cra_rasl_skipped.bit",
                              "s01_ra_gop8_cra_rasl_vui.bit"}) {
         SCOPED_TRACE(file);
-        const StreamBytes stream = readStream(testing::referenceStreams() / file);
-        const HashCheckRun twice = checkHashes(writeStream(scratch, "twice", repeated(stream, 2)));
-        const HashCheckRun longer = checkHashes(writeStream(scratch, "longer", repeated(stream, 8)));
+        const StreamBytes stream = readStreamBytes(testing::referenceStreams() / file);
+        const HashCheckRun twice = checkHashes(writeStreamBytes(scratch, "twice", repeated(stream, 2)));
+        const HashCheckRun longer = checkHashes(writeStreamBytes(scratch, "longer", repeated(stream, 8)));
         EXPECT_TRUE(longer.mismatches.empty()) << factsOf(longer.mismatches);
         EXPECT_GT(longer.frames, 2 * twice.frames);
         EXPECT_TRUE(twice.confirmedEveryPicture);

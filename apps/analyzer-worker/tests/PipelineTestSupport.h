@@ -29,8 +29,10 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,6 +88,23 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A stream's bytes as its file holds them.
+inline std::vector<std::uint8_t> readStreamBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes written as the stream file `name`.hevc in `scratch`.
+inline std::filesystem::path writeStreamBytes(const ScratchDirectory& scratch, const std::string& name,
+                                              std::span<const std::uint8_t> bytes)
+{
+    const std::filesystem::path path = scratch / (name + ".hevc");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
 
 // Memory-backed when the system has such a folder: the cache writer syncs every file it
 // commits, and tens of thousands of picture files would spend minutes waiting for the disk.

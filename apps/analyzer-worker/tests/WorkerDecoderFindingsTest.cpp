@@ -11,33 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace vexilo::analyzer {
 namespace {
 
+using testing::readStreamBytes;
 using testing::ScratchDirectory;
+using testing::writeStreamBytes;
 
 constexpr char kPictureHashMismatch[] = "analyzer.picture_hash_mismatch";
 constexpr char kDecoderToolUnimplemented[] = "analyzer.decoder_tool_unimplemented";
-
-hevc::test::StreamBytes readStream(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::filesystem::path writeStream(const ScratchDirectory& scratch, const std::string& name,
-                                  const hevc::test::StreamBytes& bytes)
-{
-    const std::filesystem::path path = scratch / (name + ".hevc");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
 
 // The pass the desktop asks for when a stream is opened; its cache must read back whole.
 analysis::StreamAnalysis analysedStream(const std::filesystem::path& input, const ScratchDirectory& cache)
@@ -100,10 +85,9 @@ TEST_P(WorkerPictureHash, OnlyThePictureWhoseHashDiffersIsMarked)
     const ChangedHash& stream = GetParam();
     const ScratchDirectory inputs;
     const ScratchDirectory cache;
-    const std::filesystem::path input =
-        writeStream(inputs, stream.name,
-                    hevc::test::withPictureHashChanged(readStream(testing::referenceStreams() / stream.file),
-                                                       stream.picture));
+    const std::filesystem::path input = writeStreamBytes(
+        inputs, stream.name,
+        hevc::test::withPictureHashChanged(readStreamBytes(testing::referenceStreams() / stream.file), stream.picture));
 
     const analysis::StreamAnalysis document = analysedStream(input, cache);
 
@@ -151,9 +135,10 @@ TEST(WorkerDecoderTools, AToolFFmpegLacksIsACautionOnceWhereTheHashesConfirmEver
 {
     const ScratchDirectory inputs;
     const ScratchDirectory cache;
-    const std::filesystem::path input = writeStream(
-        inputs, "high_precision_offsets",
-        hevc::test::withHighPrecisionOffsets(readStream(testing::referenceStreams() / "s30_444_12_intra_rext.bit")));
+    const std::filesystem::path input =
+        writeStreamBytes(inputs, "high_precision_offsets",
+                         hevc::test::withHighPrecisionOffsets(
+                             readStreamBytes(testing::referenceStreams() / "s30_444_12_intra_rext.bit")));
 
     const analysis::StreamAnalysis document = analysedStream(input, cache);
 
@@ -172,11 +157,11 @@ TEST(WorkerDecoderTools, AToolFFmpegLacksStaysAnErrorWhereAPictureDiffersFromIts
     const ScratchDirectory inputs;
     const ScratchDirectory cache;
     constexpr std::size_t kChangedPicture = 1;
-    const std::filesystem::path input = writeStream(
+    const std::filesystem::path input = writeStreamBytes(
         inputs, "high_precision_offsets_changed_hash",
-        hevc::test::withPictureHashChanged(
-            hevc::test::withHighPrecisionOffsets(readStream(testing::referenceStreams() / "s30_444_12_intra_rext.bit")),
-            kChangedPicture));
+        hevc::test::withPictureHashChanged(hevc::test::withHighPrecisionOffsets(readStreamBytes(
+                                               testing::referenceStreams() / "s30_444_12_intra_rext.bit")),
+                                           kChangedPicture));
 
     const analysis::StreamAnalysis document = analysedStream(input, cache);
 

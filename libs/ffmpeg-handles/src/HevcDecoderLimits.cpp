@@ -89,12 +89,11 @@ std::optional<UndecodableHevcFormat> findUndecodableHevcFormat(std::span<const s
 
 std::optional<UndecodableHevcFormat> findUndecodableHevcFormat(const AVCodecParameters& parameters)
 {
-    if ((parameters.width > 0 && parameters.height > 0) || parameters.extradata == nullptr ||
-        parameters.extradata_size <= 0) {
+    const std::span<const std::uint8_t> extradata = extradataOf(parameters);
+    if ((parameters.width > 0 && parameters.height > 0) || extradata.empty()) {
         return std::nullopt;
     }
-    return findUndecodableHevcFormat(
-        std::span<const std::uint8_t>(parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)));
+    return findUndecodableHevcFormat(extradata);
 }
 
 } // namespace vexilo::ffmpeg

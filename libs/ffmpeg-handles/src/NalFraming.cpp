@@ -10,6 +10,8 @@ namespace {
 // lengthSizeMinusOne 2: lengths of three bytes, which no muxer writes.
 constexpr unsigned kDisallowedLengthSize = 3;
 
+} // namespace
+
 std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) noexcept
 {
     if (parameters.extradata == nullptr || parameters.extradata_size <= 0) {
@@ -17,8 +19,6 @@ std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) n
     }
     return {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)};
 }
-
-} // namespace
 
 NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept
 {

@@ -189,14 +189,6 @@ std::span<const std::uint8_t> packetBytes(const AVPacket& packet)
     return {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))};
 }
 
-std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters)
-{
-    if (parameters.extradata == nullptr) {
-        return {};
-    }
-    return {parameters.extradata, static_cast<std::size_t>(std::max(parameters.extradata_size, 0))};
-}
-
 std::string textOrEmpty(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
@@ -306,7 +298,7 @@ private:
         }
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
-        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), extradataOf(*stream->codecpar));
+        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), ffmpeg::extradataOf(*stream->codecpar));
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.

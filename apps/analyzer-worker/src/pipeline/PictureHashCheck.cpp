@@ -231,6 +231,36 @@ std::vector<hevc::NalUnitSpan> nalUnitsOfExtradata(std::span<const std::uint8_t>
     return units;
 }
 
+// A NAL unit of the base layer, with its header, as a packet or the extradata holds it.
+struct BaseLayerNalUnit {
+    hevc::NalUnitHeader header;
+    std::span<const std::uint8_t> bytes;
+};
+
+std::vector<BaseLayerNalUnit> baseLayerNalUnits(std::span<const std::uint8_t> bytes,
+                                                const std::vector<hevc::NalUnitSpan>& units)
+{
+    std::vector<BaseLayerNalUnit> baseLayer;
+    for (const hevc::NalUnitSpan& unit : units) {
+        const std::span<const std::uint8_t> nal = bytes.subspan(unit.offset, unit.size);
+        if (const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
+            header && header->nuh_layer_id == 0) {
+            baseLayer.push_back({*header, nal});
+        }
+    }
+    return baseLayer;
+}
+
+bool hasPayload(std::span<const std::uint8_t> nal)
+{
+    return nal.size() > hevc::kNalUnitHeaderSize;
+}
+
+std::vector<std::uint8_t> rbspOf(std::span<const std::uint8_t> nal)
+{
+    return hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes;
+}
+
 }  // namespace
 
 std::size_t PictureHash::valueBytes() const noexcept
@@ -383,12 +413,9 @@ void PictureHashCheck::keepFramesUncropped(AVCodecContext& context) { context.ap
 PictureHashCheck::PictureHashCheck(ffmpeg::NalFraming framing, std::span<const std::uint8_t> extradata)
     : framing_(framing), order_(std::make_unique<PictureOrder>())
 {
-    for (const hevc::NalUnitSpan& span : nalUnitsOfExtradata(extradata)) {
-        const std::span<const std::uint8_t> nal = extradata.subspan(span.offset, span.size);
-        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-        if (header && header->nuh_layer_id == 0 && nal.size() > hevc::kNalUnitHeaderSize) {
-            order_->noteParameterSet(header->nal_unit_type,
-                                     hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes);
+    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(extradata, nalUnitsOfExtradata(extradata))) {
+        if (hasPayload(nal.bytes)) {
+            order_->noteParameterSet(nal.header.nal_unit_type, rbspOf(nal.bytes));
         }
     }
 }
@@ -400,32 +427,23 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int
     std::size_t pictures = 0;
     std::optional<OutputPlace> place;
     std::vector<PictureHash> hashes;
-    for (const hevc::NalUnitSpan& span : nalUnitsOf(packet, framing_)) {
-        const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
-        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-        if (!header || header->nuh_layer_id != 0) {
-            continue;
-        }
-        const std::uint32_t type = header->nal_unit_type;
+    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, nalUnitsOf(packet, framing_))) {
+        const std::uint32_t type = nal.header.nal_unit_type;
         if (type == hevc::EOS_NUT || type == hevc::EOB_NUT) {
             order_->endOfSequence();
+        } else if (!hasPayload(nal.bytes)) {
             continue;
-        }
-        if (nal.size() <= hevc::kNalUnitHeaderSize) {
-            continue;
-        }
-        const std::span<const std::uint8_t> body = nal.subspan(hevc::kNalUnitHeaderSize);
-        if (hevc::isVcl(type)) {
-            if (hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
+        } else if (hevc::isVcl(type)) {
+            if (hevc::firstSliceSegmentInPicFlag(nal.bytes).value_or(false)) {
                 ++pictures;
-                place = order_->beginPicture(hevc::unescapeRbsp(body).bytes, *header);
+                place = order_->beginPicture(rbspOf(nal.bytes), nal.header);
             }
         } else if (type == hevc::SPS_NUT || type == hevc::PPS_NUT) {
-            order_->noteParameterSet(type, hevc::unescapeRbsp(body).bytes);
+            order_->noteParameterSet(type, rbspOf(nal.bytes));
         } else if (type == hevc::PREFIX_SEI_NUT) {
-            noteEncoder(hevc::unescapeRbsp(body).bytes);
+            noteEncoder(rbspOf(nal.bytes));
         } else if (type == hevc::SUFFIX_SEI_NUT) {
-            noteSuffixSei(hevc::unescapeRbsp(body).bytes, hashes);
+            noteSuffixSei(rbspOf(nal.bytes), hashes);
         }
     }
     if (token == 0 || pictures != 1 || !place) {
@@ -440,12 +458,9 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int
 
 void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet)
 {
-    for (const hevc::NalUnitSpan& span : nalUnitsOf(packet, framing_)) {
-        const std::span<const std::uint8_t> nal = packet.subspan(span.offset, span.size);
-        const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-        if (header && header->nuh_layer_id == 0 && header->nal_unit_type == hevc::PREFIX_SEI_NUT &&
-            nal.size() > hevc::kNalUnitHeaderSize) {
-            noteEncoder(hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes);
+    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, nalUnitsOf(packet, framing_))) {
+        if (nal.header.nal_unit_type == hevc::PREFIX_SEI_NUT && hasPayload(nal.bytes)) {
+            noteEncoder(rbspOf(nal.bytes));
         }
     }
 }

@@ -20,6 +20,9 @@ struct NalFraming {
     [[nodiscard]] bool annexB() const noexcept { return lengthSize == 0; }
 };
 
+// The track's extradata; empty when it has none.
+[[nodiscard]] std::span<const std::uint8_t> extradataOf(const AVCodecParameters& parameters) noexcept;
+
 // The one decision every reader of a track follows, the one FFmpeg's HEVC decoder makes: the
 // samples are length-prefixed whenever the extradata is an hvcC record, whatever its
 // configurationVersion, with the length size its lengthSizeMinusOne gives.
