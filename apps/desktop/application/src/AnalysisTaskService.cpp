@@ -288,8 +288,8 @@ void AnalysisTaskService::onAnalysisCanceled()
     }
     const std::uint64_t generation = generation_;
     emit analysisCanceled(generation);
-    if (streamRun && generation == generation_) {
-        reloadCompleteCache();
+    if (streamRun) {
+        reloadCompleteCache(generation);
     }
 }
 
@@ -335,8 +335,8 @@ void AnalysisTaskService::onWorkerError(const AnalyzerWorkerError& error)
     failRunningPicture(error.message);
     const std::uint64_t generation = generation_;
     emitError({error.code, error.message, error.detail, running, error.recoverable});
-    if (streamRun && generation == generation_) {
-        reloadCompleteCache();
+    if (streamRun) {
+        reloadCompleteCache(generation);
     }
 }
 
@@ -354,17 +354,16 @@ void AnalysisTaskService::cancelAnalysis()
     if (std::exchange(streamAnalysisPending_, false)) {
         const std::uint64_t generation = generation_;
         emit analysisCanceled(generation);
-        if (generation == generation_) {
-            reloadCompleteCache();
-        }
+        reloadCompleteCache(generation);
     }
 }
 
-void AnalysisTaskService::reloadCompleteCache()
+void AnalysisTaskService::reloadCompleteCache(std::uint64_t endedGeneration)
 {
-    // A cache being wiped is no analysis any more, whatever its stamp still says; and without
-    // the project's pictures (an open that was cancelled) there is nothing to show it on.
-    if (cacheWipePending_ || sourcePath_.isEmpty() || cacheDirectory_.empty() || displayIndexToPicture_.empty()) {
+    // Whoever was told of the end may have begun another run or source since. A cache being
+    // wiped is no analysis any more, whatever its stamp still says; and without the project's
+    // pictures (an open that was cancelled) there is nothing to show it on.
+    if (endedGeneration != generation_ || cacheWipePending_ || sourcePath_.isEmpty() || cacheDirectory_.empty() || displayIndexToPicture_.empty()) {
         return;
     }
     std::optional<std::string> fingerprint =

@@ -206,6 +206,13 @@ void MainWindow::forgetStreamAnalysisViews()
     }
 }
 
+void MainWindow::forgetEveryAnalysisView()
+{
+    forgetStreamAnalysisViews();
+    autoStructureRequestedPictures.clear();
+    forgetAnalysisErrors();
+}
+
 void MainWindow::showFreshBlockInfoMessage(const QString& detail, const QString& state)
 {
     if (blockInfoModel != nullptr) {
@@ -260,9 +267,7 @@ void MainWindow::onAnalysisCanceled(qulonglong generation)
 void MainWindow::onAnalysisCacheCleared(qulonglong generation)
 {
     reportTaskMessage(tr("Analysis cache cleared: generation %1").arg(decimal(static_cast<std::uint64_t>(generation))));
-    forgetStreamAnalysisViews();
-    autoStructureRequestedPictures.clear();
-    forgetAnalysisErrors();
+    forgetEveryAnalysisView();
     showFreshBlockInfoMessage(tr("Analysis cache cleared"), QStringLiteral("idle"));
     refreshAiEvidence(tr("Analysis cache cleared"));
     updateActionStates();
@@ -272,12 +277,10 @@ void MainWindow::onAnalysisCacheCleared(qulonglong generation)
 // inspector may go on showing one until it is loaded again.
 void MainWindow::onPictureAnalysesForgotten(qulonglong /*generation*/)
 {
-    forgetStreamAnalysisViews();
-    autoStructureRequestedPictures.clear();
+    forgetEveryAnalysisView();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearAnalysisStatuses();
     }
-    forgetAnalysisErrors();
     const std::optional<domain::PictureId> selected =
         projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;
     if (selected) {

@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,6 +25,8 @@
 
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -105,30 +106,45 @@ inline QString rowTexts(const QAbstractItemModel& model)
     return lines.join(QLatin1Char('\n'));
 }
 
-#ifdef VEXILO_WORKER_EXECUTABLE
-// The analyzer worker this test process started, found among its children by its program.
-inline std::optional<pid_t> analyzerWorkerProcess()
+// Rows of every depth, a row per line and "|" between cells.
+inline QString treeTexts(const QAbstractItemModel& model, const QModelIndex& parent = {})
 {
-    const QString program = QFileInfo(QStringLiteral(VEXILO_WORKER_EXECUTABLE)).fileName();
-    const QString parent = QString::number(::getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly)) {
-            continue;
+    QStringList lines;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(parent); ++column) {
+            cells << model.index(row, column, parent).data().toString();
         }
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses of its own.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == parent &&
-            QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget().endsWith(program)) {
-            return pid;
+        lines << cells.join(QLatin1Char('|'));
+        const QString children = treeTexts(model, model.index(row, 0, parent));
+        if (!children.isEmpty()) {
+            lines << children;
         }
     }
-    return std::nullopt;
+    return lines.join(QLatin1Char('\n'));
 }
-#endif
+
+// Ends the analyzer workers this test process started, as a crash ends them; how many it found.
+inline int killAnalyzerWorkers()
+{
+    // /proc/<pid>/stat: "pid (name) state ppid ..."; the kernel keeps 15 characters of the name,
+    // which may hold blanks and parentheses of its own.
+    const QString self = QString::number(::getpid());
+    int killed = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QString text = QString::fromLatin1(stat.readAll());
+        const QStringList after = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (text.contains(QStringLiteral("(vexilo-analyzer")) && after.size() > 1 && after[1] == self &&
+            ::kill(pid.toInt(), SIGKILL) == 0) {
+            ++killed;
+        }
+    }
+    return killed;
+}
 
 struct Window {
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();

@@ -36,6 +36,7 @@ using vexilo::test::Window;
 using vexilo::test::kAnalysisTimeoutMs;
 using vexilo::test::kSmallBlockBudgetBytes;
 using vexilo::test::setChecked;
+using vexilo::test::treeTexts;
 
 namespace {
 
@@ -46,24 +47,6 @@ constexpr int kAnalysisColumn = 7;
 constexpr int kQuietMs = 1000;
 // A loaded machine running sanitized builds side by side can take seconds over one pointer event.
 constexpr int kPointerTimeoutMs = 30000;
-
-// Rows of every depth, a row per line and "|" between cells.
-QString treeTexts(const QAbstractItemModel& model, const QModelIndex& parent = {})
-{
-    QStringList lines;
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        QStringList cells;
-        for (int column = 0; column < model.columnCount(parent); ++column) {
-            cells << model.index(row, column, parent).data().toString();
-        }
-        lines << cells.join(QLatin1Char('|'));
-        const QString children = treeTexts(model, model.index(row, 0, parent));
-        if (!children.isEmpty()) {
-            lines << children;
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
 
 int rowsWithoutDecodeIndex(const QAbstractItemModel& pictures)
 {

@@ -22,7 +22,6 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -36,7 +35,6 @@
 #include <QTreeView>
 
 #include <dlfcn.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -142,24 +140,6 @@ void settleDeferredRefreshes(const Window& w)
 {
     const auto* timer = w.window->findChild<QTimer*>(QStringLiteral("deferredRefreshTimer"));
     QVERIFY(timer == nullptr || QTest::qWaitFor([timer] { return !timer->isActive(); }, 30000));
-}
-
-// The analyzer workers this process started, ended as a crash ends them.
-void killAnalyzerWorkers()
-{
-    // /proc/<pid>/stat: "pid (name) state ppid ..."; the kernel keeps 15 characters of the name.
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList after = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        if (text.contains(QStringLiteral("(vexilo-analyzer")) && after.size() > 1 && after[1] == self) {
-            ::kill(pid.toInt(), SIGKILL);
-        }
-    }
 }
 
 }  // namespace
@@ -459,7 +439,8 @@ private slots:
         Window w;
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-        QObject::connect(w.controller, &ProjectController::analysisStarted, w.window.get(), killAnalyzerWorkers);
+        QObject::connect(w.controller, &ProjectController::analysisStarted, w.window.get(),
+                         [] { vexilo::test::killAnalyzerWorkers(); });
         QVERIFY(w.open(mediaPath("main_420_8bit_gop8.hevc")));
         const auto* notice = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
         QVERIFY2(notice != nullptr && notice->isVisible(), qPrintable(w.log()));

@@ -142,9 +142,9 @@ private:
                           analysis::PayloadExtent extent);
     void forgetPictures();
     void clearPreload();
-    // After a stream run that ended without its analysis: the cache's own, when it still holds a
-    // complete analysis of the file as it is now, is read back as a reopen reads it.
-    void reloadCompleteCache();
+    // After a stream run of that generation ended without its analysis: the cache's own, when it
+    // still holds a complete analysis of the file as it is now, is read back as a reopen reads it.
+    void reloadCompleteCache(std::uint64_t endedGeneration);
 
     // The cache-reuse road (AnalysisCacheReuse.cpp).
     void indexPicture(domain::PictureId picture, const analysis::PictureAnalysisSummary& summary,

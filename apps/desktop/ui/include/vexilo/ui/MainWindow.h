@@ -264,6 +264,8 @@ private:
     [[nodiscard]] std::vector<ai::AiEvidenceAnalysisError> countedAnalysisErrors() const;
     void forgetStreamAnalysis();
     void forgetStreamAnalysisViews();
+    // The views above, the structure requests made for them and the errors they counted.
+    void forgetEveryAnalysisView();
     void showFreshBlockInfoMessage(const QString& detail, const QString& state);
     void clearPictureObjectViews();
     void clearSelectedPictureAnalysisViews();
