@@ -511,7 +511,9 @@ private slots:
         QCOMPARE(viewer.qualityHeatmapCells().size(), std::size_t{1});
         viewer.setFrame(blackFrame(), 0);
         QVERIFY(viewer.qualityHeatmapCells().empty());
-        QVERIFY(viewer.overlayStatusText().startsWith(QStringLiteral("Overlay data unavailable: ")));
+        QCOMPARE(viewer.overlayStatusText(),
+                 QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first; for the quality heat map, "
+                                "open a B stream or attach a reference YUV, then run Tools > Quality Detect"));
     }
 
     void drawsEachOutlineLayerInItsColour_data()
