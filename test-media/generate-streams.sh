@@ -51,6 +51,17 @@ raw_clip  quality_reference_176x144.yuv  yuv420p      176x144 10 mandelbrot
 mp4_from  main_420_8bit_gop8.mp4         main_420_8bit_gop8.hevc
 mp4_from  main10_420_10bit.mov           main10_420_10bit.hevc
 
+# fragmented_mp4_from NAME SOURCE_STREAM: the same stream in a fragmented MP4 (one fragment per
+# key frame, its sample sizes in each fragment's run), as live recorders write them.
+fragmented_mp4_from() {
+  local name=$1 source=$2
+  [ -s "$name" ] && return 0
+  "${ffmpeg_quiet[@]}" -r 25 -i "$source" -c copy -tag:v hvc1 \
+    -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "$name.tmp"
+  mv "$name.tmp" "$name"
+}
+fragmented_mp4_from main_420_8bit_gop8_fragmented.mp4 main_420_8bit_gop8.hevc
+
 # Desktop media layer: odd sizes (HEVC 4:2:0 cannot be odd, 4:4:4 can), other containers
 # and other track layouts.
 # h264_mp4 NAME SIZE FRAMES: an MP4 whose only video track is H.264.

@@ -9,12 +9,17 @@ namespace {
 
 constexpr int kFfmpegTimeoutMs = 60000;
 
-QString runFfmpeg(const QStringList& arguments)
+// What the program printed on its standard error, or on its standard output with `printed`; empty
+// when it did not end.
+QString runFfmpeg(const QStringList& arguments, QProcess::ProcessChannel printed = QProcess::StandardError)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin")} + arguments);
-    ffmpeg.waitForFinished(kFfmpegTimeoutMs);
-    return QString::fromUtf8(ffmpeg.readAllStandardError());
+    if (!ffmpeg.waitForFinished(kFfmpegTimeoutMs)) {
+        return {};
+    }
+    ffmpeg.setReadChannel(printed);
+    return QString::fromUtf8(ffmpeg.readAll());
 }
 
 QString pathText(const std::filesystem::path& path)
@@ -44,6 +49,25 @@ std::string ffmpegDecodeLog(const std::filesystem::path& stream)
     return runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), pathText(stream),
                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")})
         .toStdString();
+}
+
+std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file)
+{
+    // One line per frame, behind a header of lines that begin with '#'.
+    const QString frames =
+        runFfmpeg({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-threads"), QStringLiteral("1"),
+                   QStringLiteral("-i"), pathText(file), QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                   QStringLiteral("-vsync"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                   QStringLiteral("framemd5"), QStringLiteral("-")},
+                  QProcess::StandardOutput);
+    if (frames.isEmpty()) {
+        return std::nullopt;
+    }
+    std::size_t pictures = 0;
+    for (const QString& line : frames.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        pictures += line.startsWith(QLatin1Char('#')) ? 0 : 1;
+    }
+    return pictures;
 }
 
 } // namespace vexilo::hevc::test

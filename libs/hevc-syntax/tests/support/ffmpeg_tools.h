@@ -4,6 +4,7 @@
 // its decoder logs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,5 +16,9 @@ std::optional<std::int64_t> ffmpegTracedValue(const std::filesystem::path& strea
 
 // Everything ffmpeg logs at level "error" while decoding the stream to nothing.
 std::string ffmpegDecodeLog(const std::filesystem::path& stream);
+
+// The number of pictures `ffmpeg -threads 1` puts out of the file's video (every frame, none
+// dropped or repeated); empty when the program does not end.
+std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file);
 
 } // namespace vexilo::hevc::test

@@ -1,0 +1,468 @@
+#include "damaged_copies.h"
+
+#include "nal_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+namespace vexilo::hevc::test {
+namespace {
+
+constexpr std::size_t kBoxHeaderBytes = 8;
+constexpr std::size_t kLargeBoxHeaderBytes = 16;
+constexpr std::size_t kFullBoxFieldBytes = 4;
+// A visual sample entry's own fields before its child boxes (ISO/IEC 14496-12 12.1.3).
+constexpr std::size_t kVisualSampleEntryFieldBytes = 78;
+// The sample description's entry count before its entries.
+constexpr std::size_t kSampleDescriptionFieldBytes = 8;
+
+std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count)
+{
+    if (at + count > bytes.size()) {
+        throw std::out_of_range("field past the end of the file");
+    }
+    std::uint64_t value = 0;
+    for (std::size_t byte = 0; byte < count; ++byte) {
+        value = (value << 8U) | bytes[at + byte];
+    }
+    return value;
+}
+
+void writeBigEndian(FileBytes& bytes, std::size_t at, std::size_t count, std::uint64_t value)
+{
+    if (at + count > bytes.size()) {
+        throw std::out_of_range("field past the end of the file");
+    }
+    for (std::size_t byte = count; byte-- > 0;) {
+        bytes[at + byte] = static_cast<std::uint8_t>(value & 0xFFU);
+        value >>= 8U;
+    }
+}
+
+// Where the child boxes of a box of `type` begin, behind its header; empty for a box without any.
+std::optional<std::size_t> childBoxesOffset(const std::string& type)
+{
+    static const std::array<const char*, 11> kContainers{"moov", "trak", "mdia", "minf", "stbl", "edts",
+                                                         "dinf", "mvex", "moof", "traf", "udta"};
+    if (std::find(kContainers.begin(), kContainers.end(), type) != kContainers.end()) {
+        return 0;
+    }
+    if (type == "stsd") {
+        return kSampleDescriptionFieldBytes;
+    }
+    if (type == "hvc1" || type == "hev1") {
+        return kVisualSampleEntryFieldBytes;
+    }
+    return std::nullopt;
+}
+
+void walkBoxes(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
+               std::vector<std::size_t>& ancestors, std::vector<Mp4Box>& boxes)
+{
+    while (begin + kBoxHeaderBytes <= end) {
+        Mp4Box box;
+        box.begin = begin;
+        box.headerBytes = kBoxHeaderBytes;
+        box.size = readBigEndian(file, begin, 4);
+        box.type.assign(reinterpret_cast<const char*>(file.data() + begin + 4), 4);
+        if (box.size == 1) {
+            box.headerBytes = kLargeBoxHeaderBytes;
+            box.size = readBigEndian(file, begin + kBoxHeaderBytes, 8);
+        } else if (box.size == 0) {
+            box.size = end - begin;
+        }
+        if (box.size < box.headerBytes || box.size > end - begin) {
+            return;
+        }
+        box.ancestorBegins = ancestors;
+        boxes.push_back(box);
+        if (const std::optional<std::size_t> children = childBoxesOffset(box.type)) {
+            ancestors.push_back(begin);
+            walkBoxes(file, box.payload() + *children, box.end(), ancestors, boxes);
+            ancestors.pop_back();
+        }
+        begin = box.end();
+    }
+}
+
+bool liesIn(const Mp4Box& box, std::size_t ancestorBegin)
+{
+    return std::find(box.ancestorBegins.begin(), box.ancestorBegins.end(), ancestorBegin) != box.ancestorBegins.end();
+}
+
+// The track's handler (hdlr: version and flags, pre_defined, then handler_type) says what it holds.
+std::optional<std::size_t> videoTrackBegin(std::span<const std::uint8_t> file, const std::vector<Mp4Box>& boxes)
+{
+    for (const Mp4Box& handler : boxes) {
+        if (handler.type == "hdlr" && !handler.ancestorBegins.empty() && handler.payload() + 12 <= file.size() &&
+            std::equal(file.begin() + static_cast<std::ptrdiff_t>(handler.payload() + 8),
+                       file.begin() + static_cast<std::ptrdiff_t>(handler.payload() + 12), "vide")) {
+            for (const std::size_t ancestor : handler.ancestorBegins) {
+                const auto trak = std::find_if(boxes.begin(), boxes.end(), [&](const Mp4Box& box) {
+                    return box.begin == ancestor && box.type == "trak";
+                });
+                if (trak != boxes.end()) {
+                    return trak->begin;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Mp4Box onlyBox(std::span<const std::uint8_t> file, const std::string& type, std::size_t index = 0)
+{
+    const std::vector<Mp4Box> boxes = videoTrackBoxes(file, type);
+    if (index >= boxes.size()) {
+        throw std::invalid_argument("no " + type + " box in the video track");
+    }
+    return boxes[index];
+}
+
+// stsz: version and flags, sample_size (0 when each sample has its own), sample_count, entries.
+std::size_t sampleSizeEntry(std::span<const std::uint8_t> file, std::size_t sample)
+{
+    const Mp4Box stsz = onlyBox(file, "stsz");
+    const std::size_t fields = stsz.payload() + kFullBoxFieldBytes;
+    if (readBigEndian(file, fields, 4) != 0 || sample >= readBigEndian(file, fields + 4, 4)) {
+        throw std::invalid_argument("the stsz box lists no such sample");
+    }
+    return fields + 8 + 4 * sample;
+}
+
+// Puts `inserted` in place of the `removed` bytes at `at`, resizing every box around them and
+// moving every chunk offset (stco, co64) that points behind them.
+FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed, const FileBytes& inserted)
+{
+    const auto shifted = [&](std::uint64_t value) { return value - removed + inserted.size(); };
+    const std::vector<Mp4Box> boxes = mp4Boxes(file);
+    for (const Mp4Box& box : boxes) {
+        if (box.type != "stco" && box.type != "co64") {
+            continue;
+        }
+        const std::size_t width = box.type == "stco" ? 4 : 8;
+        const std::size_t entries = box.payload() + kFullBoxFieldBytes + 4;
+        const std::uint64_t entryCount = readBigEndian(file, box.payload() + kFullBoxFieldBytes, 4);
+        for (std::uint64_t entry = 0; entry < entryCount; ++entry) {
+            const std::size_t field = entries + width * entry;
+            if (const std::uint64_t offset = readBigEndian(file, field, width); offset > at) {
+                writeBigEndian(file, field, width, shifted(offset));
+            }
+        }
+    }
+    for (const Mp4Box& box : boxes) {
+        if (box.begin < at && at < box.end()) {
+            if (box.headerBytes == kLargeBoxHeaderBytes) {
+                writeBigEndian(file, box.begin + kBoxHeaderBytes, 8, shifted(box.size));
+            } else {
+                writeBigEndian(file, box.begin, 4, shifted(box.size));
+            }
+        }
+    }
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at);
+    file.erase(begin, begin + static_cast<std::ptrdiff_t>(removed));
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return file;
+}
+
+FileBytes withBoxPayload(FileBytes file, const Mp4Box& box, const FileBytes& payload)
+{
+    return withBytesReplaced(std::move(file), box.payload(), box.end() - box.payload(), payload);
+}
+
+void appendBigEndian(FileBytes& bytes, std::size_t count, std::uint64_t value)
+{
+    bytes.resize(bytes.size() + count);
+    writeBigEndian(bytes, bytes.size() - count, count, value);
+}
+
+// Where each sample of the video track begins in the file: its chunk's offset (stco) and the
+// sizes of the samples before it in the chunk, with the samples per chunk from stsc.
+std::vector<std::uint64_t> mp4SampleOffsets(std::span<const std::uint8_t> file)
+{
+    const Mp4Box stsc = onlyBox(file, "stsc");
+    const Mp4Box stco = onlyBox(file, "stco");
+    const std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+    const std::uint64_t runs = readBigEndian(file, stsc.payload() + kFullBoxFieldBytes, 4);
+    const std::uint64_t chunks = readBigEndian(file, stco.payload() + kFullBoxFieldBytes, 4);
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t chunk = 0; chunk < chunks && offsets.size() < sizes.size(); ++chunk) {
+        // stsc entries: first_chunk (from 1), samples_per_chunk, sample_description_index.
+        std::uint64_t samplesPerChunk = 0;
+        for (std::uint64_t run = 0; run < runs; ++run) {
+            const std::size_t entry = stsc.payload() + kFullBoxFieldBytes + 4 + 12 * run;
+            if (readBigEndian(file, entry, 4) <= chunk + 1) {
+                samplesPerChunk = readBigEndian(file, entry + 4, 4);
+            }
+        }
+        std::uint64_t offset = readBigEndian(file, stco.payload() + kFullBoxFieldBytes + 4 + 4 * chunk, 4);
+        for (std::uint64_t sample = 0; sample < samplesPerChunk && offsets.size() < sizes.size(); ++sample) {
+            offsets.push_back(offset);
+            offset += sizes[offsets.size() - 1];
+        }
+    }
+    return offsets;
+}
+
+// The file with every sample of its video track in a chunk of its own, as files interleaved with
+// sound have them, so that a sample's size can change without moving the samples behind it.
+FileBytes withOneSamplePerChunk(FileBytes file)
+{
+    const std::vector<std::uint64_t> offsets = mp4SampleOffsets(file);
+    FileBytes chunkOffsets;
+    appendBigEndian(chunkOffsets, kFullBoxFieldBytes, 0);
+    appendBigEndian(chunkOffsets, 4, offsets.size());
+    for (const std::uint64_t offset : offsets) {
+        appendBigEndian(chunkOffsets, 4, offset);
+    }
+    file = withBoxPayload(std::move(file), onlyBox(file, "stco"), chunkOffsets);
+    FileBytes oneSamplePerChunk;
+    appendBigEndian(oneSamplePerChunk, kFullBoxFieldBytes, 0);
+    for (const std::uint64_t field : {1U, 1U, 1U, 1U}) {  // one entry: from chunk 1, 1 sample, description 1
+        appendBigEndian(oneSamplePerChunk, 4, field);
+    }
+    return withBoxPayload(std::move(file), onlyBox(file, "stsc"), oneSamplePerChunk);
+}
+
+struct AnnexBNalUnit {
+    std::size_t header = 0;
+    std::size_t end = 0;
+    std::uint32_t type = 0;
+};
+
+std::vector<AnnexBNalUnit> annexBNalUnits(std::span<const std::uint8_t> stream)
+{
+    std::vector<AnnexBNalUnit> units;
+    for (const NalUnitSpan& span : splitAnnexB(stream)) {
+        if (span.size >= 2) {
+            const auto header = static_cast<std::size_t>(span.offset);
+            units.push_back({header, header + static_cast<std::size_t>(span.size),
+                             static_cast<std::uint32_t>((stream[header] >> 1U) & 0x3FU)});
+        }
+    }
+    return units;
+}
+
+AnnexBNalUnit nthNalUnit(std::span<const std::uint8_t> stream, std::size_t index, bool (*matches)(std::uint32_t))
+{
+    std::size_t seen = 0;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (matches(unit.type) && seen++ == index) {
+            return unit;
+        }
+    }
+    throw std::invalid_argument("the stream has no such NAL unit");
+}
+
+AnnexBNalUnit nthSlice(std::span<const std::uint8_t> stream, std::size_t slice)
+{
+    return nthNalUnit(stream, slice, [](std::uint32_t type) { return isVcl(type); });
+}
+
+FileBytes readFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFileBytes(const FileBytes& bytes, const std::filesystem::path& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// The sample chosen for the sample-size damages: past the first key frame, so that pictures
+// decode before and after it.
+constexpr std::size_t kDamagedSample = 5;
+constexpr std::uint32_t kHugeSampleTopByte = 0x1E;
+constexpr std::size_t kShortHvcCBytes = 22;
+constexpr std::int64_t kMediaTimePastTheEnd = std::numeric_limits<std::int32_t>::max();
+
+FileBytes damaged(FileBytes file, DamageKind kind)
+{
+    constexpr std::uint8_t kEndOfSequence = 36;
+    constexpr std::uint8_t kEndOfBitstream = 37;
+    switch (kind) {
+    case DamageKind::ZeroSizeSample:
+        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample, 0);
+    case DamageKind::SampleSizeReadError:
+        return withFragmentSampleSize(std::move(file), 1, 2, 0xFFFFFFFFU);
+    case DamageKind::OverlappingSamples: {
+        const std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample,
+                                 sizes.at(kDamagedSample) + sizes.at(kDamagedSample + 1));
+    }
+    case DamageKind::HugeSample: {
+        const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
+        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample,
+                                 (kHugeSampleTopByte << 24U) | (size & 0xFFFFFFU));
+    }
+    case DamageKind::ShortHvcC:
+        return withHvcCCutTo(std::move(file), kShortHvcCBytes);
+    case DamageKind::EndOfSequenceAfterVps:
+        return withEndUnitAfterVps(std::move(file), 1, kEndOfSequence);
+    case DamageKind::EndOfBitstreamAfterVps:
+        return withEndUnitAfterVps(std::move(file), 1, kEndOfBitstream);
+    case DamageKind::FirstSliceFlagCleared:
+        return withFirstSliceFlagCleared(std::move(file), kDamagedSample);
+    case DamageKind::TemporalIdPlusOneZero:
+        return withTemporalIdPlusOneZero(std::move(file), kDamagedSample);
+    case DamageKind::NothingDecodes:
+        return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
+    }
+    throw std::invalid_argument("unknown damage");
+}
+
+} // namespace
+
+std::vector<Mp4Box> mp4Boxes(std::span<const std::uint8_t> file)
+{
+    std::vector<Mp4Box> boxes;
+    std::vector<std::size_t> ancestors;
+    walkBoxes(file, 0, file.size(), ancestors, boxes);
+    return boxes;
+}
+
+std::vector<Mp4Box> videoTrackBoxes(std::span<const std::uint8_t> file, const std::string& type)
+{
+    const std::vector<Mp4Box> boxes = mp4Boxes(file);
+    const std::optional<std::size_t> track = videoTrackBegin(file, boxes);
+    std::vector<Mp4Box> found;
+    for (const Mp4Box& box : boxes) {
+        // A fragment's runs are the video track's in the test files, which have no other track.
+        const bool inFragment = std::any_of(box.ancestorBegins.begin(), box.ancestorBegins.end(), [&](std::size_t at) {
+            return std::string(reinterpret_cast<const char*>(file.data() + at + 4), 4) == "moof";
+        });
+        if (box.type == type && ((track && liesIn(box, *track)) || inFragment)) {
+            found.push_back(box);
+        }
+    }
+    return found;
+}
+
+std::vector<std::uint32_t> mp4SampleSizes(std::span<const std::uint8_t> file)
+{
+    const Mp4Box stsz = onlyBox(file, "stsz");
+    const std::size_t fields = stsz.payload() + kFullBoxFieldBytes;
+    const std::uint64_t count = readBigEndian(file, fields + 4, 4);
+    std::vector<std::uint32_t> sizes;
+    for (std::uint64_t sample = 0; sample < count; ++sample) {
+        sizes.push_back(static_cast<std::uint32_t>(readBigEndian(file, fields + 8 + 4 * sample, 4)));
+    }
+    return sizes;
+}
+
+FileBytes withMp4SampleSize(FileBytes file, std::size_t sample, std::uint32_t size)
+{
+    writeBigEndian(file, sampleSizeEntry(file, sample), 4, size);
+    return file;
+}
+
+// trun: version and flags (tr_flags), sample_count, data_offset (0x1), first_sample_flags (0x4),
+// then per sample its duration (0x100), size (0x200), flags (0x400) and composition offset (0x800).
+FileBytes withFragmentSampleSize(FileBytes file, std::size_t run, std::size_t sample, std::uint32_t size)
+{
+    const Mp4Box trun = onlyBox(file, "trun", run);
+    const std::uint64_t flags = readBigEndian(file, trun.payload() + 1, 3);
+    if ((flags & 0x200U) == 0 || sample >= readBigEndian(file, trun.payload() + kFullBoxFieldBytes, 4)) {
+        throw std::invalid_argument("the run lists no such sample size");
+    }
+    std::size_t at = trun.payload() + kFullBoxFieldBytes + 4;
+    at += (flags & 0x1U) != 0 ? 4 : 0;
+    at += (flags & 0x4U) != 0 ? 4 : 0;
+    std::size_t fieldsPerSample = 0;
+    for (const std::uint64_t field : {0x100U, 0x200U, 0x400U, 0x800U}) {
+        fieldsPerSample += (flags & field) != 0 ? 1 : 0;
+    }
+    const std::size_t sizeField = (flags & 0x100U) != 0 ? 1 : 0;
+    writeBigEndian(file, at + 4 * (fieldsPerSample * sample + sizeField), 4, size);
+    return file;
+}
+
+FileBytes withHvcCCutTo(FileBytes file, std::size_t bytes)
+{
+    const Mp4Box hvcC = onlyBox(file, "hvcC");
+    const std::size_t recordBytes = hvcC.end() - hvcC.payload();
+    if (bytes >= recordBytes) {
+        throw std::invalid_argument("the hvcC record is not longer than that");
+    }
+    return withBytesReplaced(std::move(file), hvcC.payload() + bytes, recordBytes - bytes, {});
+}
+
+// elst: version and flags, entry_count, then segment_duration and media_time of each entry, 32 or
+// 64 bits each by the version.
+FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime)
+{
+    const Mp4Box elst = onlyBox(file, "elst");
+    const std::size_t width = file.at(elst.payload()) == 1 ? 8 : 4;
+    const std::size_t firstEntry = elst.payload() + kFullBoxFieldBytes + 4;
+    writeBigEndian(file, firstEntry + width, width, static_cast<std::uint64_t>(mediaTime));
+    return file;
+}
+
+FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType)
+{
+    const AnnexBNalUnit unit = nthNalUnit(stream, vps, [](std::uint32_t type) { return type == VPS_NUT; });
+    const std::array<std::uint8_t, 6> endUnit{0x00, 0x00, 0x01, static_cast<std::uint8_t>(endNalUnitType << 1U), 0x01};
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.end), endUnit.begin(), endUnit.begin() + 5);
+    return stream;
+}
+
+FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t slice)
+{
+    constexpr std::size_t kNalUnitHeaderBytes = 2;
+    stream.at(nthSlice(stream, slice).header + kNalUnitHeaderBytes) &= 0x7FU;
+    return stream;
+}
+
+FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t slice)
+{
+    stream.at(nthSlice(stream, slice).header + 1) &= 0xF8U;
+    return stream;
+}
+
+std::vector<DamagedCopy> damagedCopies()
+{
+    return {
+        {"ZeroSizeSample", "main_420_8bit_gop8.mp4", DamageKind::ZeroSizeSample, true},
+        {"SampleSizeReadError", "main_420_8bit_gop8_fragmented.mp4", DamageKind::SampleSizeReadError, true},
+        {"OverlappingSamples", "main_420_8bit_gop8.mp4", DamageKind::OverlappingSamples, false},
+        {"HugeSample", "main10_420_10bit.mov", DamageKind::HugeSample, true},
+        {"ShortHvcC", "main_420_8bit_gop8.mp4", DamageKind::ShortHvcC, false},
+        {"EndOfSequenceAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceAfterVps, false},
+        {"EndOfBitstreamAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfBitstreamAfterVps, false},
+        {"ReferenceEndOfSequenceAfterVps", "s12_ai_pcm_loop_filter_disabled.bit", DamageKind::EndOfSequenceAfterVps,
+         false},
+        {"FirstSliceFlagCleared", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceFlagCleared, true},
+        {"TemporalIdPlusOneZero", "main_420_8bit_gop8.hevc", DamageKind::TemporalIdPlusOneZero, true},
+        {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
+    };
+}
+
+std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::filesystem::path& mediaDirectory,
+                                       const std::filesystem::path& directory)
+{
+    std::filesystem::path source = mediaDirectory / copy.clip;
+    std::filesystem::path extension = source.extension();
+    // The reference streams are kept apart from the generated ones, and under a name the roads
+    // do not open.
+    if (extension == ".bit") {
+        source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / copy.clip;
+        extension = ".hevc";
+    }
+    const std::filesystem::path target = directory / (std::string(copy.name) + extension.string());
+    writeFileBytes(damaged(readFileBytes(source), copy.kind), target);
+    return target;
+}
+
+} // namespace vexilo::hevc::test

@@ -1,0 +1,104 @@
+// Damage as disks, links and broken muxers leave it, made at test time from the test streams:
+// MP4/MOV boxes with one field changed (sample sizes, a fragment's run, the hvcC record, the edit
+// list) and Annex-B streams with one NAL unit changed or added. Every road that opens a file is
+// held against the same table of damaged copies, and against what `ffmpeg -threads 1` decodes
+// of each (ffmpegOneThreadPictureCount, ffmpeg_tools.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vexilo::hevc::test {
+
+using FileBytes = std::vector<std::uint8_t>;
+
+// One box of an MP4/MOV file: where it begins, its header and whole size, and the boxes it lies in.
+struct Mp4Box {
+    std::size_t begin = 0;
+    std::size_t headerBytes = 0;
+    std::uint64_t size = 0;
+    std::string type;
+    std::vector<std::size_t> ancestorBegins;
+
+    [[nodiscard]] std::size_t payload() const noexcept { return begin + headerBytes; }
+    [[nodiscard]] std::size_t end() const noexcept { return begin + static_cast<std::size_t>(size); }
+};
+
+// Every box of the file, parents before their children, down through the boxes that hold boxes
+// (sample entries and the sample description included).
+std::vector<Mp4Box> mp4Boxes(std::span<const std::uint8_t> file);
+
+// The boxes of `type` inside the file's video track (or inside its fragments of that track), in
+// file order.
+std::vector<Mp4Box> videoTrackBoxes(std::span<const std::uint8_t> file, const std::string& type);
+
+// The sizes the video track's sample size box (stsz) lists, in sample order.
+std::vector<std::uint32_t> mp4SampleSizes(std::span<const std::uint8_t> file);
+
+// The file with the `sample`-th size the stsz box lists (from 0) set to `size`.
+FileBytes withMp4SampleSize(FileBytes file, std::size_t sample, std::uint32_t size);
+
+// The file with the `sample`-th sample size of the `run`-th track fragment run (trun, from 0, in
+// file order) set to `size`.
+FileBytes withFragmentSampleSize(FileBytes file, std::size_t run, std::size_t sample, std::uint32_t size);
+
+// The file with its hvcC record cut to its first `bytes` bytes, the boxes around it shrunk with
+// it and every chunk offset behind it moved.
+FileBytes withHvcCCutTo(FileBytes file, std::size_t bytes);
+
+// The file with the media time of its video track's first edit set to `mediaTime`.
+FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime);
+
+// The Annex-B stream with an end of sequence (36) or end of bitstream (37) NAL unit inserted right
+// behind its `vps`-th VPS NAL unit (from 0), before the rest of that access unit.
+FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType);
+
+// The Annex-B stream with first_slice_segment_in_pic_flag of its `slice`-th slice segment cleared.
+FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t slice);
+
+// The Annex-B stream with nuh_temporal_id_plus1 of its `slice`-th slice segment set to 0, which
+// no NAL unit may carry.
+FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t slice);
+
+// What a damaged copy holds against its source.
+enum class DamageKind {
+    ZeroSizeSample,       // one stsz entry 0: the demuxer gives an empty packet
+    SampleSizeReadError,  // a fragment's sample of 0xffffffff bytes: av_read_frame fails mid-file
+    OverlappingSamples,   // one sample runs over the next one's bytes
+    HugeSample,           // one stsz entry far beyond the file: the demuxer stops early
+    ShortHvcC,            // a 22-byte hvcC record: its numOfArrays byte is missing
+    EndOfSequenceAfterVps,
+    EndOfBitstreamAfterVps,
+    FirstSliceFlagCleared,
+    TemporalIdPlusOneZero,
+    NothingDecodes,       // an edit list that starts past the track's last sample
+};
+
+// One damaged copy of a test stream: a name for test output, the test-media file it is made from
+// and the damage.
+struct DamagedCopy {
+    const char* name;
+    const char* clip;
+    DamageKind kind;
+    // Whether the damage costs a packet, a picture or the rest of the input, which every road
+    // must record where it lies.
+    bool leavesErrorRecord;
+};
+inline void PrintTo(const DamagedCopy& copy, std::ostream* out) { *out << copy.name; }
+
+// The table every road is tested against.
+std::vector<DamagedCopy> damagedCopies();
+
+// Writes the damaged copy of `copy.clip` (from `mediaDirectory`) into `directory` and returns its
+// path; the copy keeps the clip's extension, so that it opens as the clip does.
+std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::filesystem::path& mediaDirectory,
+                                       const std::filesystem::path& directory);
+
+} // namespace vexilo::hevc::test
