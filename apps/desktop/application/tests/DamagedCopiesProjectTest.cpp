@@ -13,6 +13,11 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+
 namespace vexilo::application {
 namespace {
 

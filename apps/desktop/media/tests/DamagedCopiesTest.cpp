@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexilo::media {
@@ -113,14 +116,9 @@ TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWher
     const fs::path path = hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path());
     const std::optional<std::size_t> expected = hevc::test::ffmpegOneThreadPictureCount(path);
     ASSERT_TRUE(expected);
-    const std::optional<ExpectedDamage> noted = [&]() -> std::optional<ExpectedDamage> {
-        for (const ExpectedDamage& damage : kNotedDamage) {
-            if (std::string(damage.copy) == copy.name) {
-                return damage;
-            }
-        }
-        return std::nullopt;
-    }();
+    const ExpectedDamage* noted =
+        std::find_if(std::begin(kNotedDamage), std::end(kNotedDamage),
+                     [&](const ExpectedDamage& damage) { return std::string_view(damage.copy) == copy.name; });
 
     for (const auto& [road, decoded] :
          {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
@@ -139,7 +137,7 @@ TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWher
         const std::vector<QByteArray> ffmpegPictures =
             vexilo::test::ffmpegProgramPictures(path, decoded.pictures.front().size());
         EXPECT_TRUE(decoded.pictures == ffmpegPictures) << "the samples differ from ffmpeg's";
-        if (noted) {
+        if (noted != std::end(kNotedDamage)) {
             const auto found = std::find_if(decoded.damage.begin(), decoded.damage.end(),
                                             [&](const DecodeDamage& damage) { return damage.kind == noted->kind; });
             ASSERT_NE(found, decoded.damage.end());
