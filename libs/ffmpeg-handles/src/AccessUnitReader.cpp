@@ -29,12 +29,14 @@ int AccessUnitReader::read(AVPacket& packet)
             return 0;
         }
         if (inputEnded_) {
-            return AVERROR_EOF;
+            return inputEnd_;
         }
         av_packet_unref(demuxed_.get());
         const int code = av_read_frame(&input_, demuxed_.get());
-        if (code == AVERROR_EOF && assembler_) {
+        // A read error ends the input as its end does: the access units read before it go first.
+        if (code < 0 && assembler_) {
             inputEnded_ = true;
+            inputEnd_ = code;
             if (const int finished = assembler_->finish(); finished < 0) {
                 return finished;
             }
@@ -57,6 +59,7 @@ int AccessUnitReader::read(AVPacket& packet)
 void AccessUnitReader::restart() noexcept
 {
     inputEnded_ = false;
+    inputEnd_ = AVERROR_EOF;
     if (assembler_) {
         assembler_->clear();
     }

@@ -41,14 +41,16 @@ std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t
     if (!hevc::isHvcCRecord(extradata)) {
         return std::nullopt;
     }
-    if (extradata.size() < hevc::kHvcCFixedPartSize) {
-        return "the hvcC record has " + std::to_string(extradata.size()) + " bytes, fewer than the " +
-               std::to_string(hevc::kHvcCFixedPartSize) + " of its fixed part";
+    // FFmpeg frames the samples once the record gives their length size; a record cut before
+    // numOfArrays has no arrays for it, and the samples bring their parameter sets themselves.
+    if (extradata.size() <= hevc::kHvcCLengthSizeByte) {
+        return "the hvcC record has " + std::to_string(extradata.size()) +
+               " bytes and ends before lengthSizeMinusOne, which gives the size of its NAL unit lengths";
     }
     if (nalFramingOf(extradata).lengthSize == kDisallowedLengthSize) {
         return "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4";
     }
-    if (!hevc::parseHvcC(extradata)->complete) {
+    if (extradata.size() >= hevc::kHvcCFixedPartSize && !hevc::parseHvcC(extradata)->complete) {
         return "a parameter set of the hvcC record runs past the record's end";
     }
     return std::nullopt;

@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"Version0ProfileSpaceZero", withBytes(hvcCRecord(0, 0), 1, {0x00, 0x60}), 1, ""},
                       FramingCase{"ArrayHeadersMissing", arrayHeadersMissing(), 4, ""},
                       FramingCase{"ThreeByteLengths", hvcCRecord(1, 2), 3, "lengths of 3 bytes"},
-                      FramingCase{"FixedPartCut", cutTo(hvcCRecord(1, 3), 21), 1,
-                                  "21 bytes, fewer than the 23"},
+                      FramingCase{"LengthSizeCut", cutTo(hvcCRecord(1, 3), 21), 1,
+                                  "21 bytes and ends before lengthSizeMinusOne"},
+                      FramingCase{"ArrayCountCut", cutTo(hvcCRecord(1, 3), 22), 4, ""},
                       FramingCase{"ParameterSetPastEnd", withBytes(hvcCRecord(0, 3), 26, {0x00, 0x09}), 4,
                                   "runs past the record's end"}),
     [](const ::testing::TestParamInfo<FramingCase>& testCase) { return std::string(testCase.param.name); });

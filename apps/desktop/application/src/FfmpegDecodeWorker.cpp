@@ -22,7 +22,7 @@ constexpr auto kUnknownExceptionDetail = "Unknown exception";
 
 ProjectTaskSummary makeProjectTaskSummary(const media::FFmpegDecodeSummary& summary)
 {
-    return {summary.packetsRead, summary.packetsSent, summary.picturesDecoded, summary.picturesDrained};
+    return {summary.packetsRead, summary.packetsSent, summary.picturesDecoded, summary.picturesDrained, summary.damage};
 }
 
 FfmpegDecodeWorker::FfmpegDecodeWorker(std::uint64_t taskId, std::filesystem::path sourcePath,

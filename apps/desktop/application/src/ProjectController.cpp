@@ -680,12 +680,17 @@ void ProjectController::endTask()
 
 void ProjectController::finishOpen(const ProjectTaskSummary& summary)
 {
+    ProjectTaskSummary told = summary;
+    // A reopen's decode only makes thumbnails: the cache's analysis tells the stream's damage.
+    if (cacheListing_ != CacheListing::None) {
+        told.damage.clear();
+    }
     endTask();
     leaveCacheRoad();
     if (state_ == ProjectState::Analyzing) {
         enterState(ProjectState::Ready);
     }
-    emit taskFinished(summary);
+    emit taskFinished(told);
 }
 
 void ProjectController::failOpen(const DecodeOutcome& outcome)

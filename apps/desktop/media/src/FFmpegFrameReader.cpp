@@ -2,6 +2,7 @@
 
 #include "FFmpegInput.h"
 #include "DecodeBoundary.h"
+#include "DecodeDamageNotes.h"
 #include "PacketIdentity.h"
 #include "vexilo/media/DecodedFrameConversion.h"
 
@@ -49,6 +50,7 @@ struct FFmpegFrameReaderState {
     std::optional<std::uint64_t> latestSliceOffset;
     std::uint64_t outputOrdinal = 0;
     std::uint64_t damagedReceives = 0;
+    DecodeDamageNotes damage;
     Phase phase = Phase::Reading;
     bool fromStreamStart = true;
 
@@ -63,6 +65,7 @@ struct FFmpegFrameReaderState {
         latestSliceOffset.reset();
         outputOrdinal = 0;
         damagedReceives = 0;
+        damage.clear();
         packetPending = false;
         parameterSetsPending = false;
         av_packet_unref(packet.get());
@@ -100,17 +103,24 @@ struct FFmpegFrameReaderState {
         for (;;) {
             av_packet_unref(packet.get());
             const int read = source->accessUnits->read(*packet);
-            if (read == AVERROR_EOF) {
+            if (read < 0) {
+                // A read error ends the input where it happened, as the ffmpeg program ends it.
+                if (read != AVERROR_EOF) {
+                    damage.noteReadError(nextOrdinal, *source->formatContext, read);
+                }
                 return nullptr;
             }
-            if (read < 0) {
-                fail(read, kCannotReadPacket);
+            if (packet->stream_index != source->streamIndex) {
+                continue;
             }
-            if (packet->stream_index == source->streamIndex) {
-                label(*packet);
-                packetPending = true;
-                return packet.get();
+            if (packet->size == 0) {
+                // No decoder takes a packet without bytes: its sample is lost, the decode goes on.
+                damage.noteEmptyPacket(nextOrdinal++, *packet);
+                continue;
             }
+            label(*packet);
+            packetPending = true;
+            return packet.get();
         }
     }
 
@@ -139,7 +149,9 @@ struct FFmpegFrameReaderState {
             fail(AVERROR_BUG, kDecoderRefusesInput);
         }
         // A damaged packet is passed over, as the ffmpeg program does.
-        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+        if (sent == AVERROR_INVALIDDATA && next == packet.get()) {
+            damage.noteRejectedPacket(nextOrdinal - 1, *next, sent);
+        } else if (sent < 0 && sent != AVERROR_INVALIDDATA) {
             fail(sent, kCannotSendPacket);
         }
         packetTaken(next);
@@ -149,6 +161,7 @@ struct FFmpegFrameReaderState {
         identities->afterReceive(*frame);
         DecodedPictureOrigin origin;
         if (const std::optional<PacketIdentityRecord> record = packetIdentityOf(*frame)) {
+            damage.notePictureOut(record->decodeIndex);
             if (const auto found = labels.find(record->decodeIndex); found != labels.end()) {
                 origin.firstSliceOffset = found->second;
                 labels.erase(found);
@@ -182,6 +195,9 @@ struct FFmpegFrameReaderState {
                 deliver(wanted, onPicture);
             } else if (received == AVERROR_EOF) {
                 phase = Phase::Drained;
+                if (fromStreamStart && outputOrdinal == 0) {
+                    throw DecodeFailure{damage.nothingDecodedError(path, nextOrdinal)};
+                }
             } else if (received == AVERROR_INVALIDDATA && damagedReceives < kMaxDamagedReceives) {
                 ++damagedReceives;
             } else if (received == AVERROR(EAGAIN)) {
@@ -222,6 +238,10 @@ bool FFmpegFrameReader::readsFromStreamStart() const noexcept {
 
 std::optional<std::uint64_t> FFmpegFrameReader::latestPacketSliceOffset() const noexcept {
     return state_->latestSliceOffset;
+}
+
+const std::vector<DecodeDamage>& FFmpegFrameReader::damage() const noexcept {
+    return state_->damage.damage();
 }
 
 std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& start) {

@@ -3,6 +3,7 @@
 #include "FFmpegHandles.h"
 #include "FFmpegInput.h"
 #include "DecodeBoundary.h"
+#include "DecodeDamageNotes.h"
 #include "PacketIdentity.h"
 #include "vexilo/media/DecodedFrameConversion.h"
 #include "vexilo/media/PathText.h"
@@ -47,6 +48,10 @@ public:
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
+        if (!summary_.canceled && summary_.picturesDecoded == 0) {
+            throw DecodeFailure{damage_.nothingDecodedError(path_, videoPacketsGiven_)};
+        }
+        summary_.damage = damage_.take();
         return summary_;
     }
 
@@ -65,14 +70,19 @@ private:
             }
             av_packet_unref(&packet_);
             const int result = state_.accessUnits->read(packet_);
-            if (result == AVERROR_EOF) {
-                return !canceled();
-            }
             if (result < 0) {
-                fail(result, kCannotReadPacket);
+                // A read error ends the input where it happened, as the ffmpeg program ends it.
+                if (result != AVERROR_EOF) {
+                    damage_.noteReadError(videoPacketsGiven_, *state_.formatContext, result);
+                }
+                return !canceled();
             }
             const auto packetIndex = static_cast<std::int64_t>(summary_.packetsRead++);
             if (packet_.stream_index != state_.streamIndex) {
+                continue;
+            }
+            if (packet_.size == 0) {
+                passOverEmptyPacket();
                 continue;
             }
             attachIdentity(packetIndex);
@@ -103,6 +113,14 @@ private:
         ++videoPacketsGiven_;
     }
 
+    // A packet without bytes is no picture, and the decoder would answer it with EINVAL (or,
+    // without data, take it for the end of the stream): its sample is lost, the decode goes on.
+    void passOverEmptyPacket() {
+        damage_.noteEmptyPacket(videoPacketsGiven_, packet_);
+        ++summary_.packetsRejected;
+        notePacketGiven(true);
+    }
+
     bool sendVideoPacket() {
         int result = 0;
         for (;;) {
@@ -126,6 +144,7 @@ private:
         if (result == AVERROR_INVALIDDATA) {
             // A damaged packet is passed over, as the ffmpeg program does; the pictures
             // around it still decode.
+            damage_.noteRejectedPacket(videoPacketsGiven_, packet_, result);
             ++summary_.packetsRejected;
         } else if (result < 0) {
             fail(result, kCannotSendPacket);
@@ -202,6 +221,9 @@ private:
             if (!converted.ok()) {
                 throw DecodeFailure{converted.error()};
             }
+            if (const std::optional<std::int64_t> decodeIndex = converted.value().picture.decodeIndex) {
+                damage_.notePictureOut(*decodeIndex);
+            }
             onPicture_(std::move(converted).value());
             ++summary_.picturesDecoded;
             if (flushing) {
@@ -218,6 +240,7 @@ private:
     AVPacket& packet_;
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
+    DecodeDamageNotes damage_;
     FFmpegDecodeSummary summary_;
     std::int64_t videoPacketsGiven_ = 0;
     // Each damaged receive takes something out of the decoder; this only bounds one that

@@ -5,7 +5,8 @@
 // on demand, and neither counts nor marks. A record of the stream that is not an error (such as
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
 // to the log as one and counted apart, never among the errors. A picture the decoder dropped has
-// no row to mark: the status bar says where in the stream it was.
+// no row to mark: the status bar says where in the stream it was. An open without the worker's
+// analysis tells the damage its own decode passed over the same way.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -31,6 +32,46 @@ constexpr std::string_view kBlocksLeftForWantOfMemory = "analyzer.observer_parti
 // The worker's record of a picture the decoder put out nothing for; it goes with the record of
 // the rejected packet that cost it, which is the error counted.
 constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
+
+// The in-process decode's records of damage, as "code: message" with where it lies for the log.
+struct DecodeDamageText {
+    const char* code;
+    const char* message;
+};
+
+constexpr DecodeDamageText kRejectedPacketText{"decoder.packet_rejected",
+                                               "FFmpeg rejected a damaged packet; decoding went on past it"};
+constexpr DecodeDamageText kEmptyPacketText{
+    "decoder.empty_packet",
+    "The file gave a video packet without bytes (a zero-size sample); decoding went on past it"};
+constexpr DecodeDamageText kReadFailedText{
+    "decoder.read_failed",
+    "FFmpeg could not read the file past this point; the pictures before it are shown"};
+
+const DecodeDamageText& textOf(media::DecodeDamageKind kind)
+{
+    switch (kind) {
+    case media::DecodeDamageKind::EmptyPacket:
+        return kEmptyPacketText;
+    case media::DecodeDamageKind::ReadError:
+        return kReadFailedText;
+    case media::DecodeDamageKind::RejectedPacket:
+        break;
+    }
+    return kRejectedPacketText;
+}
+
+QString decodeDamageSummary(const media::DecodeDamage& damage)
+{
+    const DecodeDamageText& text = textOf(damage.kind);
+    return QStringLiteral("%1: %2").arg(QLatin1String(text.code), QLatin1String(text.message));
+}
+
+QString decodeDamageDetail(const media::DecodeDamage& damage)
+{
+    return QStringLiteral("packetIndex=%1; byteOffset=%2; ffmpegCode=%3")
+        .arg(QString::number(damage.decodeIndex), QString::number(damage.position), QString::number(damage.ffmpegCode));
+}
 
 bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 {
@@ -142,6 +183,19 @@ int MainWindow::notePictureAnalysisErrors(domain::PictureId pictureId, const ana
     }
     showAnalysisErrorCount();
     return static_cast<int>(own.size());
+}
+
+void MainWindow::noteDecodeDamage(const std::vector<media::DecodeDamage>& damage)
+{
+    for (const media::DecodeDamage& each : damage) {
+        const QString summary = decodeDamageSummary(each);
+        streamAnalysisErrors << summary;
+        appendLog(QStringLiteral("%1\n%2").arg(summary, decodeDamageDetail(each)));
+        if (each.pictureDropped) {
+            droppedPicturePackets.push_back(static_cast<std::uint64_t>(each.decodeIndex));
+        }
+    }
+    showAnalysisErrorCount();
 }
 
 void MainWindow::forgetAnalysisErrors()

@@ -472,6 +472,7 @@ void MainWindow::onTaskFinished(application::ProjectTaskSummary summary)
                   tr("%1 picture(s)").arg(QString::number(static_cast<qint64>(summary.picturesDecoded))));
     statusBar()->showMessage(text, 0);
     appendLog(text);
+    noteDecodeDamage(summary.damage);
     refreshComparePairModel();
     deferredComparePairRefresh = false;
     refreshAiEvidence(tr("Decode task finished"));

@@ -6,6 +6,7 @@
 #include "FlowsWindow.h"
 #include "WindowPhotograph.h"
 
+#include "damaged_copies.h"
 #include "stream_patch.h"
 #include "vexilo/test/QtTestRegistry.h"
 #include "vexilo/test/ReferenceStreamManifest.h"
@@ -493,6 +494,50 @@ private slots:
                      qPrintable(QStringLiteral("row %1: %2").arg(row).arg(tooltip)));
         }
         verifyMarkedRowsArePaintedRed(w, QStringLiteral("damaged-stream-rejected-packet.png"));
+    }
+
+    // Without the worker's analysis (here its worker crashed) the window says what damage the
+    // in-process decode passed over, and where: an empty sample costs its picture, a read error
+    // the rest of the file.
+    void theInProcessDecodeCountsAndLogsTheDamageItPassedOver_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("counted");
+        QTest::newRow("zero-size sample")
+            << QStringLiteral("ZeroSizeSample") << 21
+            << QStringLiteral("decoder.empty_packet: The file gave a video packet without bytes (a zero-size sample); "
+                              "decoding went on past it\npacketIndex=5; byteOffset=6742; ffmpegCode=0")
+            << QStringLiteral("Analysis errors: 1 | pictures marked: 0 | pictures dropped by the decoder: 1 (at packet 5)");
+        QTest::newRow("read error") << QStringLiteral("SampleSizeReadError") << 7
+                                    << QStringLiteral("decoder.read_failed: FFmpeg could not read the file past this "
+                                                      "point; the pictures before it are shown\npacketIndex=7; "
+                                                      "byteOffset=13512; ffmpegCode=-12")
+                                    << QStringLiteral("Analysis errors: 1 | pictures marked: 0");
+    }
+
+    void theInProcessDecodeCountsAndLogsTheDamageItPassedOver()
+    {
+        QFETCH(QString, copy);
+        QFETCH(int, pictures);
+        QFETCH(QString, logged);
+        QFETCH(QString, counted);
+        const auto copies = vexilo::hevc::test::damagedCopies();
+        const auto damaged = std::find_if(copies.begin(), copies.end(), [&](const auto& each) {
+            return QLatin1String(each.name) == copy;
+        });
+        QVERIFY(damaged != copies.end());
+        const std::filesystem::path path =
+            vexilo::hevc::test::writeDamagedCopy(*damaged, VEXILO_TEST_MEDIA_DIR, scratch_.path().toStdString());
+        Window w;
+        showWindow(w);
+        QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
+                         [] { vexilo::test::killAnalyzerWorkers(); });
+        QVERIFY(w.open(path));
+        QCOMPARE(w.pictureView->model()->rowCount(), pictures);
+        QVERIFY2(w.log().contains(logged), qPrintable(w.log()));
+        QCOMPARE(w.analysisErrorText(), counted);
     }
 
     // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the

@@ -219,13 +219,16 @@ FileBytes withOneSamplePerChunk(FileBytes file)
     for (const std::uint64_t offset : offsets) {
         appendBigEndian(chunkOffsets, 4, offset);
     }
-    file = withBoxPayload(std::move(file), onlyBox(file, "stco"), chunkOffsets);
+    // Each box is found before the file is moved into the call: argument order is the compiler's.
+    const Mp4Box stco = onlyBox(file, "stco");
+    file = withBoxPayload(std::move(file), stco, chunkOffsets);
     FileBytes oneSamplePerChunk;
     appendBigEndian(oneSamplePerChunk, kFullBoxFieldBytes, 0);
     for (const std::uint64_t field : {1U, 1U, 1U, 1U}) {  // one entry: from chunk 1, 1 sample, description 1
         appendBigEndian(oneSamplePerChunk, 4, field);
     }
-    return withBoxPayload(std::move(file), onlyBox(file, "stsc"), oneSamplePerChunk);
+    const Mp4Box stsc = onlyBox(file, "stsc");
+    return withBoxPayload(std::move(file), stsc, oneSamplePerChunk);
 }
 
 struct AnnexBNalUnit {
@@ -457,7 +460,7 @@ std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::files
     // The reference streams are kept apart from the generated ones, and under a name the roads
     // do not open.
     if (extension == ".bit") {
-        source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / copy.clip;
+        source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm" / copy.clip;
         extension = ".hevc";
     }
     const std::filesystem::path target = directory / (std::string(copy.name) + extension.string());

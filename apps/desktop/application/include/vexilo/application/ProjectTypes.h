@@ -2,6 +2,7 @@
 
 #include "vexilo/application/PictureThumbnail.h"
 #include "vexilo/domain/StreamInfo.h"
+#include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegError.h"
 
 #include <QMetaType>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace vexilo::application {
 
@@ -40,6 +42,9 @@ struct ProjectTaskSummary {
     std::uint64_t packetsSent = 0;
     std::uint64_t picturesDecoded = 0;
     std::uint64_t picturesDrained = 0;
+    // The damage the in-process decode passed over, where it lies. Empty where an analysis tells
+    // the stream's damage: on the worker's road and on a reopen from the cache.
+    std::vector<media::DecodeDamage> damage;
 };
 
 struct ProjectTaskError {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexilo/domain/StreamInfo.h"
+#include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegDecodedPicture.h"
 #include "vexilo/media/FFmpegError.h"
 #include "vexilo/media/FFmpegVideoSource.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexilo::media {
 
@@ -52,6 +54,9 @@ public:
     [[nodiscard]] bool readsFromStreamStart() const noexcept;
     // The first slice segment of the last packet taken from the input: how far the reader has read.
     [[nodiscard]] std::optional<std::uint64_t> latestPacketSliceOffset() const noexcept;
+    // The damage met since the reader was opened or last started over, in the order met; its
+    // decode indexes count the video packets since then. A read error ends the input there.
+    [[nodiscard]] const std::vector<DecodeDamage>& damage() const noexcept;
 
     // Starts over at the access unit of a random-access picture, with the parameter sets the
     // stream carried before it. After a failure the reader puts nothing out until it starts

@@ -2,6 +2,7 @@
 
 #include "vexilo/domain/StreamInfo.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+#include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegDecodedPicture.h"
 #include "vexilo/media/FFmpegError.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vexilo::media {
 
@@ -22,9 +24,10 @@ struct FFmpegDecodeSummary {
     bool canceled = false;
     std::uint64_t packetsRead = 0;      // of every stream
     std::uint64_t packetsSent = 0;      // video packets the decoder accepted
-    std::uint64_t packetsRejected = 0;  // damaged video packets the decoder refused; decoding went on
+    std::uint64_t packetsRejected = 0;  // damaged video packets passed over, empty ones too; decoding went on
     std::uint64_t picturesDecoded = 0;  // pictures handed to the callback
     std::uint64_t picturesDrained = 0;  // of those, received after the end-of-stream flush was accepted
+    std::vector<DecodeDamage> damage;   // in the order the run met it
 };
 
 // A video packet as the decoder took or refused it.
@@ -65,7 +68,8 @@ public:
 
     // Decodes the whole stream on the calling thread, handing each output picture to
     // `onPicture` in output order. `shouldCancel` and `onPacket` may be empty. Allowed once per
-    // source; a canceled run is a success with `canceled` set.
+    // source; a canceled run is a success with `canceled` set. Damage costs only what it lies in
+    // (the summary says where); a run that ends without a single picture is an error.
     [[nodiscard]] FFmpegResult<FFmpegDecodeSummary> decodeSequentially(PictureCallback onPicture,
                                                                        CancelPredicate shouldCancel,
                                                                        PacketListener onPacket = {});

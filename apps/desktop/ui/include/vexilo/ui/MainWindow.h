@@ -258,6 +258,9 @@ private:
     // listed and counted apart.
     void createAnalysisErrorLabel();
     void noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream);
+    // The damage the in-process decode passed over, on an open without the worker's analysis:
+    // logged, counted and its dropped pictures told as the analysis' records of it are.
+    void noteDecodeDamage(const std::vector<media::DecodeDamage>& damage);
     [[nodiscard]] int notePictureAnalysisErrors(domain::PictureId pictureId, const analysis::StreamAnalysis& payload);
     void forgetAnalysisErrors();
     void showAnalysisErrorCount();

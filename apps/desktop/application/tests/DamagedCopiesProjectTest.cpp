@@ -1,0 +1,174 @@
+// The project controller over the damaged copies of the test files, on both roads: each open
+// lists every picture `ffmpeg -threads 1` decodes of a copy, with a thumbnail each, and a copy
+// that gives no picture ends the open with an error. A frame the cache no longer holds is decoded
+// again, as ffmpeg decodes it.
+
+#include "ProjectSignalRecorder.h"
+#include "damaged_copies.h"
+#include "ffmpeg_tools.h"
+
+#include "vexilo/test/FfmpegProgramDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+
+namespace vexilo::application {
+namespace {
+
+using test::ProjectSignalRecorder;
+
+// Too small for any frame: every picture shown is decoded again.
+constexpr std::uint64_t kNoFrameFits = 1;
+
+QByteArray planesOf(const domain::VideoFrame& frame)
+{
+    QByteArray samples;
+    for (const domain::VideoPlane& plane : frame.planes) {
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
+    }
+    return samples;
+}
+
+enum class Road : std::uint8_t { InProcess, Analyzer };
+
+struct RoadCase {
+    const char* name;
+    Road road;
+};
+void PrintTo(const RoadCase& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+const auto kBothRoads = testing::Values(RoadCase{"InProcess", Road::InProcess}, RoadCase{"Analyzer", Road::Analyzer});
+
+ProjectControllerOptions optionsFor(Road road, const QTemporaryDir& cacheRoot)
+{
+    ProjectControllerOptions options;
+    options.frameCacheBytes = kNoFrameFits;
+    options.useAnalyzerWorker = road == Road::Analyzer;
+    options.analysisOptions.worker.workerProgram = QStringLiteral(VEXILO_WORKER_EXECUTABLE);
+    options.analysisOptions.cacheRoot = cacheRoot.path().toStdString();
+    return options;
+}
+
+// What the controller said, for a failure's message.
+std::string said(const ProjectSignalRecorder& recorder)
+{
+    return recorder.names.join(QLatin1Char(' ')).toStdString();
+}
+
+void openAndWait(ProjectController& controller, const ProjectSignalRecorder& recorder,
+                 const std::filesystem::path& path)
+{
+    controller.openProject(path);
+    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.hasEnded(); })) << said(recorder);
+}
+
+// Never Ready and empty: the open says that the file gave no picture.
+void expectNoPictureError(const ProjectController& controller, const ProjectSignalRecorder& recorder)
+{
+    EXPECT_EQ(controller.state(), ProjectState::Error) << said(recorder);
+    ASSERT_EQ(recorder.errors.size(), 1U) << said(recorder);
+    EXPECT_TRUE(recorder.errors[0].detail.startsWith(QStringLiteral("No picture could be decoded")))
+        << recorder.errors[0].detail.toStdString();
+}
+
+class DamagedCopiesOpened : public testing::TestWithParam<std::tuple<hevc::test::DamagedCopy, RoadCase>> {
+protected:
+    QTemporaryDir scratch_;
+};
+
+TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnError)
+{
+    const hevc::test::DamagedCopy& copy = std::get<0>(GetParam());
+    const std::filesystem::path path =
+        hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch_.path().toStdString());
+    const std::optional<std::size_t> expected = hevc::test::ffmpegOneThreadPictureCount(path);
+    ASSERT_TRUE(expected);
+    ProjectController controller(nullptr, optionsFor(std::get<1>(GetParam()).road, scratch_));
+    ProjectSignalRecorder recorder(controller);
+    openAndWait(controller, recorder, path);
+    if (*expected == 0) {
+        expectNoPictureError(controller, recorder);
+        return;
+    }
+    ASSERT_EQ(controller.state(), ProjectState::Ready) << said(recorder);
+    // On the analyzer road the worker itself opens the copy; a fall back to the in-process
+    // decoder would hide what the worker made of it.
+    EXPECT_EQ(said(recorder).find("analysisError"), std::string::npos) << said(recorder);
+    EXPECT_EQ(controller.pictureCount(), *expected);
+    EXPECT_EQ(recorder.thumbnails.size(), *expected);
+
+    // The last picture, decoded again from the random-access picture before it.
+    ASSERT_TRUE(controller.selectPicture(controller.pictures().back().id));
+    ASSERT_TRUE(ProjectSignalRecorder::waitFor(
+        [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));
+    ASSERT_FALSE(recorder.frames.empty()) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
+    const QByteArray shown = planesOf(*recorder.frames.back());
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegProgramPictures(path, shown.size());
+    ASSERT_EQ(ffmpegPictures.size(), *expected);
+    EXPECT_EQ(shown, ffmpegPictures.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, DamagedCopiesOpened,
+                         testing::Combine(testing::ValuesIn(hevc::test::damagedCopies()), kBothRoads),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// A fragmented file cut inside its first sample: it opens, but no picture decodes of it.
+class CutFileOpened : public testing::TestWithParam<RoadCase> { };
+
+TEST_P(CutFileOpened, EndsWithAnError)
+{
+    constexpr std::uintmax_t kInsideTheFirstSample = 4000;
+    const QTemporaryDir scratch;
+    const std::filesystem::path path = scratch.filePath(QStringLiteral("cut.mp4")).toStdString();
+    std::filesystem::copy_file(std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / "main_420_8bit_gop8_fragmented.mp4",
+                               path);
+    std::filesystem::resize_file(path, kInsideTheFirstSample);
+    ASSERT_EQ(hevc::test::ffmpegOneThreadPictureCount(path), 0U);
+    ProjectController controller(nullptr, optionsFor(GetParam().road, scratch));
+    ProjectSignalRecorder recorder(controller);
+    openAndWait(controller, recorder, path);
+    expectNoPictureError(controller, recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, CutFileOpened, kBothRoads,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reopen takes the pictures and the damage from the cache's analysis: its thumbnail decode,
+// which meets the same rejected packet, tells none of its own, or the window would count it twice.
+TEST(DamagedCopyReopened, TellsTheDamageOnlyThroughTheCachedAnalysis)
+{
+    const QTemporaryDir scratch;
+    const auto copies = hevc::test::damagedCopies();
+    const auto huge = std::find_if(copies.begin(), copies.end(), [](const hevc::test::DamagedCopy& copy) {
+        return copy.kind == hevc::test::DamageKind::HugeSample;
+    });
+    ASSERT_NE(huge, copies.end());
+    const std::filesystem::path path =
+        hevc::test::writeDamagedCopy(*huge, VEXILO_TEST_MEDIA_DIR, scratch.path().toStdString());
+    ProjectController controller(nullptr, optionsFor(Road::Analyzer, scratch));
+    ProjectSignalRecorder recorder(controller);
+    openAndWait(controller, recorder, path);
+    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }))
+        << said(recorder);
+    controller.closeProject();
+    recorder.clear();
+    openAndWait(controller, recorder, path);
+    EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted"))) << said(recorder);
+    ASSERT_EQ(recorder.summaries.size(), 1U) << said(recorder);
+    EXPECT_TRUE(recorder.summaries[0].damage.empty());
+}
+
+} // namespace
+} // namespace vexilo::application

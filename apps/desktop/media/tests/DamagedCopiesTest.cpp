@@ -1,0 +1,198 @@
+// Both of the desktop's decoders over the damaged copies of the test files: each gives every
+// picture `ffmpeg -threads 1` decodes of a copy, notes the damage where it lies, and ends a copy
+// that gives no picture with an error.
+
+#include "TestSupport.h"
+#include "damaged_copies.h"
+#include "ffmpeg_tools.h"
+#include "vexilo/media/FFmpegFrameReader.h"
+#include "vexilo/media/FFmpegVideoSource.h"
+#include "vexilo/media/QualityPairAnalysis.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexilo::media {
+namespace {
+
+namespace fs = std::filesystem;
+using hevc::test::DamagedCopy;
+
+// What one decoder made of a copy.
+struct Decoded {
+    std::vector<QByteArray> pictures;
+    std::vector<DecodeDamage> damage;
+    std::optional<FFmpegError> error;
+};
+
+QByteArray samplesOf(const domain::VideoFrame& frame)
+{
+    QByteArray samples;
+    for (const domain::VideoPlane& plane : frame.planes) {
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
+    }
+    return samples;
+}
+
+Decoded decodeSequentially(const fs::path& path)
+{
+    Decoded decoded;
+    auto source = FFmpegVideoSource::open(path);
+    if (!source.ok()) {
+        decoded.error = source.error();
+        return decoded;
+    }
+    auto summary = source.value().decodeSequentially(
+        [&](FFmpegDecodedPicture picture) { decoded.pictures.push_back(samplesOf(picture.frame)); }, {});
+    if (!summary.ok()) {
+        decoded.error = summary.error();
+        return decoded;
+    }
+    decoded.damage = summary.value().damage;
+    return decoded;
+}
+
+// The random-access reader on frame threads, from the stream's start to its end.
+Decoded readToTheEnd(const fs::path& path)
+{
+    Decoded decoded;
+    auto reader = FFmpegFrameReader::open(path);
+    if (!reader.ok()) {
+        decoded.error = reader.error();
+        return decoded;
+    }
+    auto outcome = reader.value().decodeOn([](const DecodedPictureOrigin&) { return true; },
+                                           [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) {
+                                               decoded.pictures.push_back(samplesOf(picture.frame));
+                                           },
+                                           {});
+    decoded.damage = reader.value().damage();
+    if (!outcome.ok()) {
+        decoded.error = outcome.error();
+    }
+    return decoded;
+}
+
+// Where the video packets of a file begin, in decode order, as ffprobe reads them.
+std::vector<std::int64_t> ffprobePacketPositions(const fs::path& path)
+{
+    std::istringstream lines(test::runCommand(
+        "ffprobe -v quiet -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + test::shellQuoted(path)));
+    std::vector<std::int64_t> positions;
+    for (std::string line; std::getline(lines, line);) {
+        positions.push_back(std::stoll(line));
+    }
+    return positions;
+}
+
+// The damage a copy holds where a decoder must note it: the packet in decode order.
+struct ExpectedDamage {
+    const char* copy;
+    DecodeDamageKind kind;
+    std::int64_t decodeIndex;
+};
+
+constexpr ExpectedDamage kNotedDamage[] = {
+    {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
+    {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},
+};
+
+class DamagedCopies : public testing::TestWithParam<DamagedCopy> { };
+
+TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWhereTheDamageLies)
+{
+    const DamagedCopy& copy = GetParam();
+    const test::ScratchDirectory scratch;
+    const fs::path path = hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path());
+    const std::optional<std::size_t> expected = hevc::test::ffmpegOneThreadPictureCount(path);
+    ASSERT_TRUE(expected);
+    const ExpectedDamage* noted =
+        std::find_if(std::begin(kNotedDamage), std::end(kNotedDamage),
+                     [&](const ExpectedDamage& damage) { return std::string_view(damage.copy) == copy.name; });
+
+    for (const auto& [road, decoded] :
+         {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
+        SCOPED_TRACE(road);
+        if (*expected == 0) {
+            ASSERT_TRUE(decoded.error);
+            EXPECT_NE(decoded.error->detail.find("No picture could be decoded from the HEVC stream"), std::string::npos)
+                << decoded.error->detail;
+            continue;
+        }
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.pictures.size(), *expected);
+        if (decoded.pictures.empty()) {
+            continue;
+        }
+        const std::vector<QByteArray> ffmpegPictures =
+            vexilo::test::ffmpegProgramPictures(path, decoded.pictures.front().size());
+        EXPECT_TRUE(decoded.pictures == ffmpegPictures) << "the samples differ from ffmpeg's";
+        if (noted != std::end(kNotedDamage)) {
+            const auto found = std::find_if(decoded.damage.begin(), decoded.damage.end(),
+                                            [&](const DecodeDamage& damage) { return damage.kind == noted->kind; });
+            ASSERT_NE(found, decoded.damage.end());
+            EXPECT_EQ(found->decodeIndex, noted->decodeIndex);
+            EXPECT_EQ(
+                found->position,
+                ffprobePacketPositions(test::mediaPath(copy.clip)).at(static_cast<std::size_t>(noted->decodeIndex)));
+        }
+    }
+}
+
+// A full-stream quality run measures every picture a damaged copy gives against ffmpeg's own
+// decode of it, and finds each one equal.
+TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMeasured)
+{
+    for (const DamagedCopy& copy : hevc::test::damagedCopies()) {
+        if (copy.kind != hevc::test::DamageKind::ZeroSizeSample &&
+            copy.kind != hevc::test::DamageKind::SampleSizeReadError) {
+            continue;
+        }
+        SCOPED_TRACE(copy.name);
+        const test::ScratchDirectory scratch;
+        const fs::path path = hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path());
+        QualityAnalysisInput input;
+        input.reference.path = scratch.file("reference.yuv");
+        test::runCommand("ffmpeg -v quiet -nostdin -threads 1 -i " + test::shellQuoted(path) +
+                         " -vsync passthrough -f rawvideo " + test::shellQuoted(input.reference.path));
+        input.reference.width = 176;
+        input.reference.height = 144;
+        input.reference.layout = domain::ReferenceYuvLayout::I420;
+        const std::size_t pictures = *hevc::test::ffmpegOneThreadPictureCount(path);
+        for (std::size_t frame = 0; frame < pictures; ++frame) {
+            QualityPairRequest request;
+            request.frameIndex = static_cast<std::int64_t>(frame);
+            request.referenceFrameIndex = request.frameIndex;
+            request.pictureIdA = frame;
+            input.requests.push_back(request);
+        }
+        input.mode = QualityFrameSourceMode::FullStreamDecode;
+        input.streamAPath = path;
+        std::map<std::int64_t, QualityPairResult> results;
+        analyzeQualityPairs(input, nullptr,
+                            [&](QualityPairResult result) { results[result.frameIndex] = std::move(result); });
+        ASSERT_EQ(results.size(), pictures);
+        for (const auto& [frame, result] : results) {
+            ASSERT_TRUE(result.metricsA) << frame;
+            EXPECT_EQ(result.metricsA->all.status, QualityMetricStatus::Available)
+                << frame << result.metricsA->all.message;
+            EXPECT_EQ(result.metricsA->all.mse, 0.0) << frame;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
+                         test::CaseName());
+
+} // namespace
+} // namespace vexilo::media
