@@ -92,16 +92,22 @@ std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vcl
     return (vclNal[kNalUnitHeaderSize] & 0x80U) != 0;
 }
 
-std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal)
+std::optional<NalUnitHeader> nalUnitHeaderFields(std::span<const std::uint8_t> nal)
 {
-    if (nal.size() < kNalUnitHeaderSize || (nal[0] & 0x80U) != 0) {
+    if (nal.size() < kNalUnitHeaderSize) {
         return std::nullopt;
     }
     NalUnitHeader header;
     header.nal_unit_type = (nal[0] >> 1U) & 0x3FU;
     header.nuh_layer_id = ((nal[0] & 1U) << 5U) | (nal[1] >> 3U);
     header.nuh_temporal_id_plus1 = nal[1] & 7U;
-    if (header.nuh_temporal_id_plus1 == 0) {
+    return header;
+}
+
+std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal)
+{
+    const std::optional<NalUnitHeader> header = nalUnitHeaderFields(nal);
+    if (!header || (nal[0] & 0x80U) != 0 || header->nuh_temporal_id_plus1 == 0) {
         return std::nullopt;
     }
     return header;

@@ -31,6 +31,10 @@ inline constexpr std::size_t kNalUnitHeaderSize = 2;
 // Needs two bytes; forbidden_zero_bit and nuh_temporal_id_plus1 == 0 make it invalid.
 std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal);
 
+// The header's fields as they stand, valid or not, as FFmpeg's HEVC parser reads a NAL unit's
+// type to cut packets; needs two bytes.
+std::optional<NalUnitHeader> nalUnitHeaderFields(std::span<const std::uint8_t> nal);
+
 // first_slice_segment_in_pic_flag of a slice segment NAL unit: the first bit after the header,
 // which no emulation prevention byte can come before. Empty when the unit ends at its header.
 std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vclNal);
