@@ -164,7 +164,7 @@ std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t ne
 }
 
 // The indexes of the NAL units that begin an access unit, the first NAL unit of the stream
-// aside.
+// aside. At the end of the stream, units that would lead the next access unit begin one.
 std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& units)
 {
     std::vector<std::size_t> beginnings;
@@ -173,6 +173,10 @@ std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& 
         if (const std::optional<std::size_t> cut = cutBefore({units, accessUnitBegin, i}, i)) {
             beginnings.push_back(accessUnitBegin = *cut);
         }
+    }
+    const AccessUnitSoFar last{units, accessUnitBegin, units.size()};
+    if (const std::optional<std::size_t> leader = last.firstLeaderAfterLastVcl(); leader && last.pictureBegun()) {
+        beginnings.push_back(*leader);
     }
     return beginnings;
 }

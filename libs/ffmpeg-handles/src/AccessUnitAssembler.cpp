@@ -107,11 +107,19 @@ int AccessUnitAssembler::append(AVPacket& packet)
     return takeFoundNalUnits();
 }
 
+// Units that lead an access unit whose picture never comes (a stream cut short) are not the last
+// picture's: they go on alone, as FFmpeg's parser leaves them, and the decoder does not parse a
+// parameter set or SEI after that picture's slice segments.
 int AccessUnitAssembler::finish()
 {
     nalUnits_.finish(found_);
     if (const int code = takeFoundNalUnits(); code < 0) {
         return code;
+    }
+    if (nextAccessUnitCandidate_) {
+        if (const int code = endAccessUnitAt(*nextAccessUnitCandidate_); code < 0) {
+            return code;
+        }
     }
     return endAccessUnitAt(appendedBytes_);
 }

@@ -5,6 +5,7 @@
 // that its packets go on unchanged.)
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "AccessUnitAssembler.h"
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
 #include "nal_unit.h"
@@ -132,9 +133,11 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
         }
     };
     const PacketPtr packet(av_packet_alloc());
+    DecoderPacket decoderPackets(framingOf(input));
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        while (avcodec_send_packet(context.get(), packet.get()) == AVERROR(EAGAIN)) {
+        const AVPacket* decoderPacket = decoderPackets.packetFor(*context, *packet);
+        while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
             receive();
         }
         receive();
@@ -502,6 +505,9 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
          {{nal(kIdr, true), ofLayerAboveBase(kAud), ofLayerAboveBase(kPrefixSei), ofLayerAboveBase(kEos),
            nal(kTrail, true), ofLayerAboveBase(kTrail, true)}},
          {{0, 1, 2, 3}, {4, 5}}},
+        {"units that lead an access unit whose picture never comes go on their own",
+         {{nal(kTrail, true), nal(kSuffixSei), nal(kPps)}, {nal(kPrefixSei), nal(kSuffixSei)}},
+         {{0, 1}, {2, 3, 4}}},
         {"units before the stream's first picture go with it",
          {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}},
          {{0, 1, 2}}},
