@@ -41,9 +41,13 @@ std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t
     if (!hevc::isHvcCRecord(extradata)) {
         return std::nullopt;
     }
-    if (extradata.size() < hevc::kHvcCFixedPartSize) {
-        return "the hvcC record has " + std::to_string(extradata.size()) + " bytes, fewer than the " +
-               std::to_string(hevc::kHvcCFixedPartSize) + " of its fixed part";
+    // FFmpeg reads what is missing as 0: without numOfArrays a record has no arrays, and the
+    // samples' parameter sets decode them, but without lengthSizeMinusOne it frames the samples
+    // with lengths of one byte, which no muxer writes of a record that short.
+    if (extradata.size() <= hevc::kHvcCLengthSizeByte) {
+        return "the hvcC record has " + std::to_string(extradata.size()) +
+               " bytes and ends before the lengthSizeMinusOne of byte " +
+               std::to_string(hevc::kHvcCLengthSizeByte + 1) + ", so the samples' NAL unit lengths are unknown";
     }
     if (nalFramingOf(extradata).lengthSize == kDisallowedLengthSize) {
         return "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4";
