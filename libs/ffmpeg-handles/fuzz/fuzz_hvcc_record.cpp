@@ -9,6 +9,7 @@
 
 #include "nal_unit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
