@@ -122,6 +122,20 @@ function(vexilo_tsan_test_support target)
   endif()
 endfunction()
 
+# Test programs whose code gives packets to FFmpeg's HEVC decoder: their own avcodec_send_packet
+# stands in front of libavcodec's and fails the running test when a decoder on frame threads is
+# given a packet whose parse races with the next thread (see FrameThreadPacketCheck.h). Compiled on
+# its own, never in a unity batch, so that its definition stays the program's.
+function(vexilo_check_frame_thread_packets target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(source "${VEXILO_TEST_SUPPORT_DIR}/vexilo/test/FrameThreadPacketCheck.cpp")
+  target_sources(${target} PRIVATE "${source}")
+  set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()
+
 # Adds a module's single GoogleTest executable, registered with ctest. QT_MAIN runs the
 # tests inside a QCoreApplication (for objects that need signals, timers or processes).
 # SINGLE_TEST_SUITES names suites whose tests are each long enough to be an entry of their own.

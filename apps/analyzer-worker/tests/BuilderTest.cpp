@@ -1012,8 +1012,9 @@ TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
 
 // Only the base layer's units lead or end an access unit: a higher layer's picture and units go
 // with the base-layer picture before them, whatever base-layer units came between. An end of
-// sequence is the last unit of its access unit but for an end of bitstream after it, and keeps
-// the units that came after the picture; whatever follows them waits for the next picture.
+// sequence right after a picture is the last unit of its access unit but for an end of bitstream
+// after it, and whatever follows them waits for the next picture; one among the units that lead
+// the next access unit goes with that access unit, as the decoder's packets carry it.
 TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
 {
     constexpr std::size_t kLayerIdOffset = 100;
@@ -1034,7 +1035,13 @@ TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
         .add(next(testing::nalUnitEvent(9, 90, hevc::SUFFIX_SEI_NUT)))
         .add(next(testing::seiEvent(147, {3})))
         .add(next(testing::nalUnitEvent(10, 100, hevc::IDR_W_RADL)))
-        .add(next(sliceOfPicture(10, 41, 2)));
+        .add(next(sliceOfPicture(10, 41, 2)))
+        .add(next(testing::nalUnitEvent(11, 110, hevc::EOS_NUT)))
+        .add(next(testing::nalUnitEvent(12, 120, hevc::EOB_NUT)))
+        .add(next(testing::nalUnitEvent(13, 130, hevc::SUFFIX_SEI_NUT)))
+        .add(next(testing::seiEvent(147, {4})))
+        .add(next(testing::nalUnitEvent(14, 140, hevc::IDR_W_RADL)))
+        .add(next(sliceOfPicture(14, 42, 3)));
     const StreamAnalysisBuildResult result = script.build();
     const analysis::StreamAnalysis& document = documentOf(result);
     expectValid(document);
@@ -1043,7 +1050,7 @@ TEST(StreamAnalysisBuilder, AccessUnitsEndWhereTheBaseLayerEndsThem)
     for (const analysis::NalUnitInfo& unit : document.nalUnits) {
         unitPictures.push_back(unit.pictureId);
     }
-    const std::vector<std::optional<std::uint64_t>> expected{1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    const std::vector<std::optional<std::uint64_t>> expected{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3};
     EXPECT_EQ(unitPictures, expected);
 }
 

@@ -5,6 +5,7 @@
 #include "PipelineTestSupport.h"
 #include "pipeline/AnalysisPipeline.h"
 
+#include "vexilo/test/FrameThreadPacketCheck.h"
 #include "vexilo/test/OneCorePin.h"
 
 #include "stream_patch.h"
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -46,7 +48,7 @@ CacheFiles cacheFiles(const std::filesystem::path& directory)
 
 struct Pass {
     AnalyzerRunResult result;
-    std::size_t framesDelivered = 0;
+    std::vector<domain::VideoFrame> frames;
     CacheFiles files;
 };
 
@@ -55,8 +57,8 @@ Pass runPass(const std::filesystem::path& clip, const std::filesystem::path& cac
     Pass pass;
     CancelRequest cancel;
     pass.result = analyzeHevcToMetadata(clip, cacheRoot, cancel, AnalysisMode::BoundedStructure, 0,
-                                        [&pass](domain::PictureInfo, domain::VideoFrame) {
-                                            ++pass.framesDelivered;
+                                        [&pass](domain::PictureInfo, domain::VideoFrame frame) {
+                                            pass.frames.push_back(std::move(frame));
                                             return true;
                                         });
     pass.files = cacheFiles(cacheRoot);
@@ -116,7 +118,7 @@ Bytes damagedAtTheEndCopy(Bytes stream)
     return stream;
 }
 
-std::size_t rejectedPackets(const std::filesystem::path& cacheRoot)
+std::size_t errorsOfCode(const std::filesystem::path& cacheRoot, std::string_view code)
 {
     const auto stream = testing::readCachedStreamOnly(cacheRoot);
     const auto* document = std::get_if<analysis::StreamAnalysis>(&stream);
@@ -124,23 +126,36 @@ std::size_t rejectedPackets(const std::filesystem::path& cacheRoot)
         ADD_FAILURE() << std::get<std::string>(stream);
         return 0;
     }
-    return static_cast<std::size_t>(std::count_if(
-        document->errors.begin(), document->errors.end(),
-        [](const analysis::AnalysisErrorInfo& error) { return error.code == "analyzer.packet_rejected"; }));
+    return static_cast<std::size_t>(
+        std::count_if(document->errors.begin(), document->errors.end(),
+                      [code](const analysis::AnalysisErrorInfo& error) { return error.code == code; }));
 }
 
-// Returns the packets the decoder rejected.
-std::size_t expectSamePass(const std::filesystem::path& clip)
+// What the pass on one core recorded of the decoder's work.
+struct PassFindings {
+    std::size_t rejectedPackets = 0;
+    std::size_t pictureHashMismatches = 0;
+};
+
+// FFmpeg's frame threads conceal damage in other samples than one thread does: of a damaged
+// stream only the pictures' number is the same.
+enum class SamePictures : bool { Number, Samples };
+
+PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same = SamePictures::Samples)
 {
     testing::ScratchDirectory scratch;
+    const vexilo::test::FrameThreadPackets before = vexilo::test::frameThreadPacketsSoFar();
     const Pass everyCore = runPass(clip, scratch / "every-core");
+    EXPECT_GT(vexilo::test::frameThreadPacketsSoFar().sent, before.sent) << "the decoder ran on frame threads";
     const Pass oneCore = [&] {
         const vexilo::test::OneCorePin pin;
         return runPass(clip, scratch / "one-core");
     }();
     EXPECT_TRUE(everyCore.result.succeeded) << everyCore.result.code << ": " << everyCore.result.detail;
     EXPECT_TRUE(oneCore.result.succeeded) << oneCore.result.code << ": " << oneCore.result.detail;
-    EXPECT_EQ(everyCore.framesDelivered, oneCore.framesDelivered);
+    EXPECT_EQ(everyCore.frames.size(), oneCore.frames.size());
+    EXPECT_TRUE(same == SamePictures::Number || everyCore.frames == oneCore.frames)
+        << "the pictures of the decoder's frame threads and of one thread";
     EXPECT_FALSE(everyCore.files.empty());
     std::vector<std::string> differing;
     for (const auto& [path, bytes] : everyCore.files) {
@@ -151,7 +166,8 @@ std::size_t expectSamePass(const std::filesystem::path& clip)
     }
     EXPECT_EQ(everyCore.files.size(), oneCore.files.size());
     EXPECT_EQ(differing, std::vector<std::string>{});
-    return rejectedPackets(scratch / "one-core");
+    return {errorsOfCode(scratch / "one-core", "analyzer.packet_rejected"),
+            errorsOfCode(scratch / "one-core", "analyzer.picture_hash_mismatch")};
 }
 
 class PipelineCores : public ::testing::TestWithParam<const char*> {};
@@ -161,7 +177,7 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
     const std::filesystem::path clip = testing::testMedia(GetParam());
     {
         SCOPED_TRACE("clean");
-        EXPECT_EQ(expectSamePass(clip), 0U);
+        EXPECT_EQ(expectSamePass(clip).rejectedPackets, 0U);
     }
     for (const auto& [name, damage] : {std::pair{"damaged within", &damagedWithinCopy},
                                        std::pair{"damaged at the end", &damagedAtTheEndCopy}}) {
@@ -170,18 +186,22 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
         const std::filesystem::path damaged = scratch / "damaged.hevc";
         const Bytes bytes = damage(fileBytes(clip));
         std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_GT(expectSamePass(damaged), 0U);
+        EXPECT_GT(expectSamePass(damaged, SamePictures::Number).rejectedPackets, 0U);
     }
 }
 
 // FFmpeg's own packets of these streams end in the middle of their pictures, where a decoder on
-// frame threads drops the slices that follow.
+// frame threads drops the slices that follow; the pass's whole access units keep them, and the
+// decoder on frame threads takes them with the SEI ahead of the first slice segment (the check
+// linked into this program fails the test otherwise), to pictures its MD5 hashes confirm.
 TEST(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForStreamsWithSeiBetweenSlices)
 {
     for (const hevc::test::SeiBetweenSlicesStream& stream : hevc::test::seiBetweenSlicesStreams()) {
         SCOPED_TRACE(stream.name);
         testing::ScratchDirectory scratch;
-        EXPECT_EQ(expectSamePass(hevc::test::writeSeiBetweenSlicesStream(stream, scratch.path())), 0U);
+        const PassFindings findings = expectSamePass(hevc::test::writeSeiBetweenSlicesStream(stream, scratch.path()));
+        EXPECT_EQ(findings.rejectedPackets, 0U);
+        EXPECT_EQ(findings.pictureHashMismatches, 0U);
     }
 }
 

@@ -3,9 +3,10 @@
 // larger than the largest access unit unless one demuxed packet alone is, every cut where a NAL
 // unit begins or a packet ends. Where no access unit can reach the largest size, the cuts fall
 // exactly where H.265 7.4.2.4.4 puts them among the NAL units the syntax library reads in the
-// whole stream at once (its split and its first_slice_segment_in_pic_flag), and each access
-// unit is a key packet where its first base-layer slice segment is an IRAP picture's, with the
-// timestamp of the packet that slice segment begins in.
+// whole stream at once (its split and its first_slice_segment_in_pic_flag), and where FFmpeg's
+// parser puts them in a damaged stream, and each access unit is a key packet where its first
+// base-layer slice segment is an IRAP picture's, with the timestamp of the packet that slice
+// segment begins in.
 #include "AccessUnitAssembler.h"
 
 #include "nal_unit.h"
@@ -38,16 +39,20 @@ void check(bool condition)
     }
 }
 
-// A NAL unit of the whole stream as the syntax library reads it.
+// A NAL unit of the whole stream as the syntax library reads it, its header as FFmpeg's parser
+// reads it (valid or not).
 struct StreamNalUnit {
     std::uint64_t begin = 0; // its start_code_prefix_one_3bytes
     std::optional<hevc::NalUnitHeader> header;
+    bool validHeader = false;
     bool firstSliceSegmentInPic = false;
 
     [[nodiscard]] bool baseLayer() const { return header && header->nuh_layer_id == 0; }
     [[nodiscard]] bool isVcl() const { return header && hevc::isVcl(header->nal_unit_type); }
+    [[nodiscard]] bool isBaseLayerVcl() const { return isVcl() && baseLayer(); }
     [[nodiscard]] bool isBaseLayer(std::uint32_t type) const { return baseLayer() && header->nal_unit_type == type; }
-    [[nodiscard]] bool isFirstBlPicNalUnit() const { return isVcl() && baseLayer() && firstSliceSegmentInPic; }
+    [[nodiscard]] bool isFirstBlPicNalUnit() const { return isBaseLayerVcl() && firstSliceSegmentInPic; }
+    [[nodiscard]] bool isEnding() const { return isBaseLayer(hevc::EOS_NUT) || isBaseLayer(hevc::EOB_NUT); }
     [[nodiscard]] bool mayLeadAccessUnit() const
     {
         return baseLayer() && hevc::mayLeadAccessUnit(header->nal_unit_type);
@@ -59,51 +64,119 @@ std::vector<StreamNalUnit> nalUnitsOf(std::span<const std::uint8_t> stream)
     std::vector<StreamNalUnit> units;
     for (const hevc::NalUnitSpan& span : hevc::splitAnnexB(stream)) {
         const auto nal = stream.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size));
-        StreamNalUnit unit{span.offset - kStartCodePrefixBytes, hevc::parseNalUnitHeader(nal)};
+        StreamNalUnit unit{span.offset - kStartCodePrefixBytes, hevc::nalUnitHeaderFields(nal),
+                           hevc::parseNalUnitHeader(nal).has_value()};
         unit.firstSliceSegmentInPic = unit.isVcl() && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
         units.push_back(unit);
     }
     return units;
 }
 
-// An end of sequence is the last NAL unit of its access unit but for an end of bitstream, which
-// is the last.
-bool endsAccessUnitBefore(const StreamNalUnit& previous, const StreamNalUnit& next)
+// The units of one access unit read so far, from `begin` up to `end`.
+struct AccessUnitSoFar {
+    const std::vector<StreamNalUnit>& units;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    [[nodiscard]] bool pictureBegun() const
+    {
+        return std::any_of(units.begin() + static_cast<std::ptrdiff_t>(begin),
+                           units.begin() + static_cast<std::ptrdiff_t>(end),
+                           [](const StreamNalUnit& unit) { return unit.isFirstBlPicNalUnit(); });
+    }
+
+    // The first unit that may lead an access unit after the last VCL NAL unit, if any.
+    [[nodiscard]] std::optional<std::size_t> firstLeaderAfterLastVcl() const
+    {
+        std::optional<std::size_t> leader;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (units[i].isVcl()) {
+                leader.reset();
+            } else if (units[i].mayLeadAccessUnit() && !leader) {
+                leader = i;
+            }
+        }
+        return leader;
+    }
+
+    [[nodiscard]] std::optional<hevc::NalUnitHeader> lastBaseLayerSlice() const
+    {
+        for (std::size_t i = end; i-- > begin;) {
+            if (units[i].isBaseLayerVcl()) {
+                return units[i].header;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The end of sequence or of bitstream that ends the access unit: the first right after its
+    // picture's VCL NAL units, before any unit that may lead the next.
+    [[nodiscard]] std::optional<std::size_t> ending() const
+    {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (units[i].isEnding() && AccessUnitSoFar{units, begin, i}.pictureBegun() &&
+                !AccessUnitSoFar{units, begin, i}.firstLeaderAfterLastVcl()) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// Where an access unit ended before unit `next` by its end of sequence or bitstream: nothing
+// but an end of bitstream after an end of sequence follows them.
+bool endedBefore(const AccessUnitSoFar& read, std::size_t next)
 {
-    return previous.isBaseLayer(hevc::EOB_NUT) ||
-           (previous.isBaseLayer(hevc::EOS_NUT) && !next.isBaseLayer(hevc::EOB_NUT));
+    const std::optional<std::size_t> ending = read.ending();
+    if (!ending) {
+        return false;
+    }
+    const std::size_t last = next - 1;
+    const bool endOfBitstreamJoins = next == *ending + 1 && read.units[*ending].isBaseLayer(hevc::EOS_NUT) &&
+                                     read.units[next].isBaseLayer(hevc::EOB_NUT);
+    return last >= *ending && !endOfBitstreamJoins;
+}
+
+// The unit before which an access unit whose picture has begun ends at unit `next`: a firstBlPicNalUnit
+// or an access unit delimiter ends it at the first unit after its last VCL NAL unit that may lead
+// an access unit, or at itself; a slice segment of another type or temporal id than the picture's
+// at such a unit only. Nothing ends an access unit before its picture has begun.
+std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t next)
+{
+    const StreamNalUnit& unit = read.units[next];
+    if (endedBefore(read, next)) {
+        return next;
+    }
+    if (!read.pictureBegun()) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> leader = read.firstLeaderAfterLastVcl();
+    if (unit.isFirstBlPicNalUnit() || unit.isBaseLayer(hevc::AUD_NUT)) {
+        return leader.value_or(next);
+    }
+    const std::optional<hevc::NalUnitHeader> last = read.lastBaseLayerSlice();
+    const bool sharesPicture = last && last->nal_unit_type == unit.header->nal_unit_type &&
+                               last->nuh_temporal_id_plus1 == unit.header->nuh_temporal_id_plus1;
+    if (unit.isBaseLayerVcl() && leader && last && !sharesPicture) {
+        return leader;
+    }
+    return std::nullopt;
 }
 
 // The indexes of the NAL units that begin an access unit, the first NAL unit of the stream
-// aside: each firstBlPicNalUnit after a VCL NAL unit of its access unit begins one, at the first
-// of the units that may lead one after that VCL NAL unit, or else at itself.
+// aside. At the end of the stream, units that would lead the next access unit begin one.
 std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& units)
 {
     std::vector<std::size_t> beginnings;
     std::size_t accessUnitBegin = 0;
     for (std::size_t i = 1; i < units.size(); ++i) {
-        if (endsAccessUnitBefore(units[i - 1], units[i])) {
-            beginnings.push_back(accessUnitBegin = i);
-            continue;
+        if (const std::optional<std::size_t> cut = cutBefore({units, accessUnitBegin, i}, i)) {
+            beginnings.push_back(accessUnitBegin = *cut);
         }
-        if (!units[i].isFirstBlPicNalUnit()) {
-            continue;
-        }
-        std::optional<std::size_t> lastVcl;
-        for (std::size_t j = accessUnitBegin; j < i; ++j) {
-            lastVcl = units[j].isVcl() ? j : lastVcl;
-        }
-        if (!lastVcl) {
-            continue;
-        }
-        std::size_t first = i;
-        for (std::size_t j = *lastVcl + 1; j < i; ++j) {
-            if (units[j].mayLeadAccessUnit()) {
-                first = j;
-                break;
-            }
-        }
-        beginnings.push_back(accessUnitBegin = first);
+    }
+    const AccessUnitSoFar last{units, accessUnitBegin, units.size()};
+    if (const std::optional<std::size_t> leader = last.firstLeaderAfterLastVcl(); leader && last.pictureBegun()) {
+        beginnings.push_back(*leader);
     }
     return beginnings;
 }
@@ -150,14 +223,15 @@ void checkCutsOfTheClause(const std::vector<TakenAccessUnit>& taken, const std::
         const TakenAccessUnit& accessUnit = taken[index];
         check(index == 0 || accessUnit.begin == units[beginnings[index - 1]].begin);
         const auto end = firstNalUnitFrom(units, accessUnit.end);
-        const auto firstBaseLayerVcl =
-            std::find_if(firstNalUnitFrom(units, accessUnit.begin), end,
-                         [](const StreamNalUnit& unit) { return unit.isVcl() && unit.baseLayer(); });
+        const auto firstBaseLayerVcl = std::find_if(firstNalUnitFrom(units, accessUnit.begin), end,
+                                                    [](const StreamNalUnit& unit) { return unit.isBaseLayerVcl(); });
         if (firstBaseLayerVcl == end) {
             check(!accessUnit.key && accessUnit.pts == packetAt(packetBegins, accessUnit.begin));
             continue;
         }
-        check(accessUnit.key == hevc::isIrap(firstBaseLayerVcl->header->nal_unit_type));
+        // FFmpeg's packets are key packets by a NAL unit header its decoder takes.
+        check(accessUnit.key ==
+              (firstBaseLayerVcl->validHeader && hevc::isIrap(firstBaseLayerVcl->header->nal_unit_type)));
         check(accessUnit.pts == packetAt(packetBegins, firstBaseLayerVcl->begin));
     }
 }

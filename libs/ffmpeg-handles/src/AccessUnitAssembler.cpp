@@ -26,22 +26,23 @@ enum class NalRole : std::uint8_t {
     // Begins the next access unit when it is the first after the last VCL NAL unit before a
     // firstBlPicNalUnit.
     MayLeadAccessUnit,
+    // The first NAL unit of its access unit.
+    AccessUnitDelimiter,
     // The last NAL unit of its access unit but for an end of bitstream.
     EndOfSequence,
     // The last NAL unit of its access unit.
     EndOfBitstream,
 };
 
-// Only base-layer units lead or end an access unit; every VCL NAL unit ends the wait for the
-// first of the units that lead the next.
-NalRole roleOf(std::span<const std::uint8_t> nal)
+// Read from the header's fields as FFmpeg's HEVC parser reads them, valid or not: a slice
+// segment whose nuh_temporal_id_plus1 is 0 still begins a picture in FFmpeg's packets (whose
+// decoder then passes over it), and the slice segments after it must not be joined to the
+// picture before. Only base-layer units lead or end an access unit; every VCL NAL unit ends the
+// wait for the first of the units that lead the next.
+NalRole roleOf(std::span<const std::uint8_t> nal, const hevc::NalUnitHeader& header)
 {
-    const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
-    if (!header) {
-        return NalRole::WithinAccessUnit;
-    }
-    const std::uint32_t type = header->nal_unit_type;
-    const bool baseLayer = header->nuh_layer_id == 0;
+    const std::uint32_t type = header.nal_unit_type;
+    const bool baseLayer = header.nuh_layer_id == 0;
     if (hevc::isVcl(type)) {
         if (!baseLayer) {
             return NalRole::SliceOfOtherLayer;
@@ -52,13 +53,19 @@ NalRole roleOf(std::span<const std::uint8_t> nal)
     if (!baseLayer) {
         return NalRole::WithinAccessUnit;
     }
-    if (type == hevc::EOS_NUT) {
-        return NalRole::EndOfSequence;
+    switch (type) {
+    case hevc::AUD_NUT: return NalRole::AccessUnitDelimiter;
+    case hevc::EOS_NUT: return NalRole::EndOfSequence;
+    case hevc::EOB_NUT: return NalRole::EndOfBitstream;
+    default: return hevc::mayLeadAccessUnit(type) ? NalRole::MayLeadAccessUnit : NalRole::WithinAccessUnit;
     }
-    if (type == hevc::EOB_NUT) {
-        return NalRole::EndOfBitstream;
-    }
-    return hevc::mayLeadAccessUnit(type) ? NalRole::MayLeadAccessUnit : NalRole::WithinAccessUnit;
+}
+
+// All slice segments of a picture have one nal_unit_type, and all of an access unit one
+// TemporalId.
+bool maySharePicture(const hevc::NalUnitHeader& slice, const hevc::NalUnitHeader& other)
+{
+    return slice.nal_unit_type == other.nal_unit_type && slice.nuh_temporal_id_plus1 == other.nuh_temporal_id_plus1;
 }
 
 bool isRandomAccessPoint(std::span<const std::uint8_t> vclNal)
@@ -100,11 +107,19 @@ int AccessUnitAssembler::append(AVPacket& packet)
     return takeFoundNalUnits();
 }
 
+// Units that lead an access unit whose picture never comes (a stream cut short) are not the last
+// picture's: they go on alone, as FFmpeg's parser leaves them, and the decoder does not parse a
+// parameter set or SEI after that picture's slice segments.
 int AccessUnitAssembler::finish()
 {
     nalUnits_.finish(found_);
     if (const int code = takeFoundNalUnits(); code < 0) {
         return code;
+    }
+    if (nextAccessUnitCandidate_) {
+        if (const int code = endAccessUnitAt(*nextAccessUnitCandidate_); code < 0) {
+            return code;
+        }
     }
     return endAccessUnitAt(appendedBytes_);
 }
@@ -145,7 +160,8 @@ int AccessUnitAssembler::takeFoundNalUnits()
 
 int AccessUnitAssembler::takeNalUnit(const NalUnitHead& nal)
 {
-    const NalRole role = roleOf(nal.view());
+    const std::optional<hevc::NalUnitHeader> header = hevc::nalUnitHeaderFields(nal.view());
+    const NalRole role = header ? roleOf(nal.view(), *header) : NalRole::WithinAccessUnit;
     if (accessUnitEndedBefore(role == NalRole::EndOfBitstream)) {
         if (const int code = endAccessUnitAt(nal.begin); code < 0) {
             return code;
@@ -153,23 +169,24 @@ int AccessUnitAssembler::takeNalUnit(const NalUnitHead& nal)
     }
     switch (role) {
     case NalRole::FirstSliceOfBaseLayerPicture:
-        return takeFirstSliceOfBaseLayerPicture(nal);
+        return takeFirstSliceOfBaseLayerPicture(nal, *header);
     case NalRole::OtherBaseLayerSlice:
-        takeVclNalUnit(nal, true);
-        return 0;
+        return takeOtherBaseLayerSlice(nal, *header);
     case NalRole::SliceOfOtherLayer:
-        takeVclNalUnit(nal, false);
+        takeVclNalUnit(nal, std::nullopt);
         return 0;
+    case NalRole::AccessUnitDelimiter:
+        return takeAccessUnitDelimiter(nal);
     case NalRole::MayLeadAccessUnit:
-        if (vclNalUnitRead_ && !nextAccessUnitCandidate_) {
+        if (pictureBegun_ && !nextAccessUnitCandidate_) {
             nextAccessUnitCandidate_ = nal.begin;
         }
         return 0;
     case NalRole::EndOfSequence:
-        ending_ = Ending::EndOfSequence;
+        takeEnding(Ending::EndOfSequence);
         return 0;
     case NalRole::EndOfBitstream:
-        ending_ = Ending::EndOfBitstream;
+        takeEnding(Ending::EndOfBitstream);
         return 0;
     case NalRole::WithinAccessUnit:
         break;
@@ -184,25 +201,66 @@ bool AccessUnitAssembler::accessUnitEndedBefore(bool endOfBitstream) const noexc
     return ending_ == Ending::EndOfBitstream || (ending_ == Ending::EndOfSequence && !endOfBitstream);
 }
 
-// A base-layer picture after a VCL NAL unit begins the next access unit, where the first unit
-// that may lead it came after that VCL NAL unit, or else at itself. One read before any VCL
-// NAL unit (at the start of the stream or after its end of sequence) is in its access unit.
-int AccessUnitAssembler::takeFirstSliceOfBaseLayerPicture(const NalUnitHead& nal)
+// An end of sequence or of bitstream right after the VCL NAL units of its access unit ends it.
+// One before them, or after the first unit of the next access unit, is out of place: it goes
+// with the access unit it lies in, where FFmpeg's parser leaves it and its decoder reads it,
+// and the units after it stay in that access unit too.
+void AccessUnitAssembler::takeEnding(Ending ending) noexcept
 {
-    if (vclNalUnitRead_) {
+    if (pictureBegun_ && !nextAccessUnitCandidate_) {
+        ending_ = ending;
+    }
+}
+
+// A base-layer picture after another begins the next access unit, where the first unit that
+// may lead it came after the last VCL NAL unit, or else at itself.
+int AccessUnitAssembler::takeFirstSliceOfBaseLayerPicture(const NalUnitHead& nal, const hevc::NalUnitHeader& header)
+{
+    if (pictureBegun_) {
         if (const int code = endAccessUnitAt(nextAccessUnitCandidate_.value_or(nal.begin)); code < 0) {
             return code;
         }
     }
-    takeVclNalUnit(nal, true);
+    takeVclNalUnit(nal, header);
+    pictureBegun_ = true;
     return 0;
 }
 
-void AccessUnitAssembler::takeVclNalUnit(const NalUnitHead& nal, bool baseLayer)
+// A slice segment that goes on with a picture keeps the prefix units before it in the picture's
+// access unit: H.265 lets a prefix SEI or parameter set stand between a picture's slice
+// segments. One that cannot share the picture of the slice segment before it is a picture whose
+// first slice segment lost its first_slice_segment_in_pic_flag; FFmpeg's parser then cuts at
+// the first prefix unit before it, and so does this.
+int AccessUnitAssembler::takeOtherBaseLayerSlice(const NalUnitHead& nal, const hevc::NalUnitHeader& header)
 {
-    vclNalUnitRead_ = true;
+    if (nextAccessUnitCandidate_ && lastBaseLayerSlice_ && !maySharePicture(*lastBaseLayerSlice_, header)) {
+        if (const int code = endAccessUnitAt(*nextAccessUnitCandidate_); code < 0) {
+            return code;
+        }
+    }
+    takeVclNalUnit(nal, header);
+    return 0;
+}
+
+// An access unit delimiter is the first NAL unit of its access unit: after a picture it begins
+// the next access unit whatever comes after it, at the first unit after the picture's last VCL
+// NAL unit that may.
+int AccessUnitAssembler::takeAccessUnitDelimiter(const NalUnitHead& nal)
+{
+    if (!pictureBegun_) {
+        return 0;
+    }
+    return endAccessUnitAt(nextAccessUnitCandidate_.value_or(nal.begin));
+}
+
+void AccessUnitAssembler::takeVclNalUnit(const NalUnitHead& nal, const std::optional<hevc::NalUnitHeader>& baseLayer)
+{
     nextAccessUnitCandidate_.reset();
-    if (baseLayer && !firstBaseLayerSlice_) {
+    if (!baseLayer) {
+        return;
+    }
+    lastBaseLayerSlice_ = baseLayer;
+    if (!firstBaseLayerSlice_) {
         firstBaseLayerSlice_ = BaseLayerSlice{nal.begin, isRandomAccessPoint(nal.view())};
     }
 }
@@ -216,9 +274,10 @@ int AccessUnitAssembler::endAccessUnitAt(std::uint64_t position)
 
 void AccessUnitAssembler::forgetAccessUnitRead() noexcept
 {
-    vclNalUnitRead_ = false;
+    pictureBegun_ = false;
     nextAccessUnitCandidate_.reset();
     firstBaseLayerSlice_.reset();
+    lastBaseLayerSlice_.reset();
     ending_ = Ending::None;
 }
 

@@ -41,16 +41,18 @@ std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t
     if (!hevc::isHvcCRecord(extradata)) {
         return std::nullopt;
     }
-    // FFmpeg frames the samples once the record gives their length size; a record cut before
-    // numOfArrays has no arrays for it, and the samples bring their parameter sets themselves.
+    // FFmpeg reads what is missing as 0: without numOfArrays a record has no arrays, and the
+    // samples' parameter sets decode them, but without lengthSizeMinusOne it frames the samples
+    // with lengths of one byte, which no muxer writes of a record that short.
     if (extradata.size() <= hevc::kHvcCLengthSizeByte) {
         return "the hvcC record has " + std::to_string(extradata.size()) +
-               " bytes and ends before lengthSizeMinusOne, which gives the size of its NAL unit lengths";
+               " bytes and ends before the lengthSizeMinusOne of byte " +
+               std::to_string(hevc::kHvcCLengthSizeByte + 1) + ", so the samples' NAL unit lengths are unknown";
     }
     if (nalFramingOf(extradata).lengthSize == kDisallowedLengthSize) {
         return "the hvcC record gives NAL unit lengths of 3 bytes; ISO/IEC 14496-15 allows 1, 2 or 4";
     }
-    if (extradata.size() >= hevc::kHvcCFixedPartSize && !hevc::parseHvcC(extradata)->complete) {
+    if (!hevc::parseHvcC(extradata)->complete) {
         return "a parameter set of the hvcC record runs past the record's end";
     }
     return std::nullopt;

@@ -5,10 +5,13 @@
 // that its packets go on unchanged.)
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "AccessUnitAssembler.h"
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
 #include "nal_unit.h"
 #include "stream_patch.h"
+#include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@ extern "C" {
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -129,9 +133,11 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
         }
     };
     const PacketPtr packet(av_packet_alloc());
+    DecoderPacket decoderPackets(framingOf(input));
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        while (avcodec_send_packet(context.get(), packet.get()) == AVERROR(EAGAIN)) {
+        const AVPacket* decoderPacket = decoderPackets.packetFor(*context, *packet);
+        while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
             receive();
         }
         receive();
@@ -235,12 +241,70 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::
                              return std::string(testCase.param.name);
                          });
 
+// An end of sequence or of bitstream among the units that lead an access unit, and pictures
+// whose first slice segment FFmpeg's decoder refuses or that lost its first_slice_segment_in_pic_flag:
+// the access units give the decoder exactly the pictures the ffmpeg program decodes from the file
+// (whose parser cuts packets by the NAL unit types and that flag alone), none lost.
+TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegProgramDoes)
+{
+    using test::PictureStartDamage;
+    using Damage = std::function<Bytes(Bytes)>;
+    const auto afterVps = [](std::uint8_t type) {
+        return [type](Bytes stream) { return test::withEmptyNalUnitAfterVps(std::move(stream), 1, type); };
+    };
+    const auto pictureStart = [](std::size_t picture, PictureStartDamage damage) {
+        return [=](Bytes stream) { return test::withPictureStartDamaged(std::move(stream), picture, damage); };
+    };
+    const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
+    const std::filesystem::path hm = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
+    const std::filesystem::path hrd = hm / "s01_ra_gop8_cra_rasl_vui.bit";
+    const std::filesystem::path slicesWithDelimiters = hm / "s07_ldb_slices_ctu_dependent_segments_aud.bit";
+    const struct {
+        const char* what;
+        std::filesystem::path source;
+        Damage damage;
+    } cases[] = {
+        {"end of sequence after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(test::kEndOfSequenceNalUnitType)},
+        {"end of bitstream after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(test::kEndOfBitstreamNalUnitType)},
+        {"end of sequence after HM's VPS", hm / "s14_ra_mixed_lossless_lossy.bit", afterVps(test::kEndOfSequenceNalUnitType)},
+        {"end of bitstream after HM's VPS", hrd, afterVps(test::kEndOfBitstreamNalUnitType)},
+        {"slices of x265 behind a header FFmpeg refuses", media / "wavefront_slices.hevc",
+         pictureStart(3, PictureStartDamage::TemporalIdPlus1Zero)},
+        {"slices of HM behind a header FFmpeg refuses", slicesWithDelimiters,
+         pictureStart(2, PictureStartDamage::TemporalIdPlus1Zero)},
+        {"a picture without its start behind an access unit delimiter", slicesWithDelimiters,
+         pictureStart(2, PictureStartDamage::FirstSliceFlagCleared)},
+        {"a picture without its start behind a prefix SEI, of another type than the picture before", hrd,
+         pictureStart(3, PictureStartDamage::FirstSliceFlagCleared)},
+    };
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path copy = std::filesystem::path(directory.path().toStdString()) / "damaged.hevc";
+        ASSERT_TRUE(test::writeDamagedCopy(c.source, copy, c.damage));
+        const std::vector<Bytes> pictures = decodedPictures(copy, accessUnitPackets(copy), 1);
+        ASSERT_FALSE(pictures.empty());
+        const std::vector<QByteArray> expected =
+            test::ffmpegProgramPictures(copy, static_cast<qsizetype>(pictures.front().size()));
+        ASSERT_EQ(pictures.size(), expected.size());
+        for (std::size_t index = 0; index < pictures.size(); ++index) {
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(pictures[index].data()),
+                                 static_cast<qsizetype>(pictures[index].size())),
+                      expected[index])
+                << "picture " << index;
+        }
+    }
+}
+
 // --- Cuts on NAL units made by hand -----------------------------------------------------------
 
 constexpr std::uint8_t kTrail = 1;
+constexpr std::uint8_t kTsa = 2;
 constexpr std::uint8_t kIdr = 19;
 constexpr std::uint8_t kCra = 21;
 constexpr std::uint8_t kVps = 32;
+constexpr std::uint8_t kSps = 33;
 constexpr std::uint8_t kPps = 34;
 constexpr std::uint8_t kAud = 35;
 constexpr std::uint8_t kEos = 36;
@@ -253,10 +317,10 @@ constexpr std::uint8_t kFirstLayerAboveBase = 1;
 
 // A NAL unit behind a four-byte start code: its type and layer, and for a slice segment whether
 // it begins its picture.
-Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer = 0)
+Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer = 0, std::uint8_t temporalIdPlus1 = 1)
 {
     const auto typeAndLayer = static_cast<std::uint8_t>((type << 1U) | (layer >> 5U));
-    const auto layerAndTemporalIdPlus1 = static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | 1U);
+    const auto layerAndTemporalIdPlus1 = static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | temporalIdPlus1);
     const auto firstByteAfterHeader = static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40);
     return {0, 0, 0, 1, typeAndLayer, layerAndTemporalIdPlus1, firstByteAfterHeader, 0xAA};
 }
@@ -264,6 +328,11 @@ Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer 
 Bytes ofLayerAboveBase(std::uint8_t type, bool firstSliceSegment = false)
 {
     return nal(type, firstSliceSegment, kFirstLayerAboveBase);
+}
+
+Bytes ofTemporalIdPlus1(std::uint8_t temporalIdPlus1, std::uint8_t type, bool firstSliceSegment = false)
+{
+    return nal(type, firstSliceSegment, 0, temporalIdPlus1);
 }
 
 // The NAL unit behind a three-byte start code.
@@ -436,12 +505,33 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
          {{nal(kIdr, true), ofLayerAboveBase(kAud), ofLayerAboveBase(kPrefixSei), ofLayerAboveBase(kEos),
            nal(kTrail, true), ofLayerAboveBase(kTrail, true)}},
          {{0, 1, 2, 3}, {4, 5}}},
+        {"units that lead an access unit whose picture never comes go on their own",
+         {{nal(kTrail, true), nal(kSuffixSei), nal(kPps)}, {nal(kPrefixSei), nal(kSuffixSei)}},
+         {{0, 1}, {2, 3, 4}}},
         {"units before the stream's first picture go with it",
          {{nal(kSuffixSei), nal(kPrefixSei)}, {nal(kTrail, true)}},
          {{0, 1, 2}}},
-        {"slice segments whose picture began before the stream go on their own",
-         {{nal(kTrail), nal(kTrail)}, {nal(kTrail, true)}},
-         {{0, 1}, {2}}},
+        {"an end of sequence or of bitstream among the units that lead the next picture goes with it",
+         {{nal(kTrail, true), nal(kVps), nal(kEos), nal(kSps), nal(kPps), nal(kCra, true)},
+          {nal(kTrail, true), nal(kPrefixSei), nal(kEob), nal(kTrail, true), nal(kTrail, true)}},
+         {{0}, {1, 2, 3, 4, 5}, {6}, {7, 8, 9}, {10}}},
+        {"an end of sequence before the stream's first picture goes with it",
+         {{nal(kVps), nal(kEos), nal(kSps), nal(kIdr, true), nal(kTrail, true)}},
+         {{0, 1, 2, 3}, {4}}},
+        {"an access unit delimiter begins an access unit even where its picture lost its first slice segment",
+         {{nal(kAud), nal(kTrail, true), nal(kTrail), nal(kAud), nal(kTrail), nal(kAud), nal(kTrail, true)}},
+         {{0, 1, 2}, {3, 4, 5, 6}}},
+        {"a slice segment that cannot share the picture before it begins an access unit at the prefix units before it",
+         {{nal(kTrail, true), nal(kPrefixSei), nal(kTsa), nal(kPps), nal(kTrail, true), nal(kPrefixSei),
+           ofTemporalIdPlus1(2, kTrail), nal(kTrail), nal(kTrail, true)}},
+         {{0}, {1, 2, 3, 4}, {5, 6, 7, 8}}},
+        {"a slice segment header FFmpeg's decoder refuses still begins a picture where FFmpeg's parser reads it",
+         {{nal(kIdr, true), nal(kIdr), ofTemporalIdPlus1(0, kTrail, true), nal(kTrail), nal(kPrefixSei),
+           nal(kTrail, true)}},
+         {{0, 1}, {2, 3}, {4, 5}}},
+        {"slice segments whose picture began before the stream go with the first picture, as in FFmpeg's packets",
+         {{nal(kTrail), nal(kTrail)}, {nal(kPrefixSei), nal(kTrail, true)}},
+         {{0, 1, 2, 3}}},
     };
     for (const Case& c : cases) {
         const NalStream stream = streamOf(c.packets);

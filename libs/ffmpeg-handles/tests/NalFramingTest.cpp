@@ -82,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"Version0ProfileSpaceZero", withBytes(hvcCRecord(0, 0), 1, {0x00, 0x60}), 1, ""},
                       FramingCase{"ArrayHeadersMissing", arrayHeadersMissing(), 4, ""},
                       FramingCase{"ThreeByteLengths", hvcCRecord(1, 2), 3, "lengths of 3 bytes"},
-                      FramingCase{"LengthSizeCut", cutTo(hvcCRecord(1, 3), 21), 1,
-                                  "21 bytes and ends before lengthSizeMinusOne"},
-                      FramingCase{"ArrayCountCut", cutTo(hvcCRecord(1, 3), 22), 4, ""},
+                      FramingCase{"ArrayCountMissing", cutTo(hvcCRecord(1, 3), 22), 4, ""},
+                      FramingCase{"LengthSizeMissing", cutTo(hvcCRecord(1, 3), 21), 1,
+                                  "21 bytes and ends before the lengthSizeMinusOne of byte 22"},
+                      FramingCase{"ShortestRecord", cutTo(hvcCRecord(1, 3), 4), 1, "4 bytes and ends before"},
                       FramingCase{"ParameterSetPastEnd", withBytes(hvcCRecord(0, 3), 26, {0x00, 0x09}), 4,
                                   "runs past the record's end"}),
     [](const ::testing::TestParamInfo<FramingCase>& testCase) { return std::string(testCase.param.name); });

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <vexilo/ffmpeg_handles/DecoderPacket.h>
+#include <vexilo/ffmpeg_handles/NalFraming.h>
 #include <vexilo/ffmpeg_handles/PacketIdentityCarrier.h>
 #include <vexilo/hevc_observer/observer_feed.h>
 
@@ -89,16 +91,22 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
     ffmpeg::PacketPtr packet(av_packet_alloc());
     ffmpeg::FramePtr frame(av_frame_alloc());
     ffmpeg::PacketIdentityCarrier carrier(*codec);
+    ffmpeg::DecoderPacket decoderPackets(ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar));
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,
                                       vexilo::hevc_observer::feedPacket(codec.get(), packet.get(), packet->pos));
-            carrier.beforeSend(*packet);
-            int result = avcodec_send_packet(codec.get(), packet.get());
+            const AVPacket* decoderPacket = decoderPackets.packetFor(*codec, *packet);
+            if (decoderPacket == nullptr) {
+                run.error = "no memory for the decoder's packet";
+                return run;
+            }
+            carrier.beforeSend(*decoderPacket);
+            int result = avcodec_send_packet(codec.get(), decoderPacket);
             while (result == AVERROR(EAGAIN)) {
                 drain(codec.get(), frame.get(), carrier, run);
-                carrier.beforeSend(*packet);
-                result = avcodec_send_packet(codec.get(), packet.get());
+                carrier.beforeSend(*decoderPacket);
+                result = avcodec_send_packet(codec.get(), decoderPacket);
             }
             drain(codec.get(), frame.get(), carrier, run);
         }

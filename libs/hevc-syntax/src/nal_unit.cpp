@@ -1,11 +1,12 @@
 #include "nal_unit.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vexilo::hevc {
 
 namespace {
-constexpr std::size_t kNumOfArraysByte = 22;
 
 std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes)
 {
@@ -38,9 +39,9 @@ std::size_t findStartCode(std::span<const std::uint8_t> buffer, std::size_t from
 
 // Reads the arrays as FFmpeg's decoder does: an array header cut by the end of the record
 // reads as an empty array, a NAL unit cut by it makes the record unusable.
-void readHvcCArrays(std::span<const std::uint8_t> record, HevcDecoderConfigurationRecord& config)
+void readHvcCArrays(std::span<const std::uint8_t> record, std::uint32_t numOfArrays,
+                    HevcDecoderConfigurationRecord& config)
 {
-    const std::uint32_t numOfArrays = record[kNumOfArraysByte];
     std::uint64_t position = kHvcCFixedPartSize;
     const std::uint64_t size = record.size();
     for (std::uint32_t array = 0; array < numOfArrays; ++array) {
@@ -92,16 +93,22 @@ std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vcl
     return (vclNal[kNalUnitHeaderSize] & 0x80U) != 0;
 }
 
-std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal)
+std::optional<NalUnitHeader> nalUnitHeaderFields(std::span<const std::uint8_t> nal)
 {
-    if (nal.size() < kNalUnitHeaderSize || (nal[0] & 0x80U) != 0) {
+    if (nal.size() < kNalUnitHeaderSize) {
         return std::nullopt;
     }
     NalUnitHeader header;
     header.nal_unit_type = (nal[0] >> 1U) & 0x3FU;
     header.nuh_layer_id = ((nal[0] & 1U) << 5U) | (nal[1] >> 3U);
     header.nuh_temporal_id_plus1 = nal[1] & 7U;
-    if (header.nuh_temporal_id_plus1 == 0) {
+    return header;
+}
+
+std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal)
+{
+    const std::optional<NalUnitHeader> header = nalUnitHeaderFields(nal);
+    if (!header || (nal[0] & 0x80U) != 0 || header->nuh_temporal_id_plus1 == 0) {
         return std::nullopt;
     }
     return header;
@@ -173,20 +180,22 @@ bool isHvcCRecord(std::span<const std::uint8_t> extradata)
 
 std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uint8_t> record)
 {
-    if (record.size() < kHvcCFixedPartSize || !isHvcCRecord(record)) {
+    if (!isHvcCRecord(record)) {
         return std::nullopt;
     }
+    std::array<std::uint8_t, kHvcCFixedPartSize> fixed{};
+    std::copy_n(record.begin(), std::min(record.size(), fixed.size()), fixed.begin());
     HevcDecoderConfigurationRecord config;
-    config.configurationVersion = record[0];
-    config.general_profile_idc = record[1] & 0x1FU;
-    config.general_level_idc = record[12];
-    config.chromaFormat = record[16] & 3U;
-    config.bitDepthLumaMinus8 = record[17] & 7U;
-    config.bitDepthChromaMinus8 = record[18] & 7U;
-    config.numTemporalLayers = (record[kHvcCLengthSizeByte] >> 3U) & 7U;
-    config.temporalIdNested = ((record[kHvcCLengthSizeByte] >> 2U) & 1U) != 0;
-    config.lengthSizeMinusOne = record[kHvcCLengthSizeByte] & 3U;
-    readHvcCArrays(record, config);
+    config.configurationVersion = fixed[0];
+    config.general_profile_idc = fixed[1] & 0x1FU;
+    config.general_level_idc = fixed[12];
+    config.chromaFormat = fixed[16] & 3U;
+    config.bitDepthLumaMinus8 = fixed[17] & 7U;
+    config.bitDepthChromaMinus8 = fixed[18] & 7U;
+    config.numTemporalLayers = (fixed[kHvcCLengthSizeByte] >> 3U) & 7U;
+    config.temporalIdNested = ((fixed[kHvcCLengthSizeByte] >> 2U) & 1U) != 0;
+    config.lengthSizeMinusOne = fixed[kHvcCLengthSizeByte] & 3U;
+    readHvcCArrays(record, fixed[kHvcCNumOfArraysByte], config);
     return config;
 }
 

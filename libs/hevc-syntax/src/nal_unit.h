@@ -31,6 +31,10 @@ inline constexpr std::size_t kNalUnitHeaderSize = 2;
 // Needs two bytes; forbidden_zero_bit and nuh_temporal_id_plus1 == 0 make it invalid.
 std::optional<NalUnitHeader> parseNalUnitHeader(std::span<const std::uint8_t> nal);
 
+// The header's fields as they stand, valid or not, as FFmpeg's HEVC parser reads a NAL unit's
+// type to cut packets; needs two bytes.
+std::optional<NalUnitHeader> nalUnitHeaderFields(std::span<const std::uint8_t> nal);
+
 // first_slice_segment_in_pic_flag of a slice segment NAL unit: the first bit after the header,
 // which no emulation prevention byte can come before. Empty when the unit ends at its header.
 std::optional<bool> firstSliceSegmentInPicFlag(std::span<const std::uint8_t> vclNal);
@@ -90,10 +94,11 @@ struct HevcDecoderConfigurationRecord {
     bool complete = true;
 };
 
-// The hvcC record's fixed part, before its arrays, and the byte of it that ends with
-// lengthSizeMinusOne.
+// The hvcC record's fixed part, before its arrays; the byte of it that ends with
+// lengthSizeMinusOne, and its last, numOfArrays.
 inline constexpr std::size_t kHvcCFixedPartSize = 23;
 inline constexpr std::size_t kHvcCLengthSizeByte = 21;
+inline constexpr std::size_t kHvcCNumOfArraysByte = 22;
 
 // Whether FFmpeg's HEVC decoder reads this extradata as an hvcC record: whenever it does not
 // begin like a start code (more than 3 bytes, and not 0x00 0x00 then 0x00 or 0x01). Records
@@ -102,7 +107,9 @@ inline constexpr std::size_t kHvcCLengthSizeByte = 21;
 bool isHvcCRecord(std::span<const std::uint8_t> extradata);
 
 // The record as ISO/IEC 14496-15 lays it out, whatever its configurationVersion; nullopt when
-// it is no hvcC record (isHvcCRecord) or is shorter than its 23-byte fixed part.
+// it is no hvcC record (isHvcCRecord). FFmpeg's decoder reads the fields of a record cut short
+// of its fixed part as 0: one without its numOfArrays byte has no arrays, one without its
+// lengthSizeMinusOne byte frames its samples with lengths of one byte.
 std::optional<HevcDecoderConfigurationRecord> parseHvcC(std::span<const std::uint8_t> record);
 
 } // namespace vexilo::hevc

@@ -81,8 +81,27 @@ TEST(HvcCTest, ReadsTheRecordAndStopsAtTruncatedArrays)
     ASSERT_TRUE(truncated.has_value());
     EXPECT_FALSE(truncated->complete);
     EXPECT_EQ(truncated->nalUnits.size(), 1U);
-    EXPECT_FALSE(parseHvcC(Bytes(22, 1)).has_value());
     EXPECT_FALSE(parseHvcC(Bytes{0x00, 0x00, 0x00, 0x01, 0x40, 0x01}).has_value()); // Annex-B, not hvcC
+}
+
+// FFmpeg's decoder reads the fields a record cut short lacks as 0: without numOfArrays it has no
+// arrays, without lengthSizeMinusOne its lengths are of one byte.
+TEST(HvcCTest, ReadsARecordCutShortOfItsFixedPartAsFfmpegDoes)
+{
+    const Bytes record = test::hvcCRecord(3, {{SPS_NUT, {0x42, 0x01, 0x01}}});
+    const auto withoutArrayCount = parseHvcC(Bytes(record.begin(), record.begin() + kHvcCNumOfArraysByte));
+    ASSERT_TRUE(withoutArrayCount.has_value());
+    EXPECT_EQ(withoutArrayCount->general_level_idc, 93U);
+    EXPECT_EQ(withoutArrayCount->lengthSizeMinusOne, 3U);
+    EXPECT_TRUE(withoutArrayCount->nalUnits.empty());
+    EXPECT_TRUE(withoutArrayCount->complete);
+
+    const auto cutInTheProfile = parseHvcC(Bytes(record.begin(), record.begin() + 10));
+    ASSERT_TRUE(cutInTheProfile.has_value());
+    EXPECT_EQ(cutInTheProfile->general_profile_idc, 1U);
+    EXPECT_EQ(cutInTheProfile->general_level_idc, 0U);
+    EXPECT_EQ(cutInTheProfile->lengthSizeMinusOne, 0U);
+    EXPECT_TRUE(cutInTheProfile->nalUnits.empty());
 }
 
 // Records written before ISO/IEC 14496-15 settled configurationVersion on 1 carry 0; FFmpeg reads

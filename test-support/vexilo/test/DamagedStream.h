@@ -1,6 +1,8 @@
-// Damage as a faulty disk or link leaves it in an Annex-B stream, made at test time from a clean
-// one: the header of one coded slice overwritten with nonsense that FFmpeg refuses as invalid
-// data, so that its packet is passed over while the pictures around it still decode.
+// Damage as a faulty disk or link or a careless editor leaves it in an Annex-B stream, made at
+// test time from a clean one: the header of one coded slice overwritten with nonsense that FFmpeg
+// refuses as invalid data, so that its packet is passed over while the pictures around it still
+// decode; a picture's first slice segment no longer saying so; an end of sequence or of bitstream
+// where it does not belong.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace vexilo::test {
@@ -16,12 +19,18 @@ namespace vexilo::test {
 struct NalUnitBytes {
     std::size_t payload = 0;  // first byte after the start code: the NAL unit header
     std::size_t end = 0;
+
+    [[nodiscard]] unsigned type(const std::vector<std::uint8_t>& stream) const { return (stream[payload] >> 1) & 0x3FU; }
 };
 
-// The coded slice segment NAL units of an Annex-B stream, in stream order.
-inline std::vector<NalUnitBytes> sliceNalUnitsOf(const std::vector<std::uint8_t>& stream)
+inline constexpr std::uint8_t kLastSliceNalUnitType = 31;
+inline constexpr std::uint8_t kVpsNalUnitType = 32;
+inline constexpr std::uint8_t kEndOfSequenceNalUnitType = 36;
+inline constexpr std::uint8_t kEndOfBitstreamNalUnitType = 37;
+
+// The NAL units of an Annex-B stream, in stream order; each ends where the next start code begins.
+inline std::vector<NalUnitBytes> nalUnitsOf(const std::vector<std::uint8_t>& stream)
 {
-    constexpr std::uint8_t kLastSliceNalUnitType = 31;
     std::vector<std::size_t> payloads;
     for (std::size_t at = 0; at + 3 < stream.size(); ++at) {
         if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1) {
@@ -29,13 +38,18 @@ inline std::vector<NalUnitBytes> sliceNalUnitsOf(const std::vector<std::uint8_t>
             at += 2;
         }
     }
-    std::vector<NalUnitBytes> slices;
+    std::vector<NalUnitBytes> units;
     for (std::size_t k = 0; k < payloads.size(); ++k) {
-        const std::size_t end = k + 1 < payloads.size() ? payloads[k + 1] - 3 : stream.size();
-        if (((stream[payloads[k]] >> 1) & 0x3F) <= kLastSliceNalUnitType) {
-            slices.push_back({payloads[k], end});
-        }
+        units.push_back({payloads[k], k + 1 < payloads.size() ? payloads[k + 1] - 3 : stream.size()});
     }
+    return units;
+}
+
+// The coded slice segment NAL units of an Annex-B stream, in stream order.
+inline std::vector<NalUnitBytes> sliceNalUnitsOf(const std::vector<std::uint8_t>& stream)
+{
+    std::vector<NalUnitBytes> slices = nalUnitsOf(stream);
+    std::erase_if(slices, [&](const NalUnitBytes& unit) { return unit.type(stream) > kLastSliceNalUnitType; });
     return slices;
 }
 
@@ -56,17 +70,75 @@ inline std::vector<std::uint8_t> withGarbledSliceHeader(std::vector<std::uint8_t
     return stream;
 }
 
+// The stream with a NAL unit of the base layer without payload (an end of sequence or of
+// bitstream) right after its `vpsOrdinal`-th VPS (from 0), among the units that lead the access
+// unit; empty when the stream has fewer VPSs.
+inline std::vector<std::uint8_t> withEmptyNalUnitAfterVps(std::vector<std::uint8_t> stream, std::size_t vpsOrdinal,
+                                                          std::uint8_t nalUnitType)
+{
+    std::vector<NalUnitBytes> parameterSets = nalUnitsOf(stream);
+    std::erase_if(parameterSets, [&](const NalUnitBytes& unit) { return unit.type(stream) != kVpsNalUnitType; });
+    if (vpsOrdinal >= parameterSets.size()) {
+        return {};
+    }
+    const std::vector<std::uint8_t> unit{0, 0, 0, 1, static_cast<std::uint8_t>(nalUnitType << 1U), 1};
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(parameterSets[vpsOrdinal].end), unit.begin(), unit.end());
+    return stream;
+}
+
+enum class PictureStartDamage {
+    TemporalIdPlus1Zero,      // a NAL unit header FFmpeg's decoder refuses, whose type its parser still reads
+    FirstSliceFlagCleared,    // first_slice_segment_in_pic_flag 0: the picture seems to go on the one before
+};
+
+// The stream with the slice segment that begins its `pictureOrdinal`-th picture (from 0, in
+// decoding order) damaged; empty when the stream has fewer pictures.
+inline std::vector<std::uint8_t> withPictureStartDamaged(std::vector<std::uint8_t> stream, std::size_t pictureOrdinal,
+                                                         PictureStartDamage damage)
+{
+    constexpr std::size_t kTemporalIdByte = 1;
+    constexpr std::size_t kFirstSliceFlagByte = 2;
+    std::vector<NalUnitBytes> pictureStarts = sliceNalUnitsOf(stream);
+    std::erase_if(pictureStarts, [&](const NalUnitBytes& slice) {
+        return slice.end <= slice.payload + kFirstSliceFlagByte || (stream[slice.payload + kFirstSliceFlagByte] & 0x80U) == 0;
+    });
+    if (pictureOrdinal >= pictureStarts.size()) {
+        return {};
+    }
+    const std::size_t header = pictureStarts[pictureOrdinal].payload;
+    if (damage == PictureStartDamage::TemporalIdPlus1Zero) {
+        stream[header + kTemporalIdByte] &= 0xF8U;
+    } else {
+        stream[header + kFirstSliceFlagByte] &= 0x7FU;
+    }
+    return stream;
+}
+
+inline std::vector<std::uint8_t> readStreamFile(const std::filesystem::path& stream)
+{
+    std::ifstream in(stream, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `damage` of the stream file's bytes as `copy`; false when it cannot be read, the damage
+// finds nothing to change (gives no bytes), or the copy cannot be written.
+template <typename Damage>
+bool writeDamagedCopy(const std::filesystem::path& stream, const std::filesystem::path& copy, Damage damage)
+{
+    const std::vector<std::uint8_t> damaged = damage(readStreamFile(stream));
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    return !damaged.empty() && out.good();
+}
+
 // Writes a copy of the stream file with the slice segment header of its `sliceOrdinal`-th coded
 // slice garbled; false when it cannot be read, has fewer slices, or the copy cannot be written.
 inline bool writeWithGarbledSliceHeader(const std::filesystem::path& stream, std::size_t sliceOrdinal,
                                         const std::filesystem::path& copy)
 {
-    std::ifstream in(stream, std::ios::binary);
-    const std::vector<std::uint8_t> damaged = withGarbledSliceHeader(
-        std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), sliceOrdinal);
-    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
-    return !damaged.empty() && out.good();
+    return writeDamagedCopy(stream, copy, [sliceOrdinal](std::vector<std::uint8_t> bytes) {
+        return withGarbledSliceHeader(std::move(bytes), sliceOrdinal);
+    });
 }
 
 }  // namespace vexilo::test

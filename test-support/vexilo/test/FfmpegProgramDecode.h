@@ -3,6 +3,8 @@
 // and a full-range stream's "yuvj420p" would come back scaled to limited range.
 #pragma once
 
+#include "vexilo/domain/VideoFrame.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -38,6 +40,16 @@ inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path
         pictures.push_back(samples.mid(at, pictureBytes));
     }
     return pictures;
+}
+
+// The frame's planes one after the other, as the ffmpeg program writes a picture.
+inline QByteArray planesOf(const domain::VideoFrame& frame)
+{
+    QByteArray samples;
+    for (const domain::VideoPlane& plane : frame.planes) {
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()), static_cast<qsizetype>(plane.samples.size()));
+    }
+    return samples;
 }
 
 } // namespace vexilo::test

@@ -90,8 +90,10 @@ public:
     void finish() { assignWaiting(analysis::kUndecodedPictureId); }
 
 private:
-    // Whatever follows the end of an access unit waits for the next picture; an end of the
-    // picture's own access unit keeps with it the units that waited since its last slice.
+    // Whatever follows the end of an access unit waits for the next picture. Only an end right
+    // after the units of a picture ends the picture's access unit; one among the units that lead
+    // the next access unit, or before any picture, is out of place and goes with the access unit
+    // it lies in, as the decoder's packets carry it.
     void takeEnding(Ending ending)
     {
         const bool follows =
@@ -99,11 +101,9 @@ private:
         if (follows) {
             accessUnitEnded_ = true;
             nextUnitBegun_ = true;
-        } else if (ending != Ending::None && current_ && !accessUnitEnded_) {
-            assignWaiting(*current_);
-            nextUnitBegun_ = false;
         }
-        ending_ = ending;
+        const bool endsPictureAccessUnit = ending != Ending::None && current_ && !accessUnitEnded_ && !nextUnitBegun_;
+        ending_ = endsPictureAccessUnit ? ending : Ending::None;
     }
 
     void takeSlice(NalUnitInfo& nal)

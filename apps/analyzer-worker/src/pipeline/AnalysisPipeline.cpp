@@ -19,6 +19,7 @@
 #include "vexilo/analysis/cache/CacheWriter.h"
 #include "vexilo/analysis/cache/SourceStamp.h"
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
@@ -299,6 +300,7 @@ private:
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
         pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), ffmpeg::extradataOf(*stream->codecpar));
+        decoderPackets_.emplace(ffmpeg::nalFramingOf(*stream->codecpar));
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -801,9 +803,15 @@ private:
         rejectedPackets_.push_back(packet);
     }
 
+    // The decoder takes its own copy of a packet where its frame threads need one; the observer
+    // and the hash check have read the stream's own bytes.
     [[nodiscard]] int sendAndDrain(const AVPacket* packet)
     {
-        return sendPacketAndDrain(cancelRequested_, *context_, *identities_, packet, *frame_, frameSink_,
+        const AVPacket* decoderPacket = packet != nullptr ? decoderPackets_->packetFor(*context_, *packet) : nullptr;
+        if (packet != nullptr && decoderPacket == nullptr) {
+            return kOutOfMemory;
+        }
+        return sendPacketAndDrain(cancelRequested_, *context_, *identities_, decoderPacket, *frame_, frameSink_,
                                   outputOrdinal_, *observer_, *pictureHashes_);
     }
 
@@ -937,6 +945,7 @@ private:
     // Outlives the decoder, whose threads log into it.
     FfmpegLogCapture ffmpegLog_;
     std::optional<PictureHashCheck> pictureHashes_;
+    std::optional<ffmpeg::DecoderPacket> decoderPackets_;
     ffmpeg::FormatContextPtr input_;
     std::optional<ffmpeg::AccessUnitReader> accessUnits_;
     ffmpeg::CodecContextPtr context_;

@@ -36,6 +36,7 @@ constexpr std::uint8_t kFirstRandomAccessType = 16;
 constexpr std::uint8_t kLastRandomAccessType = 21;
 
 using test::testMedia;
+using vexilo::test::planesOf;
 
 // A decode from the start, by display index, with the index it recorded on the way.
 struct Reference {
@@ -72,17 +73,6 @@ ProjectControllerOptions inProcessWithSixFrames()
     options.frameCacheBytes = kSixFrames;
     options.useAnalyzerWorker = false;
     return options;
-}
-
-// The frame's planes one after the other, as the ffmpeg program writes a picture.
-QByteArray planesOf(const domain::VideoFrame& frame)
-{
-    QByteArray samples;
-    for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
-                       static_cast<qsizetype>(plane.samples.size()));
-    }
-    return samples;
 }
 
 // Selects the picture and waits for its frame, from the cache or decoded, or for word that it is

@@ -6,6 +6,8 @@
 #include "PacketIdentity.h"
 #include "vexilo/media/DecodedFrameConversion.h"
 
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -42,6 +44,7 @@ struct FFmpegFrameReaderState {
     PacketPtr parameterSetPacket{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
     std::optional<PacketIdentityCarrier> identities;
+    std::optional<ffmpeg::DecoderPacket> decoderPackets;
     bool packetPending = false;
     bool parameterSetsPending = false;
     // The first slice segment of each packet given to the decoder, by its ordinal.
@@ -142,8 +145,14 @@ struct FFmpegFrameReaderState {
             phase = Phase::Flushing;
             return;
         }
-        identities->beforeSend(*next);
-        const int sent = avcodec_send_packet(&decoder(), next);
+        // The decoder takes its own copy where its frame threads need one; the packet is named
+        // by the stream's own bytes.
+        const AVPacket* decoderPacket = decoderPackets->packetFor(decoder(), *next);
+        if (decoderPacket == nullptr) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        identities->beforeSend(*decoderPacket);
+        const int sent = avcodec_send_packet(&decoder(), decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
             // The decoder has just said it wants input; a refusal now would never end.
             fail(AVERROR_BUG, kDecoderRefusesInput);
@@ -228,6 +237,7 @@ FFmpegResult<FFmpegFrameReader> FFmpegFrameReader::open(const std::filesystem::p
         return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocatePacket);
     }
     state->identities.emplace(state->decoder());
+    state->decoderPackets.emplace(state->source->framing);
     domain::StreamInfo info = describeStream(path, *state->source);
     return FFmpegFrameReader(std::move(info), std::move(state));
 }

@@ -8,6 +8,8 @@
 #include "vexilo/media/DecodedFrameConversion.h"
 #include "vexilo/media/PathText.h"
 
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/pixdesc.h>
@@ -44,7 +46,7 @@ public:
               FFmpegVideoSource::CancelPredicate& shouldCancel, FFmpegVideoSource::PacketListener& onPacket,
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
-          packet_(packet), frame_(frame), identities_(*state.codecContext) {}
+          packet_(packet), frame_(frame), identities_(*state.codecContext), decoderPackets_(state.framing) {}
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
@@ -122,13 +124,19 @@ private:
     }
 
     bool sendVideoPacket() {
+        // The decoder takes its own copy where its frame threads need one; the packet listener
+        // reads the stream's own bytes.
+        const AVPacket* decoderPacket = decoderPackets_.packetFor(*state_.codecContext, packet_);
+        if (decoderPacket == nullptr) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
         int result = 0;
         for (;;) {
             if (canceled()) {
                 return false;
             }
-            identities_.beforeSend(packet_);
-            result = avcodec_send_packet(state_.codecContext.get(), &packet_);
+            identities_.beforeSend(*decoderPacket);
+            result = avcodec_send_packet(state_.codecContext.get(), decoderPacket);
             if (result != AVERROR(EAGAIN)) {
                 break;
             }
@@ -241,6 +249,7 @@ private:
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
     DecodeDamageNotes damage_;
+    ffmpeg::DecoderPacket decoderPackets_;
     FFmpegDecodeSummary summary_;
     std::int64_t videoPacketsGiven_ = 0;
     // Each damaged receive takes something out of the decoder; this only bounds one that

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
 
 #include "stream_patch.h"
 
@@ -200,6 +201,22 @@ TEST(FFmpegVideoSourceOpen, NamesADamagedConfigurationRecord) {
         ASSERT_FALSE(source.ok()) << damage.clip;
         expectError(source.error(), path, kInvalidData,
                     std::string("The HEVC track's configuration record (hvcC) is damaged (") + damage.fault + ")");
+    }
+}
+
+// A record cut before its numOfArrays byte is read as FFmpeg reads it, without arrays: the
+// parameter sets in the samples decode every picture the ffmpeg program decodes from the file.
+TEST(FFmpegVideoSourceOpen, ReadsARecordWithoutItsArrayCountAsFfmpegDoes) {
+    ScratchDirectory directory;
+    const fs::path path = hevc::test::writeWithHvcCChanged(
+        mediaPath("main_420_8bit_gop8.mp4"), hevc::test::HvcCChange::ArrayCountMissing, directory.file("short.mp4"));
+    const std::vector<FFmpegDecodedPicture> pictures = decodeAll(path);
+    ASSERT_FALSE(pictures.empty());
+    const std::vector<QByteArray> expected =
+        vexilo::test::ffmpegProgramPictures(path, vexilo::test::planesOf(pictures.front().frame).size());
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (std::size_t index = 0; index < pictures.size(); ++index) {
+        EXPECT_EQ(vexilo::test::planesOf(pictures[index].frame), expected[index]) << "picture " << index;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
 #include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FrameThreadPacketCheck.h"
 
 #include "stream_patch.h"
 
@@ -34,9 +35,9 @@ struct Recorded {
     std::vector<ffmpeg::FileSpan> parameterSets;  // every one the packets carry
 };
 
-Recorded recordSequentialDecode(const fs::path& path) {
+Recorded recordSequentialDecode(const fs::path& path, DecoderThreads threads = DecoderThreads::Single) {
     Recorded recorded;
-    auto source = FFmpegVideoSource::open(path);
+    auto source = FFmpegVideoSource::open(path, threads);
     EXPECT_TRUE(source.ok()) << (source.ok() ? "" : source.error().message);
     if (!source.ok()) {
         return recorded;
@@ -215,9 +216,11 @@ INSTANTIATE_TEST_SUITE_P(TestMedia, VersionZeroHvcC, testing::Values("main_420_8
                          });
 
 // Prefix SEI NAL units between the slice segments of every picture, where FFmpeg's own packets
-// end: the sequential decode records one picture per access unit, and it, the reader on frame
-// threads read on from the start and the reader from each picture's start give the pictures of
-// the stream without them.
+// end: the sequential decode records one picture per access unit, and it (on one thread and on
+// frame threads), the reader on frame threads read on from the start and the reader from each
+// picture's start give the pictures of the stream without them. The decoders on frame threads
+// take the SEI ahead of each picture's first slice segment: the check linked into this program
+// fails the test where one does not.
 class SeiBetweenSlices : public testing::TestWithParam<hevc::test::SeiBetweenSlicesStream> {};
 
 TEST_P(SeiBetweenSlices, EveryPictureReadAnyWayIsThePictureOfTheStreamWithoutThem) {
@@ -226,12 +229,18 @@ TEST_P(SeiBetweenSlices, EveryPictureReadAnyWayIsThePictureOfTheStreamWithoutThe
     fs::copy_file(GetParam().source, untouchedClip);
     const Recorded untouched = recordSequentialDecode(untouchedClip);
     const fs::path clip = hevc::test::writeSeiBetweenSlicesStream(GetParam(), scratch.path());
+    const vexilo::test::FrameThreadPackets before = vexilo::test::frameThreadPacketsSoFar();
     const Recorded recorded = recordSequentialDecode(clip);
+    const Recorded onFrameThreads = recordSequentialDecode(clip, DecoderThreads::Automatic);
+    EXPECT_GT(vexilo::test::frameThreadPacketsSoFar().sent, before.sent) << "the decoder ran on frame threads";
     ASSERT_GT(untouched.pictures.size(), 1U);
-    ASSERT_EQ(recorded.pictures.size(), untouched.pictures.size());
-    EXPECT_EQ(recorded.index->size(), untouched.index->size());
-    for (std::size_t index = 0; index < untouched.pictures.size(); ++index) {
-        EXPECT_EQ(recorded.pictures[index].frame, untouched.pictures[index].frame) << "sequential, picture " << index;
+    for (const Recorded* sequential : {&recorded, &onFrameThreads}) {
+        ASSERT_EQ(sequential->pictures.size(), untouched.pictures.size());
+        EXPECT_EQ(sequential->index->size(), untouched.index->size());
+        for (std::size_t index = 0; index < untouched.pictures.size(); ++index) {
+            EXPECT_EQ(sequential->pictures[index].frame, untouched.pictures[index].frame)
+                << "sequential, picture " << index << (sequential == &recorded ? "" : ", on frame threads");
+        }
     }
 
     auto reader = FFmpegFrameReader::open(clip, DecoderThreads::Automatic);

@@ -29,9 +29,10 @@ struct NalFraming {
 [[nodiscard]] NalFraming nalFramingOf(std::span<const std::uint8_t> extradata) noexcept;
 [[nodiscard]] NalFraming nalFramingOf(const AVCodecParameters& parameters) noexcept;
 
-// Why the track's hvcC record cannot frame its samples (its fixed part cut short, a length
-// size ISO/IEC 14496-15 does not allow, a parameter set running past its end); nothing when it
-// can or the track has none.
+// Why the track's hvcC record cannot frame its samples (cut before its lengthSizeMinusOne, a
+// length size ISO/IEC 14496-15 does not allow, a parameter set running past its end, which
+// FFmpeg's decoder refuses); nothing when it can or the track has none. A record cut after that
+// byte is read as FFmpeg reads it, its missing fields as 0.
 [[nodiscard]] std::optional<std::string> configurationRecordFault(std::span<const std::uint8_t> extradata);
 [[nodiscard]] std::optional<std::string> configurationRecordFault(const AVCodecParameters& parameters);
 

@@ -1,0 +1,204 @@
+// The decoder's copy of a packet: on frame threads, the prefix SEI and parameter sets that follow
+// a picture's first slice segment stand in front of it, in their order and framing, the rest of
+// the packet as it was; everywhere else the decoder takes the packet itself.
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+
+#include "nal_unit.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vexilo::ffmpeg {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A NAL unit of the base layer but where said otherwise: header, first byte after it, payload.
+struct PacketUnit {
+    std::uint32_t type = 0;
+    bool firstSliceSegment = false;
+    std::uint8_t layer = 0;
+    std::uint8_t temporalIdPlus1 = 1;
+
+    [[nodiscard]] Bytes bytes() const
+    {
+        return {static_cast<std::uint8_t>((type << 1U) | (layer >> 5U)),
+                static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | temporalIdPlus1),
+                static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40), 0xAA, static_cast<std::uint8_t>(type)};
+    }
+};
+
+PacketUnit sliceSegment(std::uint32_t type, bool first = false) { return {type, first}; }
+
+// The unit behind a four-byte start code (a three-byte one every third unit, as streams mix
+// them), or behind a big-endian length of `lengthSize` bytes.
+Bytes framedUnit(const PacketUnit& unit, std::size_t index, unsigned lengthSize)
+{
+    const Bytes payload = unit.bytes();
+    Bytes bytes;
+    if (lengthSize == 0) {
+        bytes = index % 3 == 2 ? Bytes{0, 0, 1} : Bytes{0, 0, 0, 1};
+    } else {
+        for (unsigned byte = lengthSize; byte-- > 0;) {
+            bytes.push_back(static_cast<std::uint8_t>(payload.size() >> (8U * byte)));
+        }
+    }
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes packetOfUnits(const std::vector<PacketUnit>& units, const std::vector<std::size_t>& order, unsigned lengthSize)
+{
+    Bytes bytes;
+    for (const std::size_t index : order) {
+        const Bytes unit = framedUnit(units[index], index, lengthSize);
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+    }
+    return bytes;
+}
+
+CodecContextPtr openedHevcDecoder(int frameThreads)
+{
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    context->thread_count = frameThreads;
+    context->thread_type = FF_THREAD_FRAME;
+    EXPECT_EQ(avcodec_open2(context.get(), decoder, nullptr), 0);
+    return context;
+}
+
+TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirstSliceSegment)
+{
+    struct Case {
+        const char* what;
+        std::vector<PacketUnit> units;
+        std::vector<std::size_t> decoderOrder; // empty: the packet itself
+    };
+    const std::vector<Case> cases{
+        {"prefix SEI and parameter sets between slice segments, in their order",
+         {{hevc::AUD_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::PPS_NUT}, {hevc::SPS_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}},
+         {0, 1, 3, 5, 6, 2, 4, 7, 8}},
+        {"after the first slice segment of a picture begun in an earlier packet",
+         {sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::TRAIL_R)},
+         {1, 2, 0, 3}},
+        {"nothing to move: units before the first slice segment, and after the last, which lead the next picture",
+         {{hevc::PREFIX_SEI_NUT}, {hevc::PPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true),
+          sliceSegment(hevc::TRAIL_R)},
+         {}},
+        {"nothing to move: other layers' units, units FFmpeg's decoder refuses, suffix SEI, ends",
+         {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT, false, 1}, {hevc::PPS_NUT, false, 0, 0}, {hevc::SUFFIX_SEI_NUT}, {hevc::EOS_NUT}, sliceSegment(hevc::IDR_W_RADL)},
+         {}},
+        {"nothing to move: no slice segment", {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}}, {}},
+    };
+    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
+    ASSERT_NE(frameThreaded->active_thread_type & FF_THREAD_FRAME, 0);
+    const CodecContextPtr oneThread = openedHevcDecoder(1);
+    const PacketPtr packet(av_packet_alloc());
+    for (const Case& c : cases) {
+        for (const unsigned lengthSize : {0U, 4U, 2U}) {
+            SCOPED_TRACE(std::string(c.what) + ", length size " + std::to_string(lengthSize));
+            std::vector<std::size_t> streamOrder(c.units.size());
+            for (std::size_t index = 0; index < streamOrder.size(); ++index) {
+                streamOrder[index] = index;
+            }
+            ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, streamOrder, lengthSize)));
+            DecoderPacket decoderPackets(NalFraming{lengthSize});
+            EXPECT_EQ(decoderPackets.packetFor(*oneThread, *packet), packet.get());
+            const AVPacket* decoderPacket = decoderPackets.packetFor(*frameThreaded, *packet);
+            ASSERT_NE(decoderPacket, nullptr);
+            if (c.decoderOrder.empty()) {
+                EXPECT_EQ(decoderPacket, packet.get());
+                continue;
+            }
+            ASSERT_NE(decoderPacket, packet.get());
+            EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
+                      packetOfUnits(c.units, c.decoderOrder, lengthSize));
+        }
+    }
+}
+
+// Zero bytes after a unit (trailing_zero_8bits) belong to no unit and stay where they were.
+TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
+{
+    const Bytes firstSlice = sliceSegment(hevc::IDR_W_RADL, true).bytes();
+    const Bytes seiBytes = PacketUnit{hevc::PREFIX_SEI_NUT}.bytes();
+    const Bytes nextSlice = sliceSegment(hevc::IDR_W_RADL).bytes();
+    const auto startCoded = [](const Bytes& unit) {
+        Bytes bytes{0, 0, 0, 1};
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+        return bytes;
+    };
+    const auto joined = [](std::initializer_list<Bytes> pieces) {
+        Bytes bytes;
+        for (const Bytes& piece : pieces) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        return bytes;
+    };
+    const Bytes zeros(3, 0);
+    const PacketPtr packet(av_packet_alloc());
+    ASSERT_TRUE(fillPacket(*packet, joined({zeros, startCoded(firstSlice), zeros, startCoded(seiBytes), zeros,
+                                            startCoded(nextSlice), zeros})));
+    DecoderPacket decoderPackets(NalFraming{});
+    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
+    const AVPacket* decoderPacket = decoderPackets.packetFor(*frameThreaded, *packet);
+    ASSERT_NE(decoderPacket, nullptr);
+    EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
+              joined({zeros, startCoded(seiBytes), startCoded(firstSlice), zeros, zeros, startCoded(nextSlice), zeros}));
+}
+
+// The copy is the packet in all but the order of its units: timestamps, position, flags, side
+// data and the identity its frames carry back, and zeroed padding behind the bytes.
+TEST(DecoderPacket, KeepsEveryPropertyOfThePacket)
+{
+    const std::vector<PacketUnit> units{sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL)};
+    const PacketPtr packet(av_packet_alloc());
+    ASSERT_TRUE(fillPacket(*packet, packetOfUnits(units, {0, 1, 2}, 0)));
+    packet->pts = 7;
+    packet->dts = 5;
+    packet->pos = 1234;
+    packet->duration = 2;
+    packet->flags = AV_PKT_FLAG_KEY;
+    packet->stream_index = 3;
+    std::uint8_t* sideData = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, 4);
+    ASSERT_NE(sideData, nullptr);
+    std::memset(sideData, 0x5A, 4);
+    packet->opaque_ref = av_buffer_alloc(8);
+    ASSERT_NE(packet->opaque_ref, nullptr);
+
+    DecoderPacket decoderPackets(NalFraming{});
+    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
+    // The same copy's buffer again for a later packet: its padding is zeroed afresh.
+    for (int round = 0; round < 2; ++round) {
+        const AVPacket* copy = decoderPackets.packetFor(*frameThreaded, *packet);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy, packet.get());
+        EXPECT_EQ(copy->size, packet->size);
+        EXPECT_EQ(copy->pts, 7);
+        EXPECT_EQ(copy->dts, 5);
+        EXPECT_EQ(copy->pos, 1234);
+        EXPECT_EQ(copy->duration, 2);
+        EXPECT_EQ(copy->flags, AV_PKT_FLAG_KEY);
+        EXPECT_EQ(copy->stream_index, 3);
+        ASSERT_NE(copy->opaque_ref, nullptr);
+        EXPECT_EQ(copy->opaque_ref->buffer, packet->opaque_ref->buffer);
+        std::size_t sideDataSize = 0;
+        const std::uint8_t* copiedSideData = av_packet_get_side_data(copy, AV_PKT_DATA_NEW_EXTRADATA, &sideDataSize);
+        ASSERT_EQ(sideDataSize, 4U);
+        EXPECT_EQ(Bytes(copiedSideData, copiedSideData + 4), Bytes(4, 0x5A));
+        ASSERT_NE(copy->buf, nullptr);
+        EXPECT_EQ(Bytes(copy->data + copy->size, copy->data + copy->size + AV_INPUT_BUFFER_PADDING_SIZE),
+                  Bytes(AV_INPUT_BUFFER_PADDING_SIZE, 0));
+    }
+}
+
+} // namespace
+} // namespace vexilo::ffmpeg
