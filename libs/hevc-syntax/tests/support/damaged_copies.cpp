@@ -169,8 +169,11 @@ FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed,
     return file;
 }
 
-FileBytes withBoxPayload(FileBytes file, const Mp4Box& box, const FileBytes& payload)
+// The box is found in the file the function owns: an argument read from a file that is moved
+// into another argument may see it moved out already.
+FileBytes withVideoTrackBoxPayload(FileBytes file, const std::string& type, const FileBytes& payload)
 {
+    const Mp4Box box = onlyBox(file, type);
     return withBytesReplaced(std::move(file), box.payload(), box.end() - box.payload(), payload);
 }
 
@@ -219,13 +222,13 @@ FileBytes withOneSamplePerChunk(FileBytes file)
     for (const std::uint64_t offset : offsets) {
         appendBigEndian(chunkOffsets, 4, offset);
     }
-    file = withBoxPayload(std::move(file), onlyBox(file, "stco"), chunkOffsets);
+    file = withVideoTrackBoxPayload(std::move(file), "stco", chunkOffsets);
     FileBytes oneSamplePerChunk;
     appendBigEndian(oneSamplePerChunk, kFullBoxFieldBytes, 0);
     for (const std::uint64_t field : {1U, 1U, 1U, 1U}) {  // one entry: from chunk 1, 1 sample, description 1
         appendBigEndian(oneSamplePerChunk, 4, field);
     }
-    return withBoxPayload(std::move(file), onlyBox(file, "stsc"), oneSamplePerChunk);
+    return withVideoTrackBoxPayload(std::move(file), "stsc", oneSamplePerChunk);
 }
 
 struct AnnexBNalUnit {
@@ -457,7 +460,7 @@ std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::files
     // The reference streams are kept apart from the generated ones, and under a name the roads
     // do not open.
     if (extension == ".bit") {
-        source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / copy.clip;
+        source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm" / copy.clip;
         extension = ".hevc";
     }
     const std::filesystem::path target = directory / (std::string(copy.name) + extension.string());
