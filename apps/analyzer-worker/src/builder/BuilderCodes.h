@@ -47,6 +47,9 @@ inline constexpr char kObserverPartialMessage[] = "Some CTU/CU/PU/TU observer ev
 inline constexpr char kPictureBlocksOmitted[] = "analyzer.picture_blocks_omitted";
 inline constexpr char kPictureBlocksOmittedMessage[] =
     "A picture's coding blocks did not fit its cache document and were left out";
+inline constexpr char kPictureBlocksInvalid[] = "analyzer.picture_blocks_invalid";
+inline constexpr char kPictureBlocksInvalidMessage[] =
+    "A picture's coding blocks did not pass validation and were left out; its summary, slices and NAL units stay";
 inline constexpr char kPacketRejected[] = "analyzer.packet_rejected";
 inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged packet; decoding went on past it";
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
