@@ -55,6 +55,12 @@ inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged pack
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
 inline constexpr char kPictureDroppedMessage[] =
     "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";
+inline constexpr char kInputEndedEarly[] = "analyzer.input_ended_early";
+inline constexpr char kInputEndedEarlyMessage[] =
+    "FFmpeg stopped reading the input before its end; the pictures read before are analysed";
+inline constexpr char kPictureNotPutOutMessage[] =
+    "FFmpeg put out no picture for this packet, which begins one; that picture is missing from the stream's "
+    "pictures";
 inline constexpr char kPictureRejected[] = "analyzer.picture_rejected";
 inline constexpr char kPictureRejectedMessage[] =
     "FFmpeg rejected a packet that carried this picture; its decoded samples may be wrong";
