@@ -306,9 +306,10 @@ FileBytes damaged(FileBytes file, DamageKind kind)
                                  sizes.at(kDamagedSample) + sizes.at(kDamagedSample + 1));
     }
     case DamageKind::HugeSample: {
+        // Left in the chunk it shares with the samples behind it, which the demuxer then no
+        // longer finds.
         const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
-        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample,
-                                 (kHugeSampleTopByte << 24U) | (size & 0xFFFFFFU));
+        return withMp4SampleSize(std::move(file), kDamagedSample, (kHugeSampleTopByte << 24U) | (size & 0xFFFFFFU));
     }
     case DamageKind::ShortHvcC:
         return withHvcCCutTo(std::move(file), kShortHvcCBytes);
@@ -440,7 +441,7 @@ std::vector<DamagedCopy> damagedCopies()
         {"ZeroSizeSample", "main_420_8bit_gop8.mp4", DamageKind::ZeroSizeSample, true},
         {"SampleSizeReadError", "main_420_8bit_gop8_fragmented.mp4", DamageKind::SampleSizeReadError, true},
         {"OverlappingSamples", "main_420_8bit_gop8.mp4", DamageKind::OverlappingSamples, false},
-        {"HugeSample", "main10_420_10bit.mov", DamageKind::HugeSample, true},
+        {"HugeSample", "main_420_8bit_gop8.mp4", DamageKind::HugeSample, true},
         {"ShortHvcC", "main_420_8bit_gop8.mp4", DamageKind::ShortHvcC, false},
         {"EndOfSequenceAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceAfterVps, false},
         {"EndOfBitstreamAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfBitstreamAfterVps, false},
