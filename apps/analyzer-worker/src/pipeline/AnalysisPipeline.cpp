@@ -86,8 +86,8 @@ constexpr std::int64_t kUnknownPosition = -1;
 constexpr std::uint32_t kMaxDamagedDrains = 1024;
 // A track read as its container lists it gives one packet per sample. Samples taken for what
 // they are not (length-prefixed NAL units scanned for start codes) come out as a handful of huge
-// packets. Half lies far from both; below one packet for every two samples listed, the run says
-// what it read instead of analysing what came of it.
+// packets. Half lies far from both; below one packet for every two samples listed, a run that
+// decoded no picture says what it read instead of what the decoder made of it.
 constexpr std::uint64_t kMostListedSamplesPerPacketRead = 2;
 // What avcodec_send_packet answers for a packet without bytes (a sample whose size the
 // container gives as 0): such a packet is damage, noted and never sent.
@@ -623,16 +623,15 @@ private:
     // decodes the stream's format): without one, the run ends with what stopped it (a read
     // error, far fewer packets than the container lists, or packets FFmpeg rejected) rather than
     // with an empty analysis. Where pictures were decoded they stand, and a record says where the
-    // reading stopped. A run that stops at one picture reads only up to it.
+    // reading stopped, the container listing samples the demuxer never gave included. A run that
+    // stops at one picture reads only up to it.
     StepOutcome refuseAnUndecodedTrack()
     {
         if (stopAtTargetPicture_) {
             return std::nullopt;
         }
-        const bool shortOfListedSamples =
-            listedSamples_ && decodedPacketCount_ * kMostListedSamplesPerPacketRead < *listedSamples_;
         if (outputOrdinal_ != 0) {
-            if (shortOfListedSamples && !inputEndedEarly_) {
+            if (listedSamples_ && decodedPacketCount_ < *listedSamples_ && !inputEndedEarly_) {
                 noteInputEndedEarly(0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
             }
             return std::nullopt;
@@ -640,7 +639,7 @@ private:
         if (inputEndedEarly_) {
             return fail(kReadFailed, inputEndedEarly_->ffmpegCode, inputEndedEarly_->description);
         }
-        if (shortOfListedSamples) {
+        if (listedSamples_ && decodedPacketCount_ * kMostListedSamplesPerPacketRead < *listedSamples_) {
             return fail(kReadFailed, 0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
         }
         if (!undecodableFormat_) {
