@@ -757,7 +757,9 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     ASSERT_FALSE(task.empty());
     if (*ffmpegPictures == 0) {
         ASSERT_EQ(task.back().value("type").toString(), "error") << QJsonDocument(task.back()).toJson().toStdString();
-        EXPECT_TRUE(task.back().value("payload").toObject().value("code").toString().startsWith("analyzer."));
+        const QJsonObject error = task.back().value("payload").toObject();
+        EXPECT_TRUE(error.value("code").toString().startsWith("analyzer."));
+        EXPECT_TRUE(error.value("detail").toString().contains("; description=")) << "says why";
         EXPECT_FALSE(std::filesystem::exists(scratch / "cache" / "manifest.json"));
         return;
     }

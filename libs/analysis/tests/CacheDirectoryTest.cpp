@@ -984,7 +984,8 @@ TEST_F(CachePictureByPictureTest, APictureThatDoesNotValidateLosesItsBlocksOrFai
         options.onPictureBlocksOmitted = [&omitted](StreamAnalysis&, const OmittedPictureBlocks& blocks) {
             omitted.push_back(blocks);
         };
-        const CacheResult<CacheManifest> written = writeAnalysisCachePictureByPicture(cache, stream, makePicture, options);
+        const CacheResult<CacheManifest> written =
+            writeAnalysisCachePictureByPicture(cache, stream, makePicture, options);
         if (!blocksOnly) {
             EXPECT_EQ(errorOf(written).kind, static_cast<std::uint32_t>(Kind::invalid_payload));
             EXPECT_EQ(errorOf(written).path, pictureFile(2));

@@ -134,10 +134,15 @@ std::optional<std::int64_t> positionOfSampleAfter(AVStream& stream, std::optiona
     return avformat_index_get_entry(&stream, next)->pos;
 }
 
-std::string noPictureFromPackets(std::uint64_t packets, std::size_t rejected)
+std::string noPictureFromPackets(std::uint64_t packets, std::size_t rejected, std::uint64_t discarded)
 {
-    return "FFmpeg put out no picture from the " + std::to_string(packets) + " video packet(s) it read; " +
-           std::to_string(rejected) + " of them rejected as damaged";
+    std::string text = "FFmpeg put out no picture from the " + std::to_string(packets) + " video packet(s) it read; " +
+                       std::to_string(rejected) + " of them rejected as damaged";
+    if (discarded != 0) {
+        text += "; " + std::to_string(discarded) +
+                " of them marked by the container to be discarded (left out by its edit list)";
+    }
+    return text;
 }
 
 // Empty: go on with the next step; a value: the run ends with it.
@@ -499,6 +504,7 @@ private:
         const std::uint64_t packetIndex = decodedPacketCount_++;
         const std::int64_t position = packet_->pos;
         lastVideoPacketPosition_ = position;
+        discardedPacketCount_ += discardedByContainer() ? 1 : 0;
         if (packet_->size <= 0) {
             noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer);
             return std::nullopt;
@@ -534,11 +540,13 @@ private:
     // before an edit list's start), whose picture the decoder drops by design.
     [[nodiscard]] std::optional<PacketPlace> placeOfPictureToCome(std::uint64_t packetIndex) const
     {
-        if ((packet_->flags & AV_PKT_FLAG_DISCARD) != 0) {
+        if (discardedByContainer()) {
             return std::nullopt;
         }
         return PacketPlace{packetIndex, packet_->pos >= 0 ? std::optional(packet_->pos) : std::nullopt};
     }
+
+    [[nodiscard]] bool discardedByContainer() const noexcept { return (packet_->flags & AV_PKT_FLAG_DISCARD) != 0; }
 
     StepOutcome takeDecoderAnswer(int code, const std::optional<PacketsInDecoder::Packet>& answered)
     {
@@ -644,15 +652,16 @@ private:
         }
         if (!undecodableFormat_) {
             const int code = rejectedPackets_.empty() ? 0 : rejectedPackets_.front().ffmpegCode;
-            return fail(kDecodeFailed, code, noPictureFromPackets(decodedPacketCount_, rejectedPackets_.size()));
+            return fail(kDecodeFailed, code,
+                        noPictureFromPackets(decodedPacketCount_, rejectedPackets_.size(), discardedPacketCount_));
         }
         return std::nullopt;
     }
 
     void noteInputEndedEarly(int code, std::string description)
     {
-        inputEndedEarly_ = InputEndedEarly{decodedPacketCount_,
-                                           positionOfSampleAfter(*input_->streams[streamIndex_], lastVideoPacketPosition_),
+        AVStream& stream = *input_->streams[streamIndex_];
+        inputEndedEarly_ = InputEndedEarly{decodedPacketCount_, positionOfSampleAfter(stream, lastVideoPacketPosition_),
                                            code, std::move(description)};
     }
 
@@ -1014,6 +1023,7 @@ private:
     std::optional<std::uint64_t> listedSamples_;
     std::uint64_t outputOrdinal_ = 0;
     std::uint64_t decodedPacketCount_ = 0;
+    std::uint64_t discardedPacketCount_ = 0;
     PacketsInDecoder packetsInDecoder_;
     std::uint64_t packetsRead_ = 0;
     std::vector<RejectedPacket> rejectedPackets_;
