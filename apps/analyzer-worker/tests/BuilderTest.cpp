@@ -677,6 +677,34 @@ TEST(StreamAnalysisBuilder, OrdinalKeysStayApartFromByteOffsets)
     EXPECT_FALSE(hasIssue(document, "analyzer.duplicate_identity"));
 }
 
+// Samples that share bytes give two NAL units one byte offset: each keeps an identity of its own,
+// the first the one an undamaged stream gives it, and each picture's document holds the NAL unit
+// of its slice.
+TEST(StreamAnalysisBuilder, NalUnitsAtOneByteOffsetKeepIdentitiesOfTheirOwn)
+{
+    StreamScript script;
+    script.parameterSets().picture(1);
+    script.add(testing::nalUnitEvent(202, 1000, 1)).add(testing::sliceEvent(202, 302, 2)).pictureOutput(2);
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    expectValid(document);
+    std::vector<analysis::StableId> atOffset;
+    for (const analysis::NalUnitInfo& nal : document.nalUnits) {
+        if (nal.byteOffset == 1000) {
+            atOffset.push_back(nal.id);
+        }
+    }
+    ASSERT_EQ(atOffset.size(), 2u);
+    EXPECT_EQ(atOffset[0], deriveStableId(document.id, ObjectKind::NalUnit, 1000));
+    EXPECT_NE(atOffset[1], atOffset[0]);
+    const analysis::PictureDocumentSplit split(document);
+    for (std::size_t index = 0; index < split.size(); ++index) {
+        analysis::StreamAnalysis picture;
+        split.fill(index, picture);
+        expectValid(picture);
+    }
+}
+
 TEST(StreamAnalysisBuilder, AnSpsKeepsItsOwnSizeAfterAResolutionChange)
 {
     StreamScript script;

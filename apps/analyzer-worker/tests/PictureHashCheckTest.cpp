@@ -3,6 +3,7 @@
 // how many pictures it waits for over a long run.
 #include "PipelineTestSupport.h"
 #include "pipeline/PictureHashCheck.h"
+#include "pipeline/PipelineSupport.h"
 #include "stream_patch.h"
 
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
@@ -54,6 +55,7 @@ struct HashCheckRun {
     std::uint64_t confirmed = 0;
     bool confirmedEveryPicture = false;
     std::size_t mostAwaited = 0;
+    std::size_t notPutOut = 0;
 };
 
 // The stream decoded as the pass decodes it, one access unit per packet, each frame checked
@@ -101,7 +103,8 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     std::int64_t token = 0;
     while (accessUnits.read(*packet) >= 0) {
         if (packet->stream_index == stream && ffmpeg::attachPacketToken(*packet, ++token)) {
-            check.notePacket({packet->data, static_cast<std::size_t>(packet->size)}, token);
+            check.notePacket({packet->data, static_cast<std::size_t>(packet->size)}, token,
+                             PacketPlace{static_cast<std::uint64_t>(token - 1), packet->pos});
             run.mostAwaited = std::max(run.mostAwaited, check.picturesAwaited());
             identities.beforeSend(*packet);
             avcodec_send_packet(context.get(), packet.get());
@@ -111,6 +114,8 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     }
     avcodec_send_packet(context.get(), nullptr);
     drain();
+    check.endOfStream();
+    run.notPutOut = check.picturesNotPutOut().size();
     run.mismatches = check.mismatches();
     run.confirmed = check.picturesConfirmed();
     run.confirmedEveryPicture = check.confirmedEveryPicture();
@@ -215,7 +220,26 @@ TEST(PictureHashCheck, PicturesNeverPutOutLeaveNothingWaitingOverALongRun)
         EXPECT_TRUE(longer.confirmedEveryPicture);
         EXPECT_EQ(longer.mostAwaited, twice.mostAwaited);
         EXPECT_LE(longer.mostAwaited, 16U);
+        EXPECT_EQ(longer.notPutOut, 0U);
     }
+}
+
+// Pictures whose packets the decoder rejects (every one, in a stream whose sample depth FFmpeg
+// does not decode) never come: each is told as not put out, and they are waited for no longer
+// than a decoder holds a picture, however long the stream.
+TEST(PictureHashCheck, PicturesOfRejectedPacketsAreWaitedForNoLongerThanADecoderHoldsAny)
+{
+    const ScratchDirectory scratch;
+    const StreamBytes stream =
+        readStreamBytes(hevc::test::writeDeepSampleStream(hevc::test::deepSampleStreams().front(), scratch.path()));
+    const HashCheckRun once = checkHashes(writeStreamBytes(scratch, "once", stream));
+    constexpr std::size_t kCopies = 24;
+    const HashCheckRun longer = checkHashes(writeStreamBytes(scratch, "longer", repeated(stream, kCopies)));
+    EXPECT_EQ(longer.frames, 0U);
+    EXPECT_GT(once.notPutOut, 0U);
+    EXPECT_EQ(longer.notPutOut, kCopies * once.notPutOut);
+    EXPECT_GT(longer.notPutOut, kMostPicturesAwaited);
+    EXPECT_EQ(longer.mostAwaited, kMostPicturesAwaited);
 }
 
 // A picture of random samples, 4:2:0 8-bit, of three rows of 16-sample CTUs.

@@ -8,6 +8,7 @@
 #include "vexilo/test/FrameThreadPacketCheck.h"
 #include "vexilo/test/OneCorePin.h"
 
+#include "damaged_copies.h"
 #include "stream_patch.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,18 @@ Bytes damagedAtTheEndCopy(Bytes stream)
     return stream;
 }
 
+// A copy with first_slice_segment_in_pic_flag cleared in one of its last pictures: the decoder
+// rejects that packet after it took out the picture it puts out next, which a decoder on one
+// thread loses, and which a frame thread would put out when handed a filler.
+Bytes firstSliceFlagClearedNearTheEndCopy(Bytes stream)
+{
+    constexpr std::size_t kPicturesFromTheEnd = 7;
+    const std::size_t slice = sliceNalUnitSpans(stream).size() - kPicturesFromTheEnd;
+    const hevc::test::FileBytes cleared =
+        hevc::test::withFirstSliceFlagCleared(hevc::test::FileBytes(stream.begin(), stream.end()), slice);
+    return {cleared.begin(), cleared.end()};
+}
+
 std::size_t errorsOfCode(const std::filesystem::path& cacheRoot, std::string_view code)
 {
     const auto stream = testing::readCachedStreamOnly(cacheRoot);
@@ -180,7 +193,9 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
         EXPECT_EQ(expectSamePass(clip).rejectedPackets, 0U);
     }
     for (const auto& [name, damage] : {std::pair{"damaged within", &damagedWithinCopy},
-                                       std::pair{"damaged at the end", &damagedAtTheEndCopy}}) {
+                                       std::pair{"damaged at the end", &damagedAtTheEndCopy},
+                                       std::pair{"first slice flag cleared near the end",
+                                                 &firstSliceFlagClearedNearTheEndCopy}}) {
         SCOPED_TRACE(name);
         testing::ScratchDirectory scratch;
         const std::filesystem::path damaged = scratch / "damaged.hevc";

@@ -377,7 +377,7 @@ TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
                                                "analyzer.packet_rejected", "analyzer.packet_rejected"}));
     const analysis::AnalysisErrorInfo& issue = document.errors[1];
     EXPECT_EQ(issue.relatedObjectId, document.pictures[0].id);
-    EXPECT_EQ(issue.detail, "pictureId=7; decodeIndex=2; packetIndex=3");
+    EXPECT_EQ(issue.detail, "pictureId=7; decodeIndex=2; packetIndex=3; byteOffset=1000");
     EXPECT_EQ(issue.errorValue, 3u);
     EXPECT_FALSE(document.errors[0].relatedObjectId.has_value());
     EXPECT_EQ(document.pictures[0].completeness, PictureCompleteness::Partial);
@@ -416,7 +416,7 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
         {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},   {"analyzer.picture_dropped", 6},
         {"analyzer.packet_rejected", 7}};
     EXPECT_EQ(records, expected);
-    EXPECT_EQ(document.errors[3].detail, "packetIndex=5");
+    EXPECT_EQ(document.errors[3].detail, "packetIndex=5; byteOffset=1900");
     EXPECT_FALSE(document.errors[3].relatedObjectId.has_value());
     EXPECT_NE(document.errors[3].id, document.errors[2].id);
 }

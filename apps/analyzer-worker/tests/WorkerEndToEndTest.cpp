@@ -1,6 +1,7 @@
 #include "PipelineTestSupport.h"
 #include "WorkerFramePacketReader.h"
 #include "WorkerTestSupport.h"
+#include "damaged_copies.h"
 #include "ffmpeg_tools.h"
 #include "pipeline/PipelineSupport.h"
 #include "stream_patch.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -81,12 +83,13 @@ public:
         process_.waitForBytesWritten(5000);
     }
 
-    void analyze(const std::filesystem::path& input, const std::filesystem::path& cacheRoot, const char* taskId)
+    void analyze(const std::filesystem::path& input, const std::filesystem::path& cacheRoot, const char* taskId,
+                 const char* mode = "stream_index")
     {
         send(testing::requestLine("analyze", "a1",
                                   {{"inputPath", QString::fromStdString(input.string())},
                                    {"cacheRoot", QString::fromStdString(cacheRoot.string())},
-                                   {"analysisMode", "stream_index"}},
+                                   {"analysisMode", mode}},
                                   taskId));
     }
 
@@ -605,10 +608,10 @@ void expectSameCache(const std::filesystem::path& expectedCache, const std::file
 }
 
 std::vector<QJsonObject> analyseToTheEnd(const std::filesystem::path& input, const std::filesystem::path& cacheRoot,
-                                         AnalyzingWorker& worker)
+                                         AnalyzingWorker& worker, const char* mode = "stream_index")
 {
     std::filesystem::create_directories(cacheRoot);
-    worker.analyze(input, cacheRoot, "t1");
+    worker.analyze(input, cacheRoot, "t1", mode);
     EXPECT_TRUE(worker.waitForTaskEnd());
     return eventsOfTask(worker.events);
 }
@@ -728,6 +731,54 @@ TEST(WorkerEndToEnd, AOnePictureTrackIsAnalysed)
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached));
     EXPECT_EQ(std::get<analysis::StreamAnalysis>(cached).pictures.size(), 1U);
 }
+
+// Damaged copies of the test files, as disks, links and broken muxers leave them: the analysis
+// lists every picture `ffmpeg -threads 1` decodes, and where the damage costs a packet, a picture
+// or the rest of the input, the stream's errors say at which packet and byte it lies. A copy that
+// gives FFmpeg no picture ends with an error, never with an empty analysis.
+class WorkerEndToEndDamagedCopy : public ::testing::TestWithParam<hevc::test::DamagedCopy> {};
+
+bool namesPacketAndByte(const analysis::AnalysisErrorInfo& error)
+{
+    static const std::regex kWhere("(^|; )packetIndex=[0-9]+; byteOffset=-?[0-9]+(;|$)");
+    return std::regex_search(error.detail, kWhere);
+}
+
+TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDamageIs)
+{
+    const hevc::test::DamagedCopy& copy = GetParam();
+    ScratchDirectory scratch;
+    const std::filesystem::path input = hevc::test::writeDamagedCopy(copy, testing::testMedia(""), scratch.path());
+    const std::optional<std::size_t> ffmpegPictures = hevc::test::ffmpegOneThreadPictureCount(input);
+    ASSERT_TRUE(ffmpegPictures.has_value());
+    AnalyzingWorker worker;
+    // The pass the desktop's open runs.
+    const std::vector<QJsonObject> task = analyseToTheEnd(input, scratch / "cache", worker, "bounded_structure");
+    ASSERT_FALSE(task.empty());
+    if (*ffmpegPictures == 0) {
+        ASSERT_EQ(task.back().value("type").toString(), "error") << QJsonDocument(task.back()).toJson().toStdString();
+        const QJsonObject error = task.back().value("payload").toObject();
+        EXPECT_TRUE(error.value("code").toString().startsWith("analyzer."));
+        EXPECT_TRUE(error.value("detail").toString().contains("; description=")) << "says why";
+        EXPECT_FALSE(std::filesystem::exists(scratch / "cache" / "manifest.json"));
+        return;
+    }
+    ASSERT_EQ(task.back().value("type").toString(), "analysisFinished")
+        << QJsonDocument(task.back()).toJson().toStdString();
+    EXPECT_EQ(worker.packets.size(), *ffmpegPictures);
+    const auto cached = testing::readCachedStreamOnly(scratch / "cache");
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached)) << std::get<std::string>(cached);
+    const auto& document = std::get<analysis::StreamAnalysis>(cached);
+    EXPECT_EQ(document.pictures.size(), *ffmpegPictures);
+    if (copy.leavesErrorRecord) {
+        EXPECT_TRUE(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),
+                         [](const ::testing::TestParamInfo<hevc::test::DamagedCopy>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 }  // namespace
 }  // namespace vexilo::analyzer

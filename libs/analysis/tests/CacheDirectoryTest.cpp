@@ -960,23 +960,48 @@ TEST_F(CachePictureByPictureTest, PicturesMadeOneAtATimeWriteTheCacheOfTheWholeD
     }
 }
 
-// Each picture's document is validated before it is encoded: one that does not hold
-// together fails the write where it is, before anything is committed.
-TEST_F(CachePictureByPictureTest, APictureThatDoesNotValidateFailsTheWriteWithItsPath)
+// Each picture's document is validated before it is encoded: one whose blocks do not hold
+// together costs its blocks, which the caller is told of; one whose other records do not fails
+// the write where it is, before anything is committed.
+TEST_F(CachePictureByPictureTest, APictureThatDoesNotValidateLosesItsBlocksOrFailsTheWrite)
 {
     const StreamAnalysis whole = makeAnalysis(3, true);
     const StreamAnalysis stream = withoutBlocks(whole);
     const PictureDocumentSplit split(whole);
-    const PictureDocumentMaker makePicture = [&](std::size_t index, StreamAnalysis& document) {
-        split.fill(index, document);
-        if (index == 1 && !document.cus.empty()) {
-            document.cus.front().parentCtuId = ids::picture(99);
+    for (const bool blocksOnly : {true, false}) {
+        SCOPED_TRACE(blocksOnly ? "a CU without its CTU" : "a slice without its NAL unit");
+        std::filesystem::remove_all(cache);
+        const PictureDocumentMaker makePicture = [&](std::size_t index, StreamAnalysis& document) {
+            split.fill(index, document);
+            if (index == 1) {
+                document.cus.front().parentCtuId = ids::picture(99);
+                if (!blocksOnly) {
+                    document.slices.front().parentNalUnitId = ids::picture(99);
+                }
+            }
+        };
+        std::vector<OmittedPictureBlocks> omitted;
+        options.onPictureBlocksOmitted = [&omitted](StreamAnalysis&, const OmittedPictureBlocks& blocks) {
+            omitted.push_back(blocks);
+        };
+        const CacheResult<CacheManifest> written =
+            writeAnalysisCachePictureByPicture(cache, stream, makePicture, options);
+        if (!blocksOnly) {
+            EXPECT_EQ(errorOf(written).kind, static_cast<std::uint32_t>(Kind::invalid_payload));
+            EXPECT_EQ(errorOf(written).path, pictureFile(2));
+            EXPECT_TRUE(isCacheError(openAnalysisCache(cache, kFingerprintA)));
+            continue;
         }
-    };
-    const CacheError error = errorOf(writeAnalysisCachePictureByPicture(cache, stream, makePicture, options));
-    EXPECT_EQ(error.kind, static_cast<std::uint32_t>(Kind::invalid_payload));
-    EXPECT_EQ(error.path, pictureFile(2));
-    EXPECT_TRUE(isCacheError(openAnalysisCache(cache, kFingerprintA)));
+        const CacheManifest manifest = valueOf(written);
+        ASSERT_EQ(omitted.size(), 1U);
+        EXPECT_EQ(omitted.front().cause, OmittedPictureBlocks::Cause::Invalid);
+        EXPECT_NE(omitted.front().reason.find("cus.parentCtuId"), std::string::npos) << omitted.front().reason;
+        const StreamAnalysis picture = valueOf(readCachedPicture(cache, manifest.pictures[1], kFingerprintA));
+        EXPECT_FALSE(hasBlockStructure(picture));
+        EXPECT_EQ(picture.pictures.front().completeness, PictureCompleteness::Partial);
+        EXPECT_EQ(readStreamFile(cache).pictures[1], picture.pictures.front());
+        EXPECT_TRUE(hasBlockStructure(valueOf(readCachedPicture(cache, manifest.pictures[0], kFingerprintA))));
+    }
 }
 
 // Making a picture may still change its summary: the stream file, written after the pictures,

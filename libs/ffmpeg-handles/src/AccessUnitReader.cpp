@@ -29,14 +29,15 @@ int AccessUnitReader::read(AVPacket& packet)
             return 0;
         }
         if (inputEnded_) {
-            return inputEnd_;
+            return endCode_;
         }
         av_packet_unref(demuxed_.get());
         const int code = av_read_frame(&input_, demuxed_.get());
-        // A read error ends the input as its end does: the access units read before it go first.
+        // A read that fails ends the input there, as the end does: FFmpeg's own parser gives out
+        // what it holds before the failure, and so does the assembler.
         if (code < 0 && assembler_) {
             inputEnded_ = true;
-            inputEnd_ = code;
+            endCode_ = code;
             if (const int finished = assembler_->finish(); finished < 0) {
                 return finished;
             }
@@ -59,7 +60,7 @@ int AccessUnitReader::read(AVPacket& packet)
 void AccessUnitReader::restart() noexcept
 {
     inputEnded_ = false;
-    inputEnd_ = AVERROR_EOF;
+    endCode_ = AVERROR_EOF;
     if (assembler_) {
         assembler_->clear();
     }

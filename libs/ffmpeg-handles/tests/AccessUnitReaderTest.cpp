@@ -10,6 +10,7 @@
 
 #include "nal_unit.h"
 #include "stream_patch.h"
+#include "stream_walker.h"
 #include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/FfmpegProgramDecode.h"
 
@@ -592,6 +593,75 @@ TEST(AccessUnitReader, PassesOnPacketsThatAreWholeAccessUnitsAsTheyAre)
         ASSERT_GT(demuxed.size(), 1U) << path;
         EXPECT_EQ(accessUnitPackets(path), demuxed) << path;
     }
+}
+
+// The stream's bytes through an input that fails after `readable` of them, as a disk does.
+class FailingRead {
+public:
+    FailingRead(const std::filesystem::path& path, std::size_t readable) : bytes_(hevc::test::readFile(path))
+    {
+        bytes_.resize(std::min(readable, bytes_.size()));
+        constexpr int kBufferBytes = 4096;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+        io_ = avio_alloc_context(buffer, kBufferBytes, 0, this, &FailingRead::read, nullptr, nullptr);
+        AVFormatContext* opened = avformat_alloc_context();
+        opened->pb = io_;
+        if (avformat_open_input(&opened, nullptr, av_find_input_format("hevc"), nullptr) >= 0) {
+            input.format.reset(opened);
+            input.streamIndex = 0;
+        }
+    }
+    FailingRead(const FailingRead&) = delete;
+    FailingRead& operator=(const FailingRead&) = delete;
+    ~FailingRead()
+    {
+        input.format.reset();
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+
+    OpenedInput input;
+
+private:
+    static int read(void* opaque, std::uint8_t* buffer, int size)
+    {
+        auto& self = *static_cast<FailingRead*>(opaque);
+        const std::size_t left = self.bytes_.size() - self.at_;
+        if (left == 0) {
+            return AVERROR(EIO);
+        }
+        const std::size_t taken = std::min(left, static_cast<std::size_t>(size));
+        std::copy_n(self.bytes_.begin() + static_cast<std::ptrdiff_t>(self.at_), taken, buffer);
+        self.at_ += taken;
+        return static_cast<int>(taken);
+    }
+
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
+// A read that fails ends the input where it failed, as FFmpeg ends it: every byte its own
+// parser gave before the failure comes out in whole access units, then the failure's code.
+TEST(AccessUnitReader, AReadErrorComesAfterTheAccessUnitsReadBeforeIt)
+{
+    const std::filesystem::path path = std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / "main_420_8bit_gop8.hevc";
+    const std::size_t readable = std::filesystem::file_size(path) / 2;
+    FailingRead demuxed(path, readable);
+    const std::vector<ReadPacket> ffmpegPackets = videoPackets(
+        demuxed.input, [&](AVPacket& packet) { return av_read_frame(demuxed.input.format.get(), &packet); });
+    FailingRead assembled(path, readable);
+    AccessUnitReader reader(*assembled.input.format, 0, NalFraming{});
+    int code = 0;
+    const std::vector<ReadPacket> accessUnits = videoPackets(assembled.input, [&](AVPacket& packet) {
+        code = reader.read(packet);
+        return code;
+    });
+    ASSERT_GT(ffmpegPackets.size(), 2U);
+    EXPECT_EQ(concatenated(accessUnits), concatenated(ffmpegPackets));
+    EXPECT_EQ(code, AVERROR(EIO));
+    const PacketPtr packet(av_packet_alloc());
+    EXPECT_EQ(reader.read(*packet), AVERROR(EIO));
 }
 
 } // namespace

@@ -46,18 +46,22 @@ void recordOmittedPictureBlocks(analysis::StreamAnalysis& pictureDocument, const
     std::string detail = pictureBlocksDetail(picture, pictureIdentity,
                                              {omitted.ctus, omitted.cus, omitted.pus, omitted.tus});
     appendField(detail, "motionVectors=", omitted.motionVectors);
+    const bool invalid = omitted.cause == analysis::OmittedPictureBlocks::Cause::Invalid;
     if (omitted.payloadBytes) {
         appendField(detail, "payloadBytes=", *omitted.payloadBytes);
     }
-    appendField(detail, "limitBytes=", omitted.limitBytes);
+    if (!invalid) {
+        appendField(detail, "limitBytes=", omitted.limitBytes);
+    }
     if (!omitted.reason.empty()) {
         detail += kDetailSeparator;
         detail += "reason=" + omitted.reason;
     }
-    analysis::AnalysisErrorInfo issue =
-        analyzerErrorRecord(pictureDocument.id, deriveStableId(picture.id, ObjectKind::OmittedBlocksIssue, pictureIdentity),
-                            builder_codes::kPictureBlocksOmitted, builder_codes::kPictureBlocksOmittedMessage,
-                            std::move(detail));
+    analysis::AnalysisErrorInfo issue = analyzerErrorRecord(
+        pictureDocument.id, deriveStableId(picture.id, ObjectKind::OmittedBlocksIssue, pictureIdentity),
+        invalid ? builder_codes::kPictureBlocksInvalid : builder_codes::kPictureBlocksOmitted,
+        invalid ? builder_codes::kPictureBlocksInvalidMessage : builder_codes::kPictureBlocksOmittedMessage,
+        std::move(detail));
     issue.relatedObjectId = picture.id;
     pictureDocument.errors.push_back(std::move(issue));
 }

@@ -45,7 +45,7 @@ struct PictureBlockCounts {
                                               std::uint64_t pictureIdentity, const PictureBlockCounts& blocks);
 
 // Appends to a picture document written without its coding blocks, because they did not
-// fit, the record that says so, with the sizes.
+// fit or did not pass validation, the record that says so, with the sizes and the reason.
 void recordOmittedPictureBlocks(analysis::StreamAnalysis& pictureDocument,
                                 const analysis::OmittedPictureBlocks& omitted);
 

@@ -47,11 +47,20 @@ inline constexpr char kObserverPartialMessage[] = "Some CTU/CU/PU/TU observer ev
 inline constexpr char kPictureBlocksOmitted[] = "analyzer.picture_blocks_omitted";
 inline constexpr char kPictureBlocksOmittedMessage[] =
     "A picture's coding blocks did not fit its cache document and were left out";
+inline constexpr char kPictureBlocksInvalid[] = "analyzer.picture_blocks_invalid";
+inline constexpr char kPictureBlocksInvalidMessage[] =
+    "A picture's coding blocks did not pass validation and were left out; its summary, slices and NAL units stay";
 inline constexpr char kPacketRejected[] = "analyzer.packet_rejected";
 inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged packet; decoding went on past it";
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
 inline constexpr char kPictureDroppedMessage[] =
     "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";
+inline constexpr char kInputEndedEarly[] = "analyzer.input_ended_early";
+inline constexpr char kInputEndedEarlyMessage[] =
+    "FFmpeg stopped reading the input before its end; the pictures read before are analysed";
+inline constexpr char kPictureNotPutOutMessage[] =
+    "FFmpeg put out no picture for this packet, which begins one; that picture is missing from the stream's "
+    "pictures";
 inline constexpr char kPictureRejected[] = "analyzer.picture_rejected";
 inline constexpr char kPictureRejectedMessage[] =
     "FFmpeg rejected a packet that carried this picture; its decoded samples may be wrong";

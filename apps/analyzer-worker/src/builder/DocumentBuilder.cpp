@@ -478,28 +478,47 @@ std::optional<analysis::StableId> DocumentBuilder::referenceEntryIdOf(const Slic
     return deriveStableId(slice->id, ObjectKind::ReferenceListEntry, key);
 }
 
+// Samples of a damaged container can share bytes (a sample size that runs one sample over the
+// next), and the NAL units in those bytes then come twice at one byte offset. The first keeps the
+// identity every undamaged stream gives it; each repeat takes the next extra value, so that each
+// slice keeps a NAL unit of its own.
+analysis::StableId DocumentBuilder::claimNalUnitIdentity(std::uint64_t key)
+{
+    const analysis::StableId first = deriveStableId(document_.id, ObjectKind::NalUnit, key);
+    if (usedIds_.insert(first, {})) {
+        return first;
+    }
+    // Counted per repeated key, so that many samples at one offset take no longer than as many
+    // at different offsets.
+    std::uint64_t& repeats = nalUnitKeyRepeats_[key];
+    for (;;) {
+        const analysis::StableId id = deriveStableId(document_.id, ObjectKind::NalUnit, key, ++repeats);
+        if (usedIds_.insert(id, {})) {
+            return id;
+        }
+    }
+}
+
 bool DocumentBuilder::handleNalUnit(const ObserverEventRecord& record)
 {
     const VexiloObserverNalUnitEvent& event = record.payload.nalUnit;
-    const analysis::StableId id = deriveStableId(document_.id, ObjectKind::NalUnit, nalUnitKey(event, record.ordinal));
-    if (claimIdentity(id, "nalUnits")) {
-        const bool located = event.byteLocationKnown != 0 && event.byteOffset >= 0;
-        analysis::NalUnitInfo nal;
-        nal.id = id;
-        nal.parentStreamAnalysisId = document_.id;
-        nal.byteOffset = located ? static_cast<std::uint64_t>(event.byteOffset) : 0;
-        // A span must not run past the end of the 64-bit range, and a reliable one
-        // cannot be empty.
-        nal.byteSize = std::min(event.byteSize, ~nal.byteOffset);
-        nal.byteSpanReliable = event.byteLocationKnown != 0 && nal.byteSize != 0;
-        nal.kind = nalUnitCategory(event.nalUnitType);
-        nal.nalUnitType = optionalInRange<std::uint8_t>(event.nalUnitType, std::uint8_t{0}, kMaxNalUnitType);
-        nal.layerId = optionalInRange<std::uint8_t>(lowByte(event.layerId), std::uint8_t{0}, kMaxLayerId);
-        nal.temporalId = optionalInRange<std::uint8_t>(lowByte(event.temporalId), std::uint8_t{0}, kMaxTemporalId);
-        nal.startCodeLength = startCodeLengthOf(event.startCodeLength);
-        nal.contentHash = fnv1a64Fingerprint(event.contentHash);
-        document_.nalUnits.push_back(std::move(nal));
-    }
+    const analysis::StableId id = claimNalUnitIdentity(nalUnitKey(event, record.ordinal));
+    const bool located = event.byteLocationKnown != 0 && event.byteOffset >= 0;
+    analysis::NalUnitInfo nal;
+    nal.id = id;
+    nal.parentStreamAnalysisId = document_.id;
+    nal.byteOffset = located ? static_cast<std::uint64_t>(event.byteOffset) : 0;
+    // A span must not run past the end of the 64-bit range, and a reliable one
+    // cannot be empty.
+    nal.byteSize = std::min(event.byteSize, ~nal.byteOffset);
+    nal.byteSpanReliable = event.byteLocationKnown != 0 && nal.byteSize != 0;
+    nal.kind = nalUnitCategory(event.nalUnitType);
+    nal.nalUnitType = optionalInRange<std::uint8_t>(event.nalUnitType, std::uint8_t{0}, kMaxNalUnitType);
+    nal.layerId = optionalInRange<std::uint8_t>(lowByte(event.layerId), std::uint8_t{0}, kMaxLayerId);
+    nal.temporalId = optionalInRange<std::uint8_t>(lowByte(event.temporalId), std::uint8_t{0}, kMaxTemporalId);
+    nal.startCodeLength = startCodeLengthOf(event.startCodeLength);
+    nal.contentHash = fnv1a64Fingerprint(event.contentHash);
+    document_.nalUnits.push_back(std::move(nal));
     if (record.nalIdentity != 0) {
         nalByIdentity_.insert_or_assign(record.nalIdentity, id);
     }

@@ -174,6 +174,7 @@ private:
     bool fail(std::string_view code, std::string_view message);
     // False (and one issue) when the identity is already taken: the first object wins.
     bool claimIdentity(const analysis::StableId& id, std::string_view collection);
+    [[nodiscard]] analysis::StableId claimNalUnitIdentity(std::uint64_t key);
     void makeCurrentNal(const analysis::StableId& id, std::uint32_t nalUnitType);
     std::uint64_t nextChildOfCurrentNal();
     void ensureSyntheticNal(std::uint64_t key, std::uint32_t nalUnitType, std::uint64_t contentHash);
@@ -211,6 +212,8 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> picturesByIdentity_;
     std::unordered_map<std::int64_t, std::size_t> picturesByDisplayIndex_;
     std::unordered_map<std::uint64_t, analysis::StableId> nalByIdentity_;
+    // How often each NAL unit key that came more than once has been repeated.
+    std::unordered_map<std::uint64_t, std::uint64_t> nalUnitKeyRepeats_;
     std::unordered_map<std::uint64_t, SliceEntry> slicesByIdentity_;
     StableIdTable<std::uint64_t> childCounters_;
     StableIdSet usedIds_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -72,28 +73,43 @@ bool pictureWasDropped(std::span<const PlacedSlice> slices, const std::vector<st
     });
 }
 
+// Every record of damage names where it lies the same way: "packetIndex=...; byteOffset=..."
+// (-1 where the demuxer does not know the offset).
+std::string packetPlace(std::uint64_t packetIndex, std::optional<std::int64_t> byteOffset)
+{
+    return "packetIndex=" + std::to_string(packetIndex) + "; byteOffset=" + std::to_string(byteOffset.value_or(-1));
+}
+
+std::string ffmpegCodeDetail(int ffmpegCode)
+{
+    return "; ffmpegCode=" + std::to_string(ffmpegCode);
+}
+
+// A record of the stream about one packet, which the window finds by its packet index.
+analysis::AnalysisErrorInfo packetRecord(const analysis::StreamAnalysis& document, ObjectKind kind,
+                                         std::uint64_t packetIndex, std::string_view code, std::string_view message,
+                                         std::string detail)
+{
+    analysis::AnalysisErrorInfo error = analyzerErrorRecord(
+        document.id, deriveStableId(document.id, kind, packetIndex), code, message, std::move(detail));
+    error.errorValue = packetIndex;
+    return error;
+}
+
 analysis::AnalysisErrorInfo rejectedPacketRecord(const analysis::StreamAnalysis& document,
                                                  const RejectedPacket& packet)
 {
-    analysis::AnalysisErrorInfo error = analyzerErrorRecord(
-        document.id, deriveStableId(document.id, ObjectKind::RejectedPacket, packet.packetIndex),
-        codes::kPacketRejected, codes::kPacketRejectedMessage,
-        "packetIndex=" + std::to_string(packet.packetIndex) +
-            "; byteOffset=" + std::to_string(packet.byteOffset.value_or(-1)) +
-            "; ffmpegCode=" + std::to_string(packet.ffmpegCode));
-    error.errorValue = packet.packetIndex;
-    return error;
+    return packetRecord(document, ObjectKind::RejectedPacket, packet.packetIndex, codes::kPacketRejected,
+                        codes::kPacketRejectedMessage,
+                        packetPlace(packet.packetIndex, packet.byteOffset) + ffmpegCodeDetail(packet.ffmpegCode));
 }
 
 // Beside the packet's own record: the same damage, told as the picture it cost.
 analysis::AnalysisErrorInfo droppedPictureRecord(const analysis::StreamAnalysis& document,
                                                  const RejectedPacket& packet)
 {
-    analysis::AnalysisErrorInfo error = analyzerErrorRecord(
-        document.id, deriveStableId(document.id, ObjectKind::DroppedPictureIssue, packet.packetIndex),
-        codes::kPictureDropped, codes::kPictureDroppedMessage, "packetIndex=" + std::to_string(packet.packetIndex));
-    error.errorValue = packet.packetIndex;
-    return error;
+    return packetRecord(document, ObjectKind::DroppedPictureIssue, packet.packetIndex, codes::kPictureDropped,
+                        codes::kPictureDroppedMessage, packetPlace(packet.packetIndex, packet.byteOffset));
 }
 
 // The decoder may still output a picture whose packet it rejected; what it shows of it is not
@@ -106,12 +122,39 @@ void markRejectedPicture(analysis::StreamAnalysis& document, analysis::PictureAn
     }
     analysis::AnalysisErrorInfo issue =
         pictureIssueRecord(document.id, picture, ObjectKind::RejectedPictureIssue, codes::kPictureRejected,
-                           codes::kPictureRejectedMessage, "packetIndex=" + std::to_string(packet.packetIndex));
+                           codes::kPictureRejectedMessage, packetPlace(packet.packetIndex, packet.byteOffset));
     issue.errorValue = packet.packetIndex;
     document.errors.push_back(std::move(issue));
 }
 
 }  // namespace
+
+void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets)
+{
+    std::unordered_set<std::uint64_t> named;
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        if (error.code == codes::kPictureDropped && error.errorValue) {
+            named.insert(*error.errorValue);
+        }
+    }
+    for (const PacketPlace& packet : packets) {
+        if (!named.insert(packet.packetIndex).second) {
+            continue;
+        }
+        document.errors.push_back(packetRecord(document, ObjectKind::DroppedPictureIssue, packet.packetIndex,
+                                               codes::kPictureDropped, codes::kPictureNotPutOutMessage,
+                                               packetPlace(packet.packetIndex, packet.byteOffset)));
+    }
+}
+
+void recordInputEndedEarly(analysis::StreamAnalysis& document, const InputEndedEarly& ended)
+{
+    document.errors.push_back(packetRecord(document, ObjectKind::InputEndedEarlyIssue, ended.packetIndex,
+                                           codes::kInputEndedEarly, codes::kInputEndedEarlyMessage,
+                                           packetPlace(ended.packetIndex, ended.byteOffset) +
+                                               ffmpegCodeDetail(ended.ffmpegCode) +
+                                               "; description=" + ended.description));
+}
 
 void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets)
 {

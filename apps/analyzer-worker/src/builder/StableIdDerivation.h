@@ -35,6 +35,7 @@ enum class ObjectKind : std::uint64_t {
     PictureHashMismatchIssue = 100,
     UnimplementedDecoderToolIssue = 101,
     DroppedPictureIssue = 102,
+    InputEndedEarlyIssue = 103,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -66,6 +66,33 @@ struct RejectedPacket {
 // of its own.
 void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets);
 
+// Where a packet lies: among the packets of the decoded stream, from 0, and in the input file,
+// when the demuxer knows it.
+struct PacketPlace {
+    std::uint64_t packetIndex = 0;
+    std::optional<std::int64_t> byteOffset;
+};
+
+// The packets of pictures the decoder was handed and never put out: a "picture dropped" record
+// for each, but for a packet already named as one that cost a picture.
+void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets);
+
+// Where FFmpeg stopped reading the input before its end, after it had decoded pictures: a read
+// error, which ends the input as the end does, or a track that gave far fewer packets than its
+// container lists. What was read before stays analysed.
+struct InputEndedEarly {
+    // The packet that was not read, among the packets of the decoded stream, from 0.
+    std::uint64_t packetIndex = 0;
+    // Where the track's index places that packet in the input file, when it has one.
+    std::optional<std::int64_t> byteOffset;
+    int ffmpegCode = 0;
+    std::string description;
+};
+
+// An error record of the stream that names the packet, its byte offset, FFmpeg's code and what
+// stopped the reading.
+void recordInputEndedEarly(analysis::StreamAnalysis& document, const InputEndedEarly& ended);
+
 // The NAL unit record's `kind` for a nal_unit_type.
 [[nodiscard]] analysis::NalUnitKind nalUnitCategory(std::uint32_t nalUnitType) noexcept;
 

@@ -9,6 +9,7 @@
 #include "frames/PictureFrameConversion.h"
 #include "pipeline/DecodeLoop.h"
 #include "pipeline/FfmpegLogCapture.h"
+#include "pipeline/PacketNalUnits.h"
 #include "pipeline/PacketsInDecoder.h"
 #include "pipeline/PictureHashCheck.h"
 #include "pipeline/PipelineSupport.h"
@@ -43,6 +44,7 @@ extern "C" {
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,9 +87,12 @@ constexpr std::int64_t kUnknownPosition = -1;
 constexpr std::uint32_t kMaxDamagedDrains = 1024;
 // A track read as its container lists it gives one packet per sample. Samples taken for what
 // they are not (length-prefixed NAL units scanned for start codes) come out as a handful of huge
-// packets. Half lies far from both; below one packet for every two samples listed, the run says
-// what it read instead of analysing what came of it.
+// packets. Half lies far from both; below one packet for every two samples listed, a run that
+// decoded no picture says what it read instead of what the decoder made of it.
 constexpr std::uint64_t kMostListedSamplesPerPacketRead = 2;
+// What avcodec_send_packet answers for a packet without bytes (a sample whose size the
+// container gives as 0): such a packet is damage, noted and never sent.
+constexpr int kEmptyPacketAnswer = AVERROR(EINVAL);
 
 // The samples the demuxer will give of the track: the count the container lists, held to its
 // index where it has one (an edit list leaves samples out of it); empty when neither is known,
@@ -108,10 +113,37 @@ std::string packetsShortOfListedSamples(std::uint64_t packets, std::uint64_t lis
            std::to_string(listedSamples) + " sample(s)";
 }
 
-std::string noPictureFromPackets(std::uint64_t packets, std::size_t rejected)
+// Where the track's index places the sample that follows the one read at `lastPosition` (the
+// first sample when nothing was read): the packet the demuxer did not give. Empty for a track
+// without an index, such as an elementary stream's.
+std::optional<std::int64_t> positionOfSampleAfter(AVStream& stream, std::optional<std::int64_t> lastPosition)
 {
-    return "FFmpeg put out no picture from the " + std::to_string(packets) + " video packet(s) it read; " +
-           std::to_string(rejected) + " of them rejected as damaged";
+    const int entries = avformat_index_get_entries_count(&stream);
+    int next = 0;
+    if (lastPosition) {
+        next = entries;
+        for (int entry = 0; entry < entries; ++entry) {
+            if (avformat_index_get_entry(&stream, entry)->pos == *lastPosition) {
+                next = entry + 1;
+                break;
+            }
+        }
+    }
+    if (next >= entries) {
+        return std::nullopt;
+    }
+    return avformat_index_get_entry(&stream, next)->pos;
+}
+
+std::string noPictureFromPackets(std::uint64_t packets, std::size_t rejected, std::uint64_t discarded)
+{
+    std::string text = "FFmpeg put out no picture from the " + std::to_string(packets) + " video packet(s) it read; " +
+                       std::to_string(rejected) + " of them rejected as damaged";
+    if (discarded != 0) {
+        text += "; " + std::to_string(discarded) +
+                " of them marked by the container to be discarded (left out by its edit list)";
+    }
+    return text;
 }
 
 // Empty: go on with the next step; a value: the run ends with it.
@@ -439,7 +471,9 @@ private:
                 return std::nullopt;
             }
             if (read < 0) {
-                return failDetached(kReadFailed, read);
+                // FFmpeg ends the input where a read fails and decodes what it read before.
+                noteInputEndedEarly(read, ffmpegErrorText(read));
+                return std::nullopt;
             }
             ++packetsRead_;
             StepOutcome outcome = decodeOnePacket();
@@ -471,16 +505,50 @@ private:
         }
         const std::uint64_t packetIndex = decodedPacketCount_++;
         const std::int64_t position = packet_->pos;
+        lastVideoPacketPosition_ = position;
+        discardedPacketCount_ += discardedByContainer() ? 1 : 0;
+        if (packet_->size <= 0) {
+            noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer);
+            return std::nullopt;
+        }
         const std::int64_t token = hevc_observer::feedPacket(context_.get(), packet_.get(), position);
         if (!ffmpeg::attachPacketToken(*packet_, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        pictureHashes_->notePacket(packetBytes(*packet_), token);
+        pictureHashes_->notePacket(packetBytes(*packet_), token, placeOfPictureToCome(packetIndex));
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
+        noteNalUnitsFfmpegSkips(handed);
         const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
         return takeDecoderAnswer(sendAndDrain(packet_.get()), answered);
     }
+
+    // Damage FFmpeg's decoder passes over without a word is noted as the packet's, as if the
+    // decoder had rejected it, and the picture it costs among those the decoder did not put out.
+    void noteNalUnitsFfmpegSkips(const PacketsInDecoder::Packet& packet)
+    {
+        const NalUnitsFfmpegSkips skipped = nalUnitsFfmpegSkips(packetBytes(*packet_), accessUnits_->framing());
+        if (skipped.any) {
+            noteRejectedPacket(packet.index, packet.position, AVERROR_INVALIDDATA, packet.byteSize);
+        }
+        if (const std::optional<PacketPlace> place = placeOfPictureToCome(packet.index);
+            place && skipped.firstSliceSegment) {
+            picturesSkippedByDecoder_.push_back(*place);
+        }
+    }
+
+    // Where the picture of the packet being handed over lies, for the record of a decoder that
+    // never puts it out; nothing for a packet the container itself marks to be discarded (one
+    // before an edit list's start), whose picture the decoder drops by design.
+    [[nodiscard]] std::optional<PacketPlace> placeOfPictureToCome(std::uint64_t packetIndex) const
+    {
+        if (discardedByContainer()) {
+            return std::nullopt;
+        }
+        return PacketPlace{packetIndex, packet_->pos >= 0 ? std::optional(packet_->pos) : std::nullopt};
+    }
+
+    [[nodiscard]] bool discardedByContainer() const noexcept { return (packet_->flags & AV_PKT_FLAG_DISCARD) != 0; }
 
     StepOutcome takeDecoderAnswer(int code, const std::optional<PacketsInDecoder::Packet>& answered)
     {
@@ -513,6 +581,7 @@ private:
         if (!filler || !ffmpeg::fillPacket(*filler, accessUnitDelimiter(accessUnits_->framing()))) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
+        filler->dts = PacketsInDecoder::kFillerDts;
         for (std::size_t sent = 0; sent < fillers; ++sent) {
             const std::optional<PacketsInDecoder::Packet> answered = packetsInDecoder_.hand({.filler = true});
             if (StepOutcome outcome = takeDecoderAnswer(sendAndDrain(filler.get()), answered)) {
@@ -548,6 +617,7 @@ private:
         if (code != AVERROR_EOF) {
             return failDetached(kFlushFailed, code);
         }
+        pictureHashes_->endOfStream();
         hevc_observer::feedFlush(context_.get());
         if (const int detached = observer_->detachIfAttached(); detached < 0) {
             return overflow(detached);
@@ -559,33 +629,58 @@ private:
         return std::nullopt;
     }
 
-    // A whole pass over a track that FFmpeg reads must have found its samples and decoded them:
-    // far fewer packets than the container lists, or no picture at all (where FFmpeg decodes
-    // the stream's format), leave nothing worth calling its analysis. A run that stops at one
-    // picture reads only up to it.
+    // A whole pass over a track that FFmpeg reads must have decoded a picture of it (where FFmpeg
+    // decodes the stream's format): without one, the run ends with what stopped it (a read
+    // error, far fewer packets than the container lists, or packets FFmpeg rejected) rather than
+    // with an empty analysis. Where pictures were decoded they stand, and a record says where the
+    // reading stopped, the container listing samples the demuxer never gave included. A run that
+    // stops at one picture reads only up to it.
     StepOutcome refuseAnUndecodedTrack()
     {
         if (stopAtTargetPicture_) {
             return std::nullopt;
         }
+        if (outputOrdinal_ != 0) {
+            if (listedSamples_ && decodedPacketCount_ < *listedSamples_ && !inputEndedEarly_) {
+                noteInputEndedEarly(0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
+            }
+            return std::nullopt;
+        }
+        if (inputEndedEarly_) {
+            return fail(kReadFailed, inputEndedEarly_->ffmpegCode, inputEndedEarly_->description);
+        }
         if (listedSamples_ && decodedPacketCount_ * kMostListedSamplesPerPacketRead < *listedSamples_) {
             return fail(kReadFailed, 0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
         }
-        if (outputOrdinal_ == 0 && !undecodableFormat_) {
+        if (!undecodableFormat_) {
             const int code = rejectedPackets_.empty() ? 0 : rejectedPackets_.front().ffmpegCode;
-            return fail(kDecodeFailed, code, noPictureFromPackets(decodedPacketCount_, rejectedPackets_.size()));
+            return fail(kDecodeFailed, code,
+                        noPictureFromPackets(decodedPacketCount_, rejectedPackets_.size(), discardedPacketCount_));
         }
         return std::nullopt;
     }
 
-    // The rejected packets, or what the decoder would not decode, go into the stream's errors;
-    // so do the tools FFmpeg says it lacks and the pictures it decoded unlike their hashes.
+    void noteInputEndedEarly(int code, std::string description)
+    {
+        AVStream& stream = *input_->streams[streamIndex_];
+        inputEndedEarly_ = InputEndedEarly{decodedPacketCount_, positionOfSampleAfter(stream, lastVideoPacketPosition_),
+                                           code, std::move(description)};
+    }
+
+    // The rejected packets and the pictures the decoder did not put out, or what it would not
+    // decode, go into the stream's errors; so do where the input ended early, the tools FFmpeg
+    // says it lacks and the pictures it decoded unlike their hashes.
     void recordDecodingFailures(analysis::StreamAnalysis& document) const
     {
         if (undecodableFormat_) {
             document.errors.push_back(undecodedStreamRecord(document, *undecodableFormat_, rejectedPackets_.size()));
         } else {
             recordRejectedPackets(document, rejectedPackets_);
+            recordPicturesNotPutOut(document, picturesSkippedByDecoder_);
+            recordPicturesNotPutOut(document, pictureHashes_->picturesNotPutOut());
+        }
+        if (inputEndedEarly_) {
+            recordInputEndedEarly(document, *inputEndedEarly_);
         }
         recordUnimplementedDecoderTools(document, ffmpegLog_.unimplementedTools(), picturesConfirmedByHash());
         recordPictureHashMismatches(document, pictureHashes_->mismatches());
@@ -795,6 +890,10 @@ private:
 
     void noteRejectedPacket(std::uint64_t packetIndex, std::int64_t position, int code, std::uint64_t byteSize = 0)
     {
+        // A packet is named once, however often its damage is reported.
+        if (!rejectedPacketIndexes_.insert(packetIndex).second) {
+            return;
+        }
         RejectedPacket packet;
         packet.packetIndex = packetIndex;
         packet.byteOffset = position >= 0 ? std::optional<std::int64_t>(position) : std::nullopt;
@@ -932,9 +1031,14 @@ private:
     std::optional<std::uint64_t> listedSamples_;
     std::uint64_t outputOrdinal_ = 0;
     std::uint64_t decodedPacketCount_ = 0;
+    std::uint64_t discardedPacketCount_ = 0;
     PacketsInDecoder packetsInDecoder_;
     std::uint64_t packetsRead_ = 0;
     std::vector<RejectedPacket> rejectedPackets_;
+    std::unordered_set<std::uint64_t> rejectedPacketIndexes_;
+    std::optional<std::int64_t> lastVideoPacketPosition_;
+    std::vector<PacketPlace> picturesSkippedByDecoder_;
+    std::optional<InputEndedEarly> inputEndedEarly_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::once_flag keepsPicturesDecided_;
     bool keepsPicturesThroughCancel_ = false;

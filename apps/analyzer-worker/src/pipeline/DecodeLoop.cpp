@@ -2,6 +2,7 @@
 
 #include "collector/ObserverEventCollector.h"
 #include "frames/PictureFrameConversion.h"
+#include "pipeline/PacketsInDecoder.h"
 #include "pipeline/PictureHashCheck.h"
 
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
@@ -68,8 +69,13 @@ int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContex
             return received;
         }
         identities.afterReceive(frame);
-        if (const int cropped = pictureHashes.takeFrame(context, frame, ffmpeg::packetTokenOf(frame), outputOrdinal);
-            cropped < 0) {
+        const std::int64_t token = ffmpeg::packetTokenOf(frame);
+        if (frame.pkt_dts == PacketsInDecoder::kFillerDts) {
+            pictureHashes.passOver(token);
+            av_frame_unref(&frame);
+            continue;
+        }
+        if (const int cropped = pictureHashes.takeFrame(context, frame, token, outputOrdinal); cropped < 0) {
             av_frame_unref(&frame);
             return cropped;
         }

@@ -38,8 +38,8 @@ private:
     bool attached_ = false;
 };
 
-// Drains the decoder's output: gives each frame its packet's identity back, checks it against
-// its picture's hash and crops it, hands it to the observer and to the sink and counts the
+// Drains the decoder's output: gives each frame its packet's identity back, passes over a frame
+// a filler brought out (PacketsInDecoder), checks it against its picture's hash and crops it, hands it to the observer and to the sink and counts the
 // output ordinal. AVERROR_EXIT on cancellation, AVERROR_EXTERNAL when
 // a frame cannot be converted, the sink refuses it or the collector failed; else the code that
 // ended the drain (usually AVERROR(EAGAIN) or AVERROR_EOF).

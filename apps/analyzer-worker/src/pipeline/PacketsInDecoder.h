@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 
 namespace vexilo::analyzer {
@@ -15,6 +16,12 @@ namespace vexilo::analyzer {
 // of one access unit delimiter, which decode to nothing) until it has answered for every packet
 // of the stream, since while flushing it passes over the packets it has no answer for without a
 // word, and damage it reported then could not be told to be whose.
+//
+// FFmpeg's HEVC decoder (5.1) takes out the picture it puts out next as it begins a picture; when
+// it then rejects the packet, a decoder on one thread loses that picture, but a frame thread
+// keeps it and puts it out when it is next handed a packet without a picture: a filler. A frame
+// thread gives each frame the DTS of the packet it was handed last, so fillers carry a DTS of
+// their own, by which such a frame is told and passed over, as a decoder on one thread loses it.
 class PacketsInDecoder {
 public:
     struct Packet {
@@ -23,6 +30,9 @@ public:
         std::uint64_t byteSize = 0;
         bool filler = false;
     };
+
+    // Far from any timestamp a demuxer gives, and apart from AV_NOPTS_VALUE.
+    static constexpr std::int64_t kFillerDts = std::numeric_limits<std::int64_t>::min() + 1;
 
     explicit PacketsInDecoder(int frameThreads = 1) noexcept
         : answeredLater_(frameThreads > 1 ? static_cast<std::size_t>(frameThreads - 1) : 0)

@@ -1,5 +1,8 @@
 #include "pipeline/PictureHashCheck.h"
 
+#include "pipeline/PacketNalUnits.h"
+#include "pipeline/PipelineSupport.h"
+
 #include "bit_reader.h"
 #include "decoding_process.h"
 #include "nal_unit.h"
@@ -212,12 +215,6 @@ std::vector<SamplePlane> samplePlanesOf(const AVFrame& frame)
     return planes;
 }
 
-std::vector<hevc::NalUnitSpan> nalUnitsOf(std::span<const std::uint8_t> packet, ffmpeg::NalFraming framing)
-{
-    return framing.annexB() ? hevc::splitAnnexB(packet)
-                            : hevc::splitLengthPrefixed(packet, framing.lengthSize).nalUnits;
-}
-
 // The NAL units of the decoder's extradata: start codes, or the arrays of an hvcC record.
 std::vector<hevc::NalUnitSpan> nalUnitsOfExtradata(std::span<const std::uint8_t> extradata)
 {
@@ -422,10 +419,11 @@ PictureHashCheck::PictureHashCheck(ffmpeg::NalFraming framing, std::span<const s
 
 PictureHashCheck::~PictureHashCheck() = default;
 
-void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int64_t token)
+void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int64_t token,
+                                  std::optional<PacketPlace> place)
 {
     std::size_t pictures = 0;
-    std::optional<OutputPlace> place;
+    std::optional<OutputPlace> output;
     std::vector<PictureHash> hashes;
     for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, nalUnitsOf(packet, framing_))) {
         const std::uint32_t type = nal.header.nal_unit_type;
@@ -436,7 +434,7 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int
         } else if (hevc::isVcl(type)) {
             if (hevc::firstSliceSegmentInPicFlag(nal.bytes).value_or(false)) {
                 ++pictures;
-                place = order_->beginPicture(rbspOf(nal.bytes), nal.header);
+                output = order_->beginPicture(rbspOf(nal.bytes), nal.header);
             }
         } else if (type == hevc::SPS_NUT || type == hevc::PPS_NUT) {
             order_->noteParameterSet(type, rbspOf(nal.bytes));
@@ -446,14 +444,19 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int
             noteSuffixSei(rbspOf(nal.bytes), hashes);
         }
     }
-    if (token == 0 || pictures != 1 || !place) {
+    if (token == 0 || pictures != 1 || !output) {
         return;
     }
-    AwaitedPicture awaited{*place, std::nullopt};
+    AwaitedPicture awaited{*output, std::nullopt, place};
     if (hashes.size() == 1) {
         awaited.hash = hashes.front();
     }
     awaited_.insert_or_assign(token, std::move(awaited));
+    // A picture handed over this long ago is no longer in the decoder.
+    while (awaited_.size() > kMostPicturesAwaited) {
+        noteNotPutOut(awaited_.begin()->second);
+        awaited_.erase(awaited_.begin());
+    }
 }
 
 void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet)
@@ -505,13 +508,43 @@ int PictureHashCheck::takeFrame(const AVCodecContext& context, AVFrame& frame, s
     return av_frame_apply_cropping(&frame, (context.flags & AV_CODEC_FLAG_UNALIGNED) != 0 ? AV_FRAME_CROP_UNALIGNED : 0);
 }
 
+void PictureHashCheck::passOver(std::int64_t token)
+{
+    if (const auto awaited = awaited_.find(token); token != 0 && awaited != awaited_.end()) {
+        noteNotPutOut(awaited->second);
+        awaited_.erase(awaited);
+    }
+}
+
+void PictureHashCheck::endOfStream()
+{
+    for (const auto& [token, picture] : awaited_) {
+        noteNotPutOut(picture);
+    }
+    awaited_.clear();
+}
+
+// A picture of an earlier sequence may have been emptied from the picture buffer without being
+// put out, as C.5.2.2 has it when NoOutputOfPriorPicsFlag is 1 (always at a CRA picture that
+// begins a sequence, as after an end of sequence): only a picture passed within its own
+// sequence is one the decoder dropped.
 void PictureHashCheck::forgetPicturesBefore(const OutputPlace& output)
 {
-    std::erase_if(awaited_, [&output](const auto& entry) {
+    std::erase_if(awaited_, [&output, this](const auto& entry) {
         const OutputPlace& place = entry.second.place;
-        return place.sequence < output.sequence ||
-               (place.sequence == output.sequence && place.picOrderCnt < output.picOrderCnt);
+        const bool passedInItsSequence = place.sequence == output.sequence && place.picOrderCnt < output.picOrderCnt;
+        if (passedInItsSequence) {
+            noteNotPutOut(entry.second);
+        }
+        return place.sequence < output.sequence || passedInItsSequence;
     });
+}
+
+void PictureHashCheck::noteNotPutOut(const AwaitedPicture& picture)
+{
+    if (picture.packet) {
+        picturesNotPutOut_.push_back(*picture.packet);
+    }
 }
 
 void PictureHashCheck::check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex)

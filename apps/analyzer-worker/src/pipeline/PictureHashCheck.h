@@ -1,16 +1,17 @@
 #pragma once
 
 #include "builder/DecoderFindings.h"
+#include "builder/StreamAnalysisBuilder.h"
 
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct AVCodecContext;
@@ -80,7 +81,10 @@ struct HashComparison {
 // coded video sequence the decoder outputs pictures in increasing PicOrderCntVal and finishes a
 // sequence before it outputs the next one's, so once a frame is out, no picture of an earlier
 // sequence, nor of its own with a lower PicOrderCntVal, is still to come. Pictures the decoder
-// never outputs (pic_output_flag 0, RASL pictures it skips) are never waited for.
+// never outputs (pic_output_flag 0, RASL pictures it skips) are never waited for. A picture that
+// was waited for and never came (passed by a later one of its sequence, still awaited at the end
+// of the stream, or waited for longer than any decoder holds a picture) is one the decoder
+// dropped: its packet is kept among picturesNotPutOut().
 class PictureHashCheck {
 public:
     // Tells the decoder to leave its frames uncropped; before avcodec_open2.
@@ -96,7 +100,7 @@ public:
     // of a sequence) and the hash it carries for its picture, under the packet's token. A
     // packet that starts no picture or several, or carries no hash or several in its suffix
     // SEI, leaves nothing to check; payload type 132 in a prefix SEI is reserved and ignored.
-    void notePacket(std::span<const std::uint8_t> packet, std::int64_t token);
+    void notePacket(std::span<const std::uint8_t> packet, std::int64_t token, std::optional<PacketPlace> place = {});
     // Only the encoder the packet names: for a run that enters the stream after the access
     // unit where the encoder says so.
     void noteEncoderOf(std::span<const std::uint8_t> packet);
@@ -105,6 +109,13 @@ public:
     // decoder would have; a negative FFmpeg code when the cropping fails.
     [[nodiscard]] int takeFrame(const AVCodecContext& context, AVFrame& frame, std::int64_t token,
                                 std::uint64_t displayIndex);
+    // A frame the pass does not put out (one a decoder on one thread would have lost).
+    void passOver(std::int64_t token);
+    // The decoder was flushed: the pictures still awaited will not come.
+    void endOfStream();
+
+    // The packets, where notePacket was told them, of the pictures the decoder did not put out.
+    [[nodiscard]] const std::vector<PacketPlace>& picturesNotPutOut() const noexcept { return picturesNotPutOut_; }
 
     [[nodiscard]] const std::vector<PictureHashMismatch>& mismatches() const noexcept { return mismatches_; }
     // The pictures the decoder put out whose hashes matched them.
@@ -114,7 +125,7 @@ public:
     {
         return picturesTaken_ != 0 && picturesConfirmed_ == picturesTaken_;
     }
-    // The pictures whose frames may still come: bounded by the decoder's picture buffer.
+    // The pictures whose frames may still come: bounded by the decoder's picture buffer and threads.
     [[nodiscard]] std::size_t picturesAwaited() const noexcept { return awaited_.size(); }
 
 private:
@@ -126,19 +137,23 @@ private:
     struct AwaitedPicture {
         OutputPlace place;
         std::optional<PictureHash> hash;
+        std::optional<PacketPlace> packet;
     };
     class PictureOrder;
 
     void noteEncoder(std::span<const std::uint8_t> userDataUnregistered);
     void noteSuffixSei(std::span<const std::uint8_t> rbsp, std::vector<PictureHash>& hashes) const;
     void forgetPicturesBefore(const OutputPlace& output);
+    void noteNotPutOut(const AwaitedPicture& picture);
     void check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex);
 
     ffmpeg::NalFraming framing_;
     std::unique_ptr<PictureOrder> order_;
     HashingEncoder encoder_ = HashingEncoder::Other;
-    std::unordered_map<std::int64_t, AwaitedPicture> awaited_;
+    // By token, which follows the order the packets were handed to the decoder in.
+    std::map<std::int64_t, AwaitedPicture> awaited_;
     std::vector<PictureHashMismatch> mismatches_;
+    std::vector<PacketPlace> picturesNotPutOut_;
     std::uint64_t picturesTaken_ = 0;
     std::uint64_t picturesConfirmed_ = 0;
 };

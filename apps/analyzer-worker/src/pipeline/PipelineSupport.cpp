@@ -26,9 +26,6 @@ namespace {
 constexpr char kSha256Prefix[] = "sha256:";
 constexpr int kDecimalBase = 10;
 constexpr std::size_t kFfmpegErrorTextSize = 64;
-// More frame threads than this only hold more pictures in flight: the parse of the syntax
-// beside them is the slower half by then.
-constexpr int kMaxDecoderFrameThreads = 8;
 // Edges at or beyond this are values no decoder produces; they would only hide real extents.
 constexpr std::int64_t kCtuEdgeLimit = 65536;
 

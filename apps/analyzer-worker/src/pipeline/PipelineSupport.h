@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,16 @@ inline constexpr char kStagingDelayVariable[] = "VEXILO_ANALYZER_TEST_STAGING_DE
 // of the cache writer that throws.
 inline constexpr char kStagingFailureVariable[] = "VEXILO_ANALYZER_TEST_STAGING_FAILURE";
 inline constexpr char kStagingOutOfMemory[] = "out_of_memory";
+
+// More frame threads than this only hold more pictures in flight: the parse of the syntax
+// beside them is the slower half by then.
+inline constexpr int kMaxDecoderFrameThreads = 8;
+// The pictures FFmpeg's HEVC decoder keeps in its picture buffer, above the 16 H.265 allows.
+inline constexpr std::size_t kDecoderPictureBufferSlots = 32;
+// The pictures a decoder may still put out after the packets that carried them were handed to
+// it: a full picture buffer and one on each frame thread. A picture awaited for longer is one
+// that will not come.
+inline constexpr std::size_t kMostPicturesAwaited = kDecoderPictureBufferSlots + kMaxDecoderFrameThreads;
 
 // "sha256:" and the digest of the whole file as 64 lowercase hexadecimal digits; empty when
 // the file cannot be opened or read through.

@@ -1,6 +1,7 @@
 #include "vexilo/analysis/cache/CacheWriter.h"
 
 #include "vexilo/analysis/AnalysisCodec.h"
+#include "vexilo/analysis/DomainValidation.h"
 #include "vexilo/analysis/cache/CacheContainer.h"
 #include "vexilo/analysis/cache/CachePayload.h"
 #include "vexilo/analysis/cache/CacheReader.h"
@@ -83,7 +84,13 @@ struct PayloadOverLimit {
     std::string reason;
 };
 
-using PicturePayload = std::variant<std::vector<std::uint8_t>, CacheError, PayloadOverLimit>;
+// A picture document that does not pass validation: the codec's message and what failed.
+struct DocumentInvalid {
+    std::string message;
+    std::string issues;
+};
+
+using PicturePayload = std::variant<std::vector<std::uint8_t>, CacheError, PayloadOverLimit, DocumentInvalid>;
 
 // Whether a picture document is the one split from the caller's document, which the caller
 // validated as a whole.
@@ -98,6 +105,9 @@ PicturePayload serializeWithin(const StreamAnalysis& document, std::uint64_t lim
     if (auto* error = std::get_if<AnalysisReadError>(&serialized)) {
         if (error->status == AnalysisReadStatus::ResourceLimit) {
             return PayloadOverLimit{std::nullopt, std::move(error->message)};
+        }
+        if (error->status == AnalysisReadStatus::ValidationFailed) {
+            return DocumentInvalid{std::move(error->message), formatValidationIssues(error->issues)};
         }
         return makeCacheError(CacheErrorKind::invalid_payload, std::filesystem::path(path),
                               std::move(error->message));
@@ -133,15 +143,29 @@ PicturePayload encodeWithCachedStructure(StreamAnalysis& document,
     return serializeWithin(document, limitBytes, path);
 }
 
-// Takes the block structure out of a picture document that cannot hold it; its summary
-// stays, marked partial and without block counts.
-OmittedPictureBlocks omitBlockStructure(StreamAnalysis& document, PayloadOverLimit&& over,
-                                        std::uint64_t limitBytes)
+// Why a picture document's blocks are left out: it would not fit with them, or would not pass
+// validation.
+std::optional<OmittedPictureBlocks> reasonToOmitBlocks(const PicturePayload& payload, std::uint64_t limitBytes)
 {
     OmittedPictureBlocks omitted;
-    omitted.payloadBytes = over.payloadBytes;
     omitted.limitBytes = limitBytes;
-    omitted.reason = std::move(over.reason);
+    if (const auto* over = std::get_if<PayloadOverLimit>(&payload)) {
+        omitted.payloadBytes = over->payloadBytes;
+        omitted.reason = over->reason;
+        return omitted;
+    }
+    if (const auto* invalid = std::get_if<DocumentInvalid>(&payload)) {
+        omitted.cause = OmittedPictureBlocks::Cause::Invalid;
+        omitted.reason = invalid->issues;
+        return omitted;
+    }
+    return std::nullopt;
+}
+
+// Takes the block structure out of a picture document that cannot hold it; its summary
+// stays, marked partial and without block counts.
+void omitBlockStructure(StreamAnalysis& document, OmittedPictureBlocks& omitted)
+{
     omitted.ctus = document.ctus.size();
     omitted.cus = document.cus.size();
     omitted.pus = document.pus.size();
@@ -152,7 +176,6 @@ OmittedPictureBlocks omitBlockStructure(StreamAnalysis& document, PayloadOverLim
         summary.completeness = PictureCompleteness::Partial;
         clearBlockCounts(summary);
     }
-    return omitted;
 }
 
 class CacheDirectoryWriter {
@@ -378,7 +401,8 @@ private:
         return encodePictureDocument(document, index, cached, path);
     }
 
-    // A picture that does not fit with its blocks is written without them.
+    // A picture that does not fit or does not pass validation with its blocks is written
+    // without them.
     CacheResult<std::vector<std::uint8_t>>
     encodePictureDocument(StreamAnalysis& document, std::size_t index,
                           const std::optional<StreamAnalysis>& cached,
@@ -386,16 +410,14 @@ private:
     {
         PicturePayload payload =
             encodeWithCachedStructure(document, cached, pictureLimitBytes_, path, splitFromValidated());
-        if (auto* over = std::get_if<PayloadOverLimit>(&payload)) {
-            if (!hasBlockStructure(document)) {
-                return errorAt(CacheErrorKind::resource_limit, path, kPayloadTooLarge);
+        if (hasBlockStructure(document)) {
+            if (std::optional<OmittedPictureBlocks> omitted = reasonToOmitBlocks(payload, pictureLimitBytes_)) {
+                omitBlockStructure(document, *omitted);
+                if (options_.onPictureBlocksOmitted) {
+                    options_.onPictureBlocksOmitted(document, *omitted);
+                }
+                payload = serializeWithin(document, pictureLimitBytes_, path);
             }
-            const OmittedPictureBlocks omitted =
-                omitBlockStructure(document, std::move(*over), pictureLimitBytes_);
-            if (options_.onPictureBlocksOmitted) {
-                options_.onPictureBlocksOmitted(document, omitted);
-            }
-            payload = serializeWithin(document, pictureLimitBytes_, path);
         }
         if (!document.pictures.empty() && document.pictures.front() != analysis_.pictures[index]) {
             changedSummaries_.emplace_back(index, document.pictures.front());
@@ -405,6 +427,9 @@ private:
         }
         if (auto* error = std::get_if<CacheError>(&payload)) {
             return std::move(*error);
+        }
+        if (auto* invalid = std::get_if<DocumentInvalid>(&payload)) {
+            return errorAt(CacheErrorKind::invalid_payload, path, std::move(invalid->message));
         }
         return errorAt(CacheErrorKind::resource_limit, path, kPayloadTooLarge);
     }

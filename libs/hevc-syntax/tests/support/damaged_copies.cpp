@@ -169,8 +169,11 @@ FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed,
     return file;
 }
 
-FileBytes withBoxPayload(FileBytes file, const Mp4Box& box, const FileBytes& payload)
+// The box is found in the file the function owns: an argument read from a file that is moved
+// into another argument may see it moved out already.
+FileBytes withVideoTrackBoxPayload(FileBytes file, const std::string& type, const FileBytes& payload)
 {
+    const Mp4Box box = onlyBox(file, type);
     return withBytesReplaced(std::move(file), box.payload(), box.end() - box.payload(), payload);
 }
 
@@ -219,16 +222,13 @@ FileBytes withOneSamplePerChunk(FileBytes file)
     for (const std::uint64_t offset : offsets) {
         appendBigEndian(chunkOffsets, 4, offset);
     }
-    // Each box is found before the file is moved into the call: argument order is the compiler's.
-    const Mp4Box stco = onlyBox(file, "stco");
-    file = withBoxPayload(std::move(file), stco, chunkOffsets);
+    file = withVideoTrackBoxPayload(std::move(file), "stco", chunkOffsets);
     FileBytes oneSamplePerChunk;
     appendBigEndian(oneSamplePerChunk, kFullBoxFieldBytes, 0);
     for (const std::uint64_t field : {1U, 1U, 1U, 1U}) {  // one entry: from chunk 1, 1 sample, description 1
         appendBigEndian(oneSamplePerChunk, 4, field);
     }
-    const Mp4Box stsc = onlyBox(file, "stsc");
-    return withBoxPayload(std::move(file), stsc, oneSamplePerChunk);
+    return withVideoTrackBoxPayload(std::move(file), "stsc", oneSamplePerChunk);
 }
 
 struct AnnexBNalUnit {
@@ -306,9 +306,10 @@ FileBytes damaged(FileBytes file, DamageKind kind)
                                  sizes.at(kDamagedSample) + sizes.at(kDamagedSample + 1));
     }
     case DamageKind::HugeSample: {
+        // Left in the chunk it shares with the samples behind it, which the demuxer then no
+        // longer finds.
         const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
-        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample,
-                                 (kHugeSampleTopByte << 24U) | (size & 0xFFFFFFU));
+        return withMp4SampleSize(std::move(file), kDamagedSample, (kHugeSampleTopByte << 24U) | (size & 0xFFFFFFU));
     }
     case DamageKind::ShortHvcC:
         return withHvcCCutTo(std::move(file), kShortHvcCBytes);
@@ -440,7 +441,7 @@ std::vector<DamagedCopy> damagedCopies()
         {"ZeroSizeSample", "main_420_8bit_gop8.mp4", DamageKind::ZeroSizeSample, true},
         {"SampleSizeReadError", "main_420_8bit_gop8_fragmented.mp4", DamageKind::SampleSizeReadError, true},
         {"OverlappingSamples", "main_420_8bit_gop8.mp4", DamageKind::OverlappingSamples, false},
-        {"HugeSample", "main10_420_10bit.mov", DamageKind::HugeSample, true},
+        {"HugeSample", "main_420_8bit_gop8.mp4", DamageKind::HugeSample, true},
         {"ShortHvcC", "main_420_8bit_gop8.mp4", DamageKind::ShortHvcC, false},
         {"EndOfSequenceAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceAfterVps, false},
         {"EndOfBitstreamAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfBitstreamAfterVps, false},

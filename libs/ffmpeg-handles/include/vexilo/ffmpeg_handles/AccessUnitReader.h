@@ -23,8 +23,9 @@ public:
     ~AccessUnitReader();
 
     // As av_read_frame: the next packet of any stream of the input, 0 or a negative AVERROR
-    // (AVERROR_EOF at the end). Packets of other streams may come before video read earlier. A
-    // read error comes after the access units read before it, and again at every later call.
+    // (AVERROR_EOF at the end). Packets of other streams may come before video read earlier.
+    // A read error ends the input as the end does: the whole access units read before it come
+    // first, then its code, on this call and every later one.
     [[nodiscard]] int read(AVPacket& packet);
     // Forgets what was read ahead; the demuxer has been put somewhere else.
     void restart() noexcept;
@@ -41,8 +42,8 @@ private:
     // Only for a stream framed with start codes.
     std::unique_ptr<AccessUnitAssembler> assembler_;
     bool inputEnded_ = false;
-    // What ended the input: AVERROR_EOF, or the read error.
-    int inputEnd_ = AVERROR_EOF;
+    // What read() answers once the input has ended: AVERROR_EOF, or the read error that ended it.
+    int endCode_ = AVERROR_EOF;
 };
 
 } // namespace vexilo::ffmpeg

@@ -90,9 +90,9 @@ struct CacheWriteOptions {
     // Largest picture document payload; absent means the container's own limit, and a
     // larger value is held to it. Only tests lower it.
     std::optional<std::uint64_t> pictureDocumentLimitBytes;
-    // Called for a picture whose document would not fit, after its block structure was
-    // taken out and its summary marked partial, so that the caller can say why in the
-    // picture's own document. May be empty.
+    // Called for a picture whose document would not fit or not pass validation, after its
+    // block structure was taken out and its summary marked partial, so that the caller can say
+    // why in the picture's own document. May be empty.
     std::function<void(StreamAnalysis& pictureDocument, const OmittedPictureBlocks& omitted)>
         onPictureBlocksOmitted;
     // Called on the writer's thread once every picture document is made and written, before

@@ -20,13 +20,16 @@ namespace vexilo::analysis {
 // directory never share or delete each other's temporary files. Readers ignore it.
 inline constexpr std::string_view kCacheWriterLockFileName = ".writer.lock";
 
-// A picture whose document would not fit the payload limit with its block structure: it is
-// written without its blocks, never refused as a whole.
+// A picture whose document would not fit the payload limit with its block structure, or would
+// not pass validation with it: it is written without its blocks, never refused as a whole.
 struct OmittedPictureBlocks {
+    enum class Cause : std::uint8_t { OverLimit, Invalid };
+    Cause cause = Cause::OverLimit;
     // Absent when the serialiser refused the document before its size was known.
     std::optional<std::uint64_t> payloadBytes;
     std::uint64_t limitBytes = 0;
-    // The serialiser's reason when it refused the document.
+    // The serialiser's reason when it refused the document; the validation report when the
+    // document did not pass.
     std::string reason;
     std::size_t ctus = 0;
     std::size_t cus = 0;
@@ -49,7 +52,8 @@ using PictureDocumentMaker = std::function<void(std::size_t index, StreamAnalysi
 
 // The same commit for an analysis whose pictures are made one at a time, so that no document
 // ever holds the blocks of the whole stream. Each picture's document is validated on its own
-// before it is encoded. The stream-level document (`stream`, without blocks) is written after
+// before it is encoded; one that does not pass is written without its blocks, and fails the
+// write only when it does not pass without them either. The stream-level document (`stream`, without blocks) is written after
 // every picture file: making a picture may still change its summary and the stream's errors.
 [[nodiscard]] CacheResult<CacheManifest> writeAnalysisCachePictureByPicture(const std::filesystem::path& directory,
                                                                             const StreamAnalysis& stream,
