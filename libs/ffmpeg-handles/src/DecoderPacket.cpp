@@ -3,6 +3,7 @@
 #include "nal_unit.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -56,16 +57,57 @@ std::vector<FramedNalUnit> framedNalUnitsOf(std::span<const std::uint8_t> data, 
     return units;
 }
 
-// Where the first base-layer slice segment begins, and the units between it and the last slice
-// segment of its picture that are to stand in front of it; none to move when the packet has
-// nothing of the kind. Units after the picture's last slice segment lead the next access unit:
-// a parameter set there may redefine the one the picture uses, so they stay where they are.
-struct Reordering {
+// What the decoder's copy changes. Units between the first base-layer slice segment and the last
+// slice segment of its picture that FFmpeg would read into the shared context move in front of
+// the first. Units after the picture's last slice segment lead the next access unit: a parameter
+// set there may redefine the one the picture uses, so they stay where they are.
+// An end of sequence or bitstream before the first slice segment, behind another unit, goes to
+// the decoder alone, ahead of the rest: FFmpeg reads one there before the picture starts, and a
+// frame thread that copies the context of one that ended its packet so ends the sequence again,
+// which loses every leading picture of the next random-access picture too.
+struct Rearrangement {
+    std::vector<ByteRange> endsAhead;
     std::size_t firstSliceBegin = 0;
     std::vector<ByteRange> moved;
 };
 
-std::optional<Reordering> reorderingOf(std::span<const std::uint8_t> data, NalFraming framing)
+bool isEndUnit(const FramedNalUnit& unit) noexcept
+{
+    return unit.baseLayer() &&
+           (unit.header->nal_unit_type == hevc::EOS_NUT || unit.header->nal_unit_type == hevc::EOB_NUT);
+}
+
+using UnitIterator = std::vector<FramedNalUnit>::const_iterator;
+
+// FFmpeg takes ends at the very start of a packet for the end of the sequence before it.
+std::vector<ByteRange> endsBehindOtherUnits(UnitIterator begin, UnitIterator firstSlice)
+{
+    UnitIterator unit = std::find_if_not(begin, firstSlice, isEndUnit);
+    std::vector<ByteRange> ends;
+    for (; unit != firstSlice; ++unit) {
+        if (isEndUnit(*unit)) {
+            ends.push_back(unit->bytes);
+        }
+    }
+    return ends;
+}
+
+std::vector<ByteRange> unitsBetweenSliceSegments(UnitIterator firstSlice, UnitIterator end)
+{
+    std::vector<ByteRange> moved;
+    std::vector<ByteRange> sinceLastSlice;
+    for (auto unit = firstSlice + 1; unit != end && !unit->firstSliceSegmentInPic; ++unit) {
+        if (unit->baseLayerSlice()) {
+            moved.insert(moved.end(), sinceLastSlice.begin(), sinceLastSlice.end());
+            sinceLastSlice.clear();
+        } else if (unit->readIntoSharedContext()) {
+            sinceLastSlice.push_back(unit->bytes);
+        }
+    }
+    return moved;
+}
+
+std::optional<Rearrangement> rearrangementOf(std::span<const std::uint8_t> data, NalFraming framing)
 {
     const std::vector<FramedNalUnit> units = framedNalUnitsOf(data, framing);
     const auto firstSlice =
@@ -73,39 +115,83 @@ std::optional<Reordering> reorderingOf(std::span<const std::uint8_t> data, NalFr
     if (firstSlice == units.end()) {
         return std::nullopt;
     }
-    Reordering reordering{firstSlice->bytes.begin, {}};
-    std::vector<ByteRange> sinceLastSlice;
-    for (auto unit = firstSlice + 1; unit != units.end() && !unit->firstSliceSegmentInPic; ++unit) {
-        if (unit->baseLayerSlice()) {
-            reordering.moved.insert(reordering.moved.end(), sinceLastSlice.begin(), sinceLastSlice.end());
-            sinceLastSlice.clear();
-        } else if (unit->readIntoSharedContext()) {
-            sinceLastSlice.push_back(unit->bytes);
-        }
-    }
-    if (reordering.moved.empty()) {
+    Rearrangement rearrangement{endsBehindOtherUnits(units.begin(), firstSlice), firstSlice->bytes.begin,
+                                unitsBetweenSliceSegments(firstSlice, units.end())};
+    if (rearrangement.endsAhead.empty() && rearrangement.moved.empty()) {
         return std::nullopt;
     }
-    return reordering;
+    return rearrangement;
 }
 
-// The packet's bytes up to its first slice segment, the moved units, then the rest without them.
-void writeReordered(std::span<const std::uint8_t> data, const Reordering& reordering, std::uint8_t* out)
+std::size_t totalSize(const std::vector<ByteRange>& ranges)
 {
-    const auto copy = [&](ByteRange range) {
-        std::memcpy(out, data.data() + range.begin, range.size());
-        out += range.size();
-    };
-    copy({0, reordering.firstSliceBegin});
-    for (const ByteRange& moved : reordering.moved) {
-        copy(moved);
+    std::size_t size = 0;
+    for (const ByteRange& range : ranges) {
+        size += range.size();
     }
-    std::size_t at = reordering.firstSliceBegin;
-    for (const ByteRange& moved : reordering.moved) {
-        copy({at, moved.begin});
-        at = moved.end;
+    return size;
+}
+
+class ByteWriter {
+public:
+    ByteWriter(std::span<const std::uint8_t> data, std::uint8_t* out) : data_(data), out_(out) {}
+
+    void copy(ByteRange range)
+    {
+        std::memcpy(out_, data_.data() + range.begin, range.size());
+        out_ += range.size();
     }
-    copy({at, data.size()});
+
+    void copyAll(const std::vector<ByteRange>& ranges)
+    {
+        for (const ByteRange& range : ranges) {
+            copy(range);
+        }
+    }
+
+    // `range` but for the ranges within it that are written elsewhere (in order, not overlapping).
+    void copyWithout(ByteRange range, const std::vector<ByteRange>& left)
+    {
+        std::size_t at = range.begin;
+        for (const ByteRange& leftOut : left) {
+            if (leftOut.begin >= at && leftOut.end <= range.end) {
+                copy({at, leftOut.begin});
+                at = leftOut.end;
+            }
+        }
+        copy({at, range.end});
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::uint8_t* out_;
+};
+
+// The packet's bytes up to its first slice segment without the ends sent ahead, the moved units,
+// then the rest without them.
+void writeRearranged(std::span<const std::uint8_t> data, const Rearrangement& rearrangement, std::uint8_t* out)
+{
+    ByteWriter writer(data, out);
+    writer.copyWithout({0, rearrangement.firstSliceBegin}, rearrangement.endsAhead);
+    writer.copyAll(rearrangement.moved);
+    writer.copyWithout({rearrangement.firstSliceBegin, data.size()}, rearrangement.moved);
+}
+
+// A fresh packet of `size` bytes in `held`, its padding zeroed, as the decoder's bit readers may
+// read past the end.
+AVPacket* freshPacket(PacketPtr& held, std::size_t size)
+{
+    if (!held) {
+        held.reset(av_packet_alloc());
+    }
+    if (!held) {
+        return nullptr;
+    }
+    av_packet_unref(held.get());
+    if (av_new_packet(held.get(), static_cast<int>(size)) < 0) {
+        return nullptr;
+    }
+    return held.get();
 }
 
 bool runsOnFrameThreads(const AVCodecContext& decoder) noexcept
@@ -115,30 +201,38 @@ bool runsOnFrameThreads(const AVCodecContext& decoder) noexcept
 
 } // namespace
 
-const AVPacket* DecoderPacket::packetFor(const AVCodecContext& decoder, const AVPacket& packet)
+std::span<const AVPacket* const> DecoderPacket::packetsFor(const AVCodecContext& decoder, const AVPacket& packet)
 {
+    sends_ = {&packet};
     if (!runsOnFrameThreads(decoder) || packet.data == nullptr || packet.size <= 0) {
-        return &packet;
+        return {sends_.data(), 1};
     }
     const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(packet.size));
-    const std::optional<Reordering> reordering = reorderingOf(data, framing_);
-    if (!reordering) {
-        return &packet;
+    const std::optional<Rearrangement> rearrangement = rearrangementOf(data, framing_);
+    if (!rearrangement) {
+        return {sends_.data(), 1};
     }
-    if (!copy_) {
-        copy_.reset(av_packet_alloc());
+    const std::size_t endsSize = totalSize(rearrangement->endsAhead);
+    AVPacket* copy = freshPacket(copy_, data.size() - endsSize);
+    if (copy == nullptr || av_packet_copy_props(copy, &packet) < 0) {
+        return {};
     }
-    if (!copy_) {
-        return nullptr;
+    writeRearranged(data, *rearrangement, copy->data);
+    if (endsSize == 0) {
+        sends_ = {copy};
+        return {sends_.data(), 1};
     }
-    av_packet_unref(copy_.get());
-    // av_new_packet zeroes the padding the decoder's bit readers may read past the end.
-    if (av_new_packet(copy_.get(), packet.size) < 0 || av_packet_copy_props(copy_.get(), &packet) < 0) {
-        av_packet_unref(copy_.get());
-        return nullptr;
+    // No picture comes of the ends, so they carry no identity for frames to take back.
+    AVPacket* ends = freshPacket(ends_, endsSize);
+    if (ends == nullptr) {
+        return {};
     }
-    writeReordered(data, *reordering, copy_->data);
-    return copy_.get();
+    ByteWriter(data, ends->data).copyAll(rearrangement->endsAhead);
+    ends->dts = aheadDts_;
+    ends->pos = packet.pos;
+    ends->stream_index = packet.stream_index;
+    sends_ = {ends, copy};
+    return {sends_.data(), 2};
 }
 
 } // namespace vexilo::ffmpeg

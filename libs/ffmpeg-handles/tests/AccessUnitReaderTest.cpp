@@ -137,11 +137,12 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
     DecoderPacket decoderPackets(framingOf(input));
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        const AVPacket* decoderPacket = decoderPackets.packetFor(*context, *packet);
-        while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
+        for (const AVPacket* decoderPacket : decoderPackets.packetsFor(*context, *packet)) {
+            while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
+                receive();
+            }
             receive();
         }
-        receive();
     }
     avcodec_send_packet(context.get(), nullptr);
     receive();

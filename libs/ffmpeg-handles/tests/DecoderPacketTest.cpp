@@ -14,6 +14,7 @@ extern "C" {
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace vexilo::ffmpeg {
@@ -81,6 +82,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         const char* what;
         std::vector<PacketUnit> units;
         std::vector<std::size_t> decoderOrder; // empty: the packet itself
+        std::vector<std::size_t> sentAhead{};   // a packet of these first
     };
     const std::vector<Case> cases{
         {"prefix SEI and parameter sets between slice segments, in their order",
@@ -97,6 +99,13 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT, false, 1}, {hevc::PPS_NUT, false, 0, 0}, {hevc::SUFFIX_SEI_NUT}, {hevc::EOS_NUT}, sliceSegment(hevc::IDR_W_RADL)},
          {}},
         {"nothing to move: no slice segment", {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}}, {}},
+        {"ends among the units that lead the access unit go ahead, alone",
+         {{hevc::VPS_NUT}, {hevc::EOS_NUT}, {hevc::SPS_NUT}, {hevc::EOB_NUT}, sliceSegment(hevc::CRA_NUT, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::CRA_NUT)},
+         {0, 2, 5, 4, 6},
+         {1, 3}},
+        {"nothing to move: ends at the start of the packet, and after the picture",
+         {{hevc::EOS_NUT}, {hevc::EOB_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::EOS_NUT}},
+         {}},
     };
     const CodecContextPtr frameThreaded = openedHevcDecoder(2);
     ASSERT_NE(frameThreaded->active_thread_type & FF_THREAD_FRAME, 0);
@@ -111,16 +120,23 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
             }
             ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, streamOrder, lengthSize)));
             DecoderPacket decoderPackets(NalFraming{lengthSize});
-            EXPECT_EQ(decoderPackets.packetFor(*oneThread, *packet), packet.get());
-            const AVPacket* decoderPacket = decoderPackets.packetFor(*frameThreaded, *packet);
-            ASSERT_NE(decoderPacket, nullptr);
+            const std::span<const AVPacket* const> oneThreadPackets = decoderPackets.packetsFor(*oneThread, *packet);
+            EXPECT_EQ(std::vector(oneThreadPackets.begin(), oneThreadPackets.end()),
+                      std::vector<const AVPacket*>{packet.get()});
+            const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+            ASSERT_EQ(sent.size(), c.sentAhead.empty() ? 1U : 2U);
             if (c.decoderOrder.empty()) {
-                EXPECT_EQ(decoderPacket, packet.get());
+                EXPECT_EQ(sent.back(), packet.get());
                 continue;
             }
-            ASSERT_NE(decoderPacket, packet.get());
-            EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
+            ASSERT_NE(sent.back(), packet.get());
+            EXPECT_EQ(Bytes(sent.back()->data, sent.back()->data + sent.back()->size),
                       packetOfUnits(c.units, c.decoderOrder, lengthSize));
+            if (!c.sentAhead.empty()) {
+                EXPECT_EQ(Bytes(sent.front()->data, sent.front()->data + sent.front()->size),
+                          packetOfUnits(c.units, c.sentAhead, lengthSize));
+                EXPECT_EQ(sent.front()->opaque_ref, nullptr) << "no picture comes of the units sent ahead";
+            }
         }
     }
 }
@@ -149,8 +165,9 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
                                             startCoded(nextSlice), zeros})));
     DecoderPacket decoderPackets(NalFraming{});
     const CodecContextPtr frameThreaded = openedHevcDecoder(2);
-    const AVPacket* decoderPacket = decoderPackets.packetFor(*frameThreaded, *packet);
-    ASSERT_NE(decoderPacket, nullptr);
+    const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+    ASSERT_EQ(sent.size(), 1U);
+    const AVPacket* decoderPacket = sent.front();
     EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
               joined({zeros, startCoded(seiBytes), startCoded(firstSlice), zeros, zeros, startCoded(nextSlice), zeros}));
 }
@@ -178,8 +195,9 @@ TEST(DecoderPacket, KeepsEveryPropertyOfThePacket)
     const CodecContextPtr frameThreaded = openedHevcDecoder(2);
     // The same copy's buffer again for a later packet: its padding is zeroed afresh.
     for (int round = 0; round < 2; ++round) {
-        const AVPacket* copy = decoderPackets.packetFor(*frameThreaded, *packet);
-        ASSERT_NE(copy, nullptr);
+        const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+        ASSERT_EQ(sent.size(), 1U);
+        const AVPacket* copy = sent.front();
         ASSERT_NE(copy, packet.get());
         EXPECT_EQ(copy->size, packet->size);
         EXPECT_EQ(copy->pts, 7);

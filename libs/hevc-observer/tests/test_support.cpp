@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <fstream>
+#include <span>
 #include <iterator>
 #include <cstdio>
 #include <sstream>
@@ -91,24 +92,26 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
     ffmpeg::PacketPtr packet(av_packet_alloc());
     ffmpeg::FramePtr frame(av_frame_alloc());
     ffmpeg::PacketIdentityCarrier carrier(*codec);
-    ffmpeg::DecoderPacket decoderPackets(ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar));
+    ffmpeg::DecoderPacket decoderPacketsOf(ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar));
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,
                                       vexilo::hevc_observer::feedPacket(codec.get(), packet.get(), packet->pos));
-            const AVPacket* decoderPacket = decoderPackets.packetFor(*codec, *packet);
-            if (decoderPacket == nullptr) {
+            const std::span<const AVPacket* const> decoderPackets = decoderPacketsOf.packetsFor(*codec, *packet);
+            if (decoderPackets.empty()) {
                 run.error = "no memory for the decoder's packet";
                 return run;
             }
-            carrier.beforeSend(*decoderPacket);
-            int result = avcodec_send_packet(codec.get(), decoderPacket);
-            while (result == AVERROR(EAGAIN)) {
-                drain(codec.get(), frame.get(), carrier, run);
+            for (const AVPacket* decoderPacket : decoderPackets) {
                 carrier.beforeSend(*decoderPacket);
-                result = avcodec_send_packet(codec.get(), decoderPacket);
+                int result = avcodec_send_packet(codec.get(), decoderPacket);
+                while (result == AVERROR(EAGAIN)) {
+                    drain(codec.get(), frame.get(), carrier, run);
+                    carrier.beforeSend(*decoderPacket);
+                    result = avcodec_send_packet(codec.get(), decoderPacket);
+                }
+                drain(codec.get(), frame.get(), carrier, run);
             }
-            drain(codec.get(), frame.get(), carrier, run);
         }
         av_packet_unref(packet.get());
     }

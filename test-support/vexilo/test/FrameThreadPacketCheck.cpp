@@ -40,8 +40,15 @@ bool parsedIntoSharedContext(std::uint32_t nalUnitType)
            nalUnitType == hevc::PPS_NUT;
 }
 
+bool endsSequence(std::uint32_t nalUnitType)
+{
+    return nalUnitType == hevc::EOS_NUT || nalUnitType == hevc::EOB_NUT;
+}
+
 // Read as the decoder reads the packet: framed as the context's extradata says, units of higher
-// layers and headers it refuses passed over.
+// layers and headers it refuses passed over. Besides units the decoder parses after a frame
+// thread's setup, an end of sequence or bitstream among the units before the first slice
+// segment, behind another, ends the sequence once more in the next frame thread.
 bool hasUnitsParsedAfterSetup(const AVCodecContext& decoder, const AVPacket& packet)
 {
     const std::span<const std::uint8_t> extradata =
@@ -53,12 +60,17 @@ bool hasUnitsParsedAfterSetup(const AVCodecContext& decoder, const AVPacket& pac
     const std::vector<hevc::NalUnitSpan> units =
         framing.annexB() ? hevc::splitAnnexB(data) : hevc::splitLengthPrefixed(data, framing.lengthSize).nalUnits;
     bool sliceRead = false;
+    bool otherUnitRead = false;
     for (const hevc::NalUnitSpan& unit : units) {
         const std::span<const std::uint8_t> nal = data.subspan(unit.offset, unit.size);
         const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
         if (!header || header->nuh_layer_id != 0) {
             continue;
         }
+        if (!sliceRead && endsSequence(header->nal_unit_type) && otherUnitRead) {
+            return true;
+        }
+        otherUnitRead = otherUnitRead || !endsSequence(header->nal_unit_type);
         if (hevc::isVcl(header->nal_unit_type)) {
             if (sliceRead && hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
                 return false;
@@ -78,7 +90,8 @@ void check(const AVCodecContext& decoder, const AVPacket& packet)
         ++sentWithUnitsParsedAfterSetup;
         ADD_FAILURE() << "a decoder on frame threads was given a packet of " << packet.size
                       << " bytes (position " << packet.pos
-                      << ") with a prefix SEI or parameter set after its first slice segment";
+                      << ") with a prefix SEI or parameter set after its first slice segment, or an end of "
+                         "sequence or bitstream behind another unit before it";
     }
 }
 

@@ -332,7 +332,9 @@ private:
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
         pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), ffmpeg::extradataOf(*stream->codecpar));
-        decoderPackets_.emplace(ffmpeg::nalFramingOf(*stream->codecpar));
+        // What goes to the decoder ahead of a packet holds no picture: a frame that comes out with
+        // it is told as one a filler brings out.
+        decoderPackets_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), PacketsInDecoder::kFillerDts);
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -519,8 +521,7 @@ private:
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
         noteNalUnitsFfmpegSkips(handed);
-        const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
-        return takeDecoderAnswer(sendAndDrain(packet_.get()), answered);
+        return sendStreamPacket(handed);
     }
 
     // Damage FFmpeg's decoder passes over without a word is noted as the packet's, as if the
@@ -902,16 +903,29 @@ private:
         rejectedPackets_.push_back(packet);
     }
 
-    // The decoder takes its own copy of a packet where its frame threads need one; the observer
-    // and the hash check have read the stream's own bytes.
     [[nodiscard]] int sendAndDrain(const AVPacket* packet)
     {
-        const AVPacket* decoderPacket = packet != nullptr ? decoderPackets_->packetFor(*context_, *packet) : nullptr;
-        if (packet != nullptr && decoderPacket == nullptr) {
-            return kOutOfMemory;
-        }
-        return sendPacketAndDrain(cancelRequested_, *context_, *identities_, decoderPacket, *frame_, frameSink_,
+        return sendPacketAndDrain(cancelRequested_, *context_, *identities_, packet, *frame_, frameSink_,
                                   outputOrdinal_, *observer_, *pictureHashes_);
+    }
+
+    // The decoder takes its own copy of a packet of the stream where its frame threads need one,
+    // behind what is to go ahead of it, which holds no picture and is handed over as a filler;
+    // the observer and the hash check have read the stream's own bytes.
+    StepOutcome sendStreamPacket(const PacketsInDecoder::Packet& handed)
+    {
+        const std::span<const AVPacket* const> decoderPackets = decoderPackets_->packetsFor(*context_, *packet_);
+        if (decoderPackets.empty()) {
+            return failDetached(kBufferAllocationFailed, kOutOfMemory);
+        }
+        for (const AVPacket* ahead : decoderPackets.first(decoderPackets.size() - 1)) {
+            if (StepOutcome outcome =
+                    takeDecoderAnswer(sendAndDrain(ahead), packetsInDecoder_.hand({.filler = true}))) {
+                return outcome;
+            }
+        }
+        const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
+        return takeDecoderAnswer(sendAndDrain(decoderPackets.back()), answered);
     }
 
     AnalyzerRunResult succeeded(const analysis::StreamAnalysis& document) const

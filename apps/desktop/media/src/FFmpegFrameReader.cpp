@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <map>
 #include <new>
+#include <span>
 
 namespace vexilo::media {
 
@@ -47,6 +48,8 @@ struct FFmpegFrameReaderState {
     std::optional<ffmpeg::DecoderPacket> decoderPackets;
     bool packetPending = false;
     bool parameterSetsPending = false;
+    // Of the decoder's packets for the pending packet, those it has taken.
+    std::size_t decoderPacketsTaken = 0;
     // The first slice segment of each packet given to the decoder, by its ordinal.
     std::map<std::int64_t, std::optional<std::uint64_t>> labels;
     std::int64_t nextOrdinal = 0;
@@ -128,6 +131,7 @@ struct FFmpegFrameReaderState {
     }
 
     void packetTaken(AVPacket* taken) {
+        decoderPacketsTaken = 0;
         av_packet_unref(taken);
         (taken == parameterSetPacket.get() ? parameterSetsPending : packetPending) = false;
     }
@@ -145,12 +149,13 @@ struct FFmpegFrameReaderState {
             phase = Phase::Flushing;
             return;
         }
-        // The decoder takes its own copy where its frame threads need one; the packet is named
-        // by the stream's own bytes.
-        const AVPacket* decoderPacket = decoderPackets->packetFor(decoder(), *next);
-        if (decoderPacket == nullptr) {
+        // The decoder takes its own copy where its frame threads need one, and what is to go
+        // ahead of it one feed before; the packet is named by the stream's own bytes.
+        const std::span<const AVPacket* const> sends = decoderPackets->packetsFor(decoder(), *next);
+        if (sends.empty()) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
+        const AVPacket* decoderPacket = sends[decoderPacketsTaken];
         identities->beforeSend(*decoderPacket);
         const int sent = avcodec_send_packet(&decoder(), decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
@@ -162,6 +167,9 @@ struct FFmpegFrameReaderState {
             damage.noteRejectedPacket(nextOrdinal - 1, *next, sent);
         } else if (sent < 0 && sent != AVERROR_INVALIDDATA) {
             fail(sent, kCannotSendPacket);
+        }
+        if (++decoderPacketsTaken < sends.size()) {
+            return;
         }
         packetTaken(next);
     }

@@ -20,6 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 #include <system_error>
 
 namespace vexilo::media {
@@ -123,31 +124,44 @@ private:
         notePacketGiven(true);
     }
 
-    bool sendVideoPacket() {
-        // The decoder takes its own copy where its frame threads need one; the packet listener
-        // reads the stream's own bytes.
-        const AVPacket* decoderPacket = decoderPackets_.packetFor(*state_.codecContext, packet_);
-        if (decoderPacket == nullptr) {
-            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
-        }
-        int result = 0;
+    // Sends one packet, draining the decoder while it is full; empty when canceled.
+    std::optional<int> sendDraining(const AVPacket& packet) {
         for (;;) {
             if (canceled()) {
-                return false;
+                return std::nullopt;
             }
-            identities_.beforeSend(*decoderPacket);
-            result = avcodec_send_packet(state_.codecContext.get(), decoderPacket);
+            identities_.beforeSend(packet);
+            const int result = avcodec_send_packet(state_.codecContext.get(), &packet);
             if (result != AVERROR(EAGAIN)) {
-                break;
+                return result;
             }
             switch (receiveDecodedFrames(false)) {
                 case ReceiveOutcome::NeedsInput:
                     continue;
                 case ReceiveOutcome::Canceled:
-                    return false;
+                    return std::nullopt;
                 default:
                     fail(AVERROR_BUG, kDecoderEndedBeforeInput);
             }
+        }
+    }
+
+    bool sendVideoPacket() {
+        // The decoder takes its own copy where its frame threads need one, with what is to go
+        // ahead of it; the packet listener reads the stream's own bytes. The packet's answer is
+        // that of its last part, as the parts ahead hold no picture.
+        const std::span<const AVPacket* const> decoderPackets =
+            decoderPackets_.packetsFor(*state_.codecContext, packet_);
+        if (decoderPackets.empty()) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        int result = 0;
+        for (const AVPacket* decoderPacket : decoderPackets) {
+            const std::optional<int> sent = sendDraining(*decoderPacket);
+            if (!sent) {
+                return false;
+            }
+            result = *sent;
         }
         if (result == AVERROR_INVALIDDATA) {
             // A damaged packet is passed over, as the ffmpeg program does; the pictures
