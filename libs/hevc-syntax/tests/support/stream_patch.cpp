@@ -1,5 +1,7 @@
 #include "stream_patch.h"
 
+#include "damaged_copies.h"
+
 #include "bit_reader.h"
 #include "bit_writer.h"
 #include "parameter_sets.h"
@@ -261,92 +263,10 @@ std::span<std::uint8_t> hvcCRecordOf(StreamBytes& file)
     throw std::invalid_argument("no hvcC box");
 }
 
-// ISO/IEC 14496-12 boxes: a 32-bit size (of the whole box) and a four-character type.
-std::uint32_t boxSizeAt(const StreamBytes& file, std::size_t box)
-{
-    std::uint32_t size = 0;
-    for (std::size_t byte = 0; byte < 4; ++byte) {
-        size = (size << 8U) | file[box + byte];
-    }
-    return size;
-}
-
-void setBoxSizeAt(StreamBytes& file, std::size_t box, std::uint32_t size)
-{
-    for (std::size_t byte = 0; byte < 4; ++byte) {
-        file[box + byte] = static_cast<std::uint8_t>(size >> (8U * (3 - byte)));
-    }
-}
-
-bool boxTypeIs(const StreamBytes& file, std::size_t box, std::string_view type)
-{
-    return std::equal(type.begin(), type.end(), file.begin() + static_cast<std::ptrdiff_t>(box + 4));
-}
-
-// The boxes from the top of the file down to its first hvcC box, by offset. Containers are
-// entered past their own fields: a sample description's entry count, a visual sample entry's
-// 78 bytes.
-bool pathToHvcC(const StreamBytes& file, std::size_t begin, std::size_t end, std::vector<std::size_t>& path)
-{
-    struct Container {
-        std::string_view type;
-        std::size_t fields;
-    };
-    constexpr std::array kContainers{Container{"moov", 0}, Container{"trak", 0}, Container{"mdia", 0},
-                                     Container{"minf", 0}, Container{"stbl", 0}, Container{"stsd", 8},
-                                     Container{"hvc1", 78}, Container{"hev1", 78}};
-    for (std::size_t box = begin; box + kBoxHeaderBytes <= end;) {
-        const std::size_t size = boxSizeAt(file, box);
-        if (size < kBoxHeaderBytes || size > end - box) {
-            return false; // 64-bit or open-ended sizes are no part of the files the tests make
-        }
-        path.push_back(box);
-        if (boxTypeIs(file, box, "hvcC")) {
-            return true;
-        }
-        for (const Container& container : kContainers) {
-            if (boxTypeIs(file, box, container.type) &&
-                pathToHvcC(file, box + kBoxHeaderBytes + container.fields, box + size, path)) {
-                return true;
-            }
-        }
-        path.pop_back();
-        box += size;
-    }
-    return false;
-}
-
-// The file with its first hvcC record cut to `size` bytes, every box around it shorter by as
-// much. The samples must lie before the movie box, whose chunk offsets would move otherwise.
-void cutHvcCRecord(StreamBytes& file, std::size_t size)
-{
-    std::vector<std::size_t> path;
-    if (!pathToHvcC(file, 0, file.size(), path)) {
-        throw std::invalid_argument("no hvcC box");
-    }
-    for (std::size_t box = path.front() + boxSizeAt(file, path.front()); box + kBoxHeaderBytes <= file.size();
-         box += std::max<std::size_t>(boxSizeAt(file, box), kBoxHeaderBytes)) {
-        if (boxTypeIs(file, box, "mdat")) {
-            throw std::invalid_argument("samples after the movie box");
-        }
-    }
-    const std::size_t hvcC = path.back();
-    const std::uint32_t recordSize = boxSizeAt(file, hvcC) - static_cast<std::uint32_t>(kBoxHeaderBytes);
-    if (size > recordSize) {
-        throw std::invalid_argument("hvcC record shorter than the cut");
-    }
-    const auto removed = static_cast<std::uint32_t>(recordSize - size);
-    for (const std::size_t box : path) {
-        setBoxSizeAt(file, box, boxSizeAt(file, box) - removed);
-    }
-    const auto recordEnd = file.begin() + static_cast<std::ptrdiff_t>(hvcC + kBoxHeaderBytes + recordSize);
-    file.erase(recordEnd - removed, recordEnd);
-}
-
 void changeHvcC(StreamBytes& file, HvcCChange change)
 {
     if (change == HvcCChange::ArrayCountMissing) {
-        cutHvcCRecord(file, kHvcCNumOfArraysByte);
+        file = withHvcCCutTo(std::move(file), kHvcCNumOfArraysByte);
         return;
     }
     const std::span<std::uint8_t> record = hvcCRecordOf(file);

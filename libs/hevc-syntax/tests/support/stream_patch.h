@@ -130,7 +130,7 @@ enum class HvcCChange {
     ThreeByteLengths,    // lengthSizeMinusOne 2, which the standard does not allow
     ParameterSetPastEnd, // the first NAL unit of the arrays said to run past the record's end
     ReadsAsStartCodes,   // a start code in its first bytes: FFmpeg takes it for Annex-B parameter sets
-    ArrayCountMissing,   // cut to its first 22 bytes, before numOfArrays, the boxes around it shortened
+    ArrayCountMissing,   // cut to its first 22 bytes, before numOfArrays (withHvcCCutTo, damaged_copies.h)
 };
 
 // Writes the file at `source` as `target` with its hvcC record (the payload of its first hvcC
