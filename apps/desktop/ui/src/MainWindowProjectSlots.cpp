@@ -8,6 +8,7 @@
 
 #include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/application/ProjectController.h"
+#include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
 #include "vexilo/models/BlockInfoModel.h"
 #include "vexilo/models/PictureTableModel.h"
@@ -26,6 +27,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <string_view>
 
 namespace vexilo {
 namespace {
@@ -34,13 +36,14 @@ using application::ProjectState;
 using flow::decimal;
 using flow::showLabelText;
 
-const char* const kHevcInputFilter = "HEVC inputs (*.hevc *.h265 *.mp4 *.m4v *.mov)";
 const QString kFirstPictureNotSelectable = QStringLiteral("The first decoded picture could not be selected");
 
 // Why an open goes on without the analyzer, by the cause of its error; %1 is the error's message.
 const char* const kWorkerUnavailableNotice = "Analyzer Worker unavailable, opening without analysis: %1";
 const char* const kInputNotHevcNotice = "Not an HEVC stream, the Analyzer Worker refused the input: %1";
 const char* const kInputEmptyNotice = "The file is empty: there is no stream to open";
+// The worker's refusal names the types it opens.
+const char* const kInputTypeNotOpenedNotice = "Vexilo does not open this type of file: %1";
 const char* const kAnalysisFailedNotice = "Analysis failed, opening without analysis: %1";
 
 QString analyzerFallbackText(const application::AnalysisTaskError& error)
@@ -52,6 +55,8 @@ QString analyzerFallbackText(const application::AnalysisTaskError& error)
         return MainWindow::tr(kInputNotHevcNotice).arg(error.message);
     case application::AnalysisFailureCause::InputEmpty:
         return MainWindow::tr(kInputEmptyNotice);
+    case application::AnalysisFailureCause::InputTypeNotOpened:
+        return MainWindow::tr(kInputTypeNotOpenedNotice).arg(error.message);
     case application::AnalysisFailureCause::AnalysisFailed:
         break;
     }
@@ -69,9 +74,19 @@ const domain::PictureInfo* findPicture(const application::ProjectController* con
     return found != pictures.end() ? &*found : nullptr;
 }
 
+// "HEVC inputs (*.hevc *.h265 *.mp4 *.m4v *.mov)", from the one list of the types Vexilo opens.
+QString hevcInputFilter()
+{
+    QStringList patterns;
+    for (const std::string_view extension : ffmpeg::kOpenedInputExtensions) {
+        patterns << QStringLiteral("*%1").arg(QLatin1String(extension.data(), static_cast<qsizetype>(extension.size())));
+    }
+    return MainWindow::tr("HEVC inputs (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 QString askForHevcInput(QWidget* parent, const QString& title)
 {
-    return QFileDialog::getOpenFileName(parent, title, QString(), QString::fromLatin1(kHevcInputFilter));
+    return QFileDialog::getOpenFileName(parent, title, QString(), hevcInputFilter());
 }
 
 // Through UTF-8: the wide-string form is converted with the process locale, and a "C" locale

@@ -153,6 +153,7 @@ private:
 
     void enterState(ProjectState next);
     void emitRefusal(const char* code, const char* message, const char* detail);
+    void emitRefusal(const char* code, const QString& message, const QString& detail, const QString& path = {});
     void connectAnalysisService();
     void startAnalyzerOpen();
     void enterAnalyzerRoad();
