@@ -334,6 +334,7 @@ void ProjectController::onAnalyzerFrame(const protocol::AnalyzerFramePacket& pac
         info.height = packet.frame.height;
         info.bitDepth = packet.frame.bitDepth;
         info.pixelFormatName = packet.frame.pixelFormatName;
+        info.colourRange = packet.frame.colourRange;
         info.frameCount = -1;
         streamInfo_ = info;
         if (state_ == ProjectState::Opening) {

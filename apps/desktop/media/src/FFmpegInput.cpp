@@ -156,8 +156,9 @@ domain::StreamInfo describeStream(const fs::path& path, const FFmpegSourceState&
         if (const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format)) {
             info.bitDepth = static_cast<std::int32_t>(descriptor->comp[0].depth);
         }
-        info.pixelFormatName =
-            ffmpeg::pixelFormatName(ffmpeg::displayFormatOf(format, parameters.color_range).pixelFormat);
+        const ffmpeg::DisplayFormat display = ffmpeg::displayFormatOf(format, parameters.color_range);
+        info.pixelFormatName = ffmpeg::pixelFormatName(display.pixelFormat);
+        info.colourRange = display.colourRange;
     }
     info.frameCount = stream.nb_frames >= 1 ? stream.nb_frames : -1;
     return info;

@@ -1,5 +1,6 @@
 #include "vexilo/ui/MainWindow.h"
 
+#include "MainWindowFlowSupport.h"
 #include "MainWindowLayoutConstants.h"
 #include "vexilo/application/QualityAnalysisService.h"
 #include "WindowLayoutSettings.h"
@@ -113,17 +114,6 @@ void setLabelText(QLabel* label, const QString& text)
     if (label != nullptr) {
         label->setText(text);
     }
-}
-
-
-// Codec, size and sample format of a probed stream, as its state label shows them.
-QString streamDescription(const domain::StreamInfo& streamInfo)
-{
-    // One arg() for all: a chained one would read a "%1" in the stream's own codec name as a marker.
-    return MainWindow::tr("%1\n%2 x %3\n%4-bit %5")
-        .arg(QString::fromStdString(streamInfo.codecName), QString::number(streamInfo.width),
-             QString::number(streamInfo.height), QString::number(streamInfo.bitDepth),
-             QString::fromStdString(streamInfo.pixelFormatName));
 }
 
 // The display index of a decoded picture; 0 when the controller does not list it.
@@ -682,7 +672,7 @@ void MainWindow::onCompareBStateChanged(ProjectState state)
 
 void MainWindow::onCompareBStreamReady(const domain::StreamInfo& streamInfo)
 {
-    setLabelText(compareBStreamStateLabel, streamDescription(streamInfo));
+    setLabelText(compareBStreamStateLabel, flow::streamDescription(streamInfo));
     clearCompareBViewer(tr("No matched B picture selected"));
     refreshAiEvidence(tr("B stream opened"));
 }

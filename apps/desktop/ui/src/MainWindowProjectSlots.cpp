@@ -337,10 +337,7 @@ void MainWindow::onStreamReady(domain::StreamInfo streamInfo)
         streamStatisticsModel->setStreamInfo(streamInfo);
     }
     refreshAiEvidence(tr("Decoded stream opened"));
-    showLabelText(streamStateLabel, tr("%1\n%2 x %3\n%4-bit %5")
-                                        .arg(flow::fromUtf8(streamInfo.codecName), QString::number(streamInfo.width),
-                                             QString::number(streamInfo.height), QString::number(streamInfo.bitDepth),
-                                             flow::fromUtf8(streamInfo.pixelFormatName)));
+    showLabelText(streamStateLabel, flow::streamDescription(streamInfo));
     showLabelText(frameViewerStateLabel, flow::kNoPictureSelected);
     if (frameViewer != nullptr) {
         frameViewer->clearFrame(flow::kNoPictureSelected);
@@ -452,11 +449,10 @@ void MainWindow::onSelectedFrameReady(application::VideoFramePtr frame)
                                    frameViewer != nullptr ? frameViewer->statusMessage() : QString());
         return;
     }
-    const QString bitDepth = frame->bitDepth < 1 ? tr("unknown") : QString::number(frame->bitDepth);
     showLabelText(frameViewerStateLabel,
-                  tr("Display %1  |  %2 x %3  |  %4-bit %5  |  YUV/Y/U/V viewer")
+                  tr("Display %1  |  %2 x %3  |  %4  |  YUV/Y/U/V viewer")
                       .arg(decimal(displayIndex), QString::number(frame->width), QString::number(frame->height),
-                           bitDepth, flow::fromUtf8(frame->pixelFormatName)));
+                           media::sampleFormatText(frame->bitDepth, frame->pixelFormatName, frame->colourRange)));
     selectBPictureByDisplayIndex(displayIndex);
     refreshWipeView();
     updateMetricSummary();

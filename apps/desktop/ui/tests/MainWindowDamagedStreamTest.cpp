@@ -25,6 +25,7 @@
 
 using vexilo::test::Window;
 using vexilo::test::kAnalysisTimeoutMs;
+using vexilo::test::streamStatisticsValue;
 
 namespace {
 
@@ -72,18 +73,6 @@ QByteArray patchedReference(const char* name, Patch patch)
 
 // A 1080p picture of 64x64 CTUs.
 constexpr int kWholePictureCtus = 30 * 17;
-
-// The value column of the stream statistics' row of that name, wherever it is in the tree.
-QString streamStatisticsValue(const Window& w, const QString& name)
-{
-    const auto* model = w.window->findChild<QAbstractItemModel*>(QStringLiteral("streamStatisticsModel"));
-    if (model == nullptr) {
-        return QStringLiteral("<no stream statistics>");
-    }
-    const QModelIndexList found =
-        model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name) : found.front().siblingAtColumn(1).data().toString();
-}
 
 bool isMarkedRed(const QColor& colour) { return colour.red() > 230 && colour.green() < 225 && colour.blue() < 225; }
 
