@@ -326,6 +326,12 @@ void AnalysisTaskService::onWorkerError(const AnalyzerWorkerError& error)
     if (!taskId_.isEmpty() && !error.taskId.isEmpty() && error.taskId != taskId_) {
         return;
     }
+    // A worker that ends while it runs nothing takes no analysis with it: the cache still holds
+    // every picture's, and the next run starts another worker.
+    if (!isRunningAnalysis() && error.code == QLatin1String(kWorkerExitedCode)) {
+        emit workerExited(AnalysisTaskError{error.code, error.message, error.detail, std::nullopt, error.recoverable});
+        return;
+    }
     const bool streamRun = (!taskId_.isEmpty() || streamAnalysisPending_) && !runningPictureRequest_;
     taskId_.clear();
     streamAnalysisPending_ = false;

@@ -114,6 +114,8 @@ void ProjectController::connectAnalysisService()
                 emit analysisError(error);
                 onAnalyzerError();
             }));
+    connect(service, &AnalysisTaskService::workerExited, this,
+            when([this](const AnalysisTaskError& error) { emit analyzerWorkerExited(error); }));
     connect(service, &AnalysisTaskService::analysisIndexReady, this,
             when([this](qulonglong) { analysisService_->preloadPictureAnalyses(selectedPicture_); }));
     connect(service, &AnalysisTaskService::cachedPicturesListed, this,

@@ -209,6 +209,8 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::pictureAnalysisStatusChanged, this, &MainWindow::onPictureAnalysisStatusChanged);
     connect(a, &ProjectController::pictureAnalysisLoaded, this, &MainWindow::onPictureAnalysisLoaded);
     connect(a, &ProjectController::analysisError, this, &MainWindow::onAnalysisError);
+    connect(a, &ProjectController::analyzerWorkerExited, this,
+            [this](const application::AnalysisTaskError& error) { onAnalyzerWorkerExited(error); });
 }
 
 void MainWindow::connectCompareBProjectController()

@@ -229,6 +229,7 @@ private:
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
+    void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
     void stopQualityAnalysisThread();
