@@ -137,6 +137,7 @@ private:
     [[nodiscard]] std::optional<domain::PictureId>
     projectPictureFor(const analysis::PictureAnalysisSummary& summary, std::size_t position) const;
     void failRunningPicture(const QString& message);
+    void showCachedPictureStatus(domain::PictureId picture);
 
     void enqueuePreload(domain::PictureId picture);
     void startNextPreload();
