@@ -507,6 +507,9 @@ void MainWindow::clearQualityMetrics()
         }
     }
     setLabelText(qualityMetricStatusLabel, tr("Run Analyze Stream, then Quality Detect"));
+    // The summary and the hints say the figures are gone now, not when another pair is chosen.
+    updateMetricSummary();
+    updateQualityHeatmaps();
     refreshAiEvidence(tr("Quality metrics cleared"));
 }
 

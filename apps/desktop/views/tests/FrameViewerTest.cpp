@@ -513,7 +513,7 @@ private slots:
         QVERIFY(viewer.qualityHeatmapCells().empty());
         QCOMPARE(viewer.overlayStatusText(),
                  QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first; for the quality heat map, "
-                                "open a B stream or attach a reference YUV, then run Tools > Quality Detect"));
+                                "attach a reference YUV, then run Tools > Quality Detect"));
     }
 
     void drawsEachOutlineLayerInItsColour_data()
@@ -897,8 +897,7 @@ private slots:
         const QString noStreamAnalysis = QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first");
         const QString noPictureStructure = QStringLiteral(
             "Overlay data unavailable for enabled layers on this picture: run Tools > Analyze Current Picture Structure");
-        const QString qualityRemedy =
-            QStringLiteral("open a B stream or attach a reference YUV, then run Tools > Quality Detect");
+        const QString qualityRemedy = QStringLiteral("attach a reference YUV, then run Tools > Quality Detect");
         // The CTU outlines and the heat map are on at the start; each lacking layer names its remedy.
         QCOMPARE(viewer.overlayStatusText(), noStreamAnalysis + QStringLiteral("; for the quality heat map, ") + qualityRemedy);
         QImage grabbed = viewer.grabFramebuffer();
@@ -923,6 +922,22 @@ private slots:
         QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
         grabbed = viewer.grabFramebuffer();
         QCOMPARE(grabbed.pixelColor(14, 14), viewer.palette().color(QPalette::Window));
+
+        // A viewer that shows no analysis draws no structure whatever its switches say: with the
+        // CTU outlines on it draws no legend, and with the heat map its line names that alone,
+        // with the remedy it was given.
+        viewer.setStructureOverlaysShown(false);
+        setLayers(viewer, ctuOnly);
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
+        QCOMPARE(viewer.grabFramebuffer().pixelColor(14, 14), viewer.palette().color(QPalette::Window));
+        std::array<bool, 7> ctuAndHeatmap = ctuOnly;
+        ctuAndHeatmap[static_cast<std::size_t>(vexilo::OverlayKind::QualityHeatmap)] = true;
+        setLayers(viewer, ctuAndHeatmap);
+        const QString cleared = QStringLiteral("the quality results were cleared: run Tools > Quality Detect again");
+        viewer.setQualityHeatmapRemedy(cleared);
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable for the quality heat map: ") + cleared);
+        viewer.setQualityHeatmap({heatCell(0, 0, availableMetrics(30, 0.9, 10))}, QStringLiteral("B quality"));
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay ready: Quality=1"));
     }
 
     void selectingACuOutlinesItsFamily()
