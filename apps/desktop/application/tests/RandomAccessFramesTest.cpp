@@ -74,17 +74,6 @@ ProjectControllerOptions inProcessWithSixFrames()
     return options;
 }
 
-// The frame's planes one after the other, as the ffmpeg program writes a picture.
-QByteArray planesOf(const domain::VideoFrame& frame)
-{
-    QByteArray samples;
-    for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
-                       static_cast<qsizetype>(plane.samples.size()));
-    }
-    return samples;
-}
-
 // Selects the picture and waits for its frame, from the cache or decoded, or for word that it is
 // not to be had.
 VideoFramePtr show(ProjectController& controller, ProjectSignalRecorder& recorder, domain::PictureId picture)
@@ -152,7 +141,7 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
     const Reference reference = decodeFromTheStart(clip);
     ASSERT_FALSE(reference.frames.empty());
     const std::vector<QByteArray> ffmpegs =
-        vexilo::test::ffmpegProgramPictures(clip, planesOf(reference.frames.front()).size());
+        vexilo::test::ffmpegProgramPictures(clip, vexilo::test::frameSamples(reference.frames.front()).size());
     ASSERT_EQ(ffmpegs.size(), reference.frames.size());
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
     ProjectController controller(nullptr, options());
@@ -187,7 +176,8 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         domain::VideoFrame expected = reference.frames[static_cast<std::size_t>(picture)];
         expected.index = picture;
         EXPECT_EQ(*frame, expected) << "picture " << picture;
-        EXPECT_EQ(planesOf(*frame), ffmpegs[static_cast<std::size_t>(picture)]) << "picture " << picture;
+        EXPECT_EQ(vexilo::test::frameSamples(*frame), ffmpegs[static_cast<std::size_t>(picture)])
+            << "picture " << picture;
         EXPECT_EQ(frame->colourRange, c.colourRange) << "picture " << picture;
     }
 
