@@ -45,8 +45,9 @@ inline std::vector<QByteArray> ffmpegRawPictures(const std::filesystem::path& cl
 inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path& clip, qsizetype pictureBytes,
                                                      int count = 0)
 {
-    return ffmpegRawPictures(clip, pictureBytes,
-                             count > 0 ? QStringList{QStringLiteral("-frames:v"), QString::number(count)} : QStringList{});
+    const QStringList firstPictures =
+        count > 0 ? QStringList{QStringLiteral("-frames:v"), QString::number(count)} : QStringList{};
+    return ffmpegRawPictures(clip, pictureBytes, firstPictures);
 }
 
 // The pictures at those display indices only, by index; empty when ffmpeg fails.
@@ -78,7 +79,8 @@ inline QByteArray frameSamples(const domain::VideoFrame& frame)
 {
     QByteArray samples;
     for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()), static_cast<qsizetype>(plane.samples.size()));
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
     }
     return samples;
 }

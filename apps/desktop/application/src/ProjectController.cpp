@@ -173,7 +173,8 @@ void ProjectController::openProject(const std::filesystem::path& sourcePath)
     }
     // Refused by its name before anything starts: neither the worker nor FFmpeg would open it,
     // and their refusals would read as if the file's content were at fault.
-    if (const std::string extension = ffmpeg::lowerCaseExtension(sourcePath); !ffmpeg::isOpenedInputExtension(extension)) {
+    if (const std::string extension = ffmpeg::lowerCaseExtension(sourcePath);
+        !ffmpeg::isOpenedInputExtension(extension)) {
         emitRefusal(kUnopenedTypeCode, QString::fromStdString(ffmpeg::unopenedInputTypeText(extension)), {},
                     media::pathToQString(sourcePath));
         return;

@@ -9,14 +9,12 @@ constexpr const char* kUnknownBitDepth = "unknown";
 
 }  // namespace
 
-QString pixelFormatText(const std::string& pixelFormatName, domain::ColourRange range)
-{
+QString pixelFormatText(const std::string& pixelFormatName, domain::ColourRange range) {
     const QString name = QString::fromStdString(pixelFormatName);
     return range == domain::ColourRange::Full ? QString::fromLatin1(kFullRange).arg(name) : name;
 }
 
-QString sampleFormatText(std::int32_t bitDepth, const std::string& pixelFormatName, domain::ColourRange range)
-{
+QString sampleFormatText(std::int32_t bitDepth, const std::string& pixelFormatName, domain::ColourRange range) {
     const QString depth = bitDepth >= 1 ? QString::number(bitDepth) : QString::fromLatin1(kUnknownBitDepth);
     return QString::fromLatin1(kBitDepth).arg(depth, pixelFormatText(pixelFormatName, range));
 }

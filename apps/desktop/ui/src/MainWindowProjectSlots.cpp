@@ -79,7 +79,8 @@ QString hevcInputFilter()
 {
     QStringList patterns;
     for (const std::string_view extension : ffmpeg::kOpenedInputExtensions) {
-        patterns << QStringLiteral("*%1").arg(QLatin1String(extension.data(), static_cast<qsizetype>(extension.size())));
+        patterns << QStringLiteral("*%1").arg(
+            QLatin1String(extension.data(), static_cast<qsizetype>(extension.size())));
     }
     return MainWindow::tr("HEVC inputs (%1)").arg(patterns.join(QLatin1Char(' ')));
 }

@@ -264,9 +264,9 @@ void MainWindow::updateMetricSummary()
                  referenceYuvSource ? tr("Reference YUV attached") : tr("No reference YUV attached"),
                  winnerSummaryText(metricsA, metricsB),
                  sideQualityText(QStringLiteral("A"), pair->pictureIdA.has_value(), metricsA, gap, referenceAttached),
-                 hasCompareBStream()
-                     ? sideQualityText(QStringLiteral("B"), pair->pictureIdB.has_value(), metricsB, gap, referenceAttached)
-                     : tr(kNoBStreamSide)));
+                 hasCompareBStream() ? sideQualityText(QStringLiteral("B"), pair->pictureIdB.has_value(), metricsB,
+                                                       gap, referenceAttached)
+                                     : tr(kNoBStreamSide)));
 }
 
 }  // namespace vexilo

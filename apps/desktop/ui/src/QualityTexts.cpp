@@ -52,8 +52,7 @@ constexpr std::array<GapWords, 5> kGapWords{{
 // Without a reference no run measures anything, whatever the runs did before.
 constexpr const char* kAttachReference = "attach a reference YUV, then run Tools > Quality Detect";
 
-const GapWords& wordsOf(QualityGap gap)
-{
+const GapWords& wordsOf(QualityGap gap) {
     for (const GapWords& words : kGapWords) {
         if (words.gap == gap) {
             return words;
@@ -63,8 +62,7 @@ const GapWords& wordsOf(QualityGap gap)
 }
 
 // "reason<joiner>remedy", or the reason alone when there is nothing to do but wait.
-QString reasonWithRemedy(QualityGap gap, bool referenceAttached, const char* joiner)
-{
+QString reasonWithRemedy(QualityGap gap, bool referenceAttached, const char* joiner) {
     const GapWords& words = wordsOf(gap);
     const char* remedy = referenceAttached ? words.remedy : kAttachReference;
     const QString reason = QString::fromLatin1(words.frameReason);

@@ -237,7 +237,8 @@ inline QString streamStatisticsValue(const Window& w, const QString& name)
     }
     const QModelIndexList found =
         model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name) : found.front().siblingAtColumn(1).data().toString();
+    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name)
+                           : found.front().siblingAtColumn(1).data().toString();
 }
 
 }  // namespace vexilo::test

@@ -493,10 +493,11 @@ private slots:
         qputenv("XDG_CACHE_HOME", QDir(cacheHome_.path()).filePath(tag).toLocal8Bit());
         const auto sharedCache = qScopeGuard([this] { qputenv("XDG_CACHE_HOME", cacheHome_.path().toLocal8Bit()); });
         QTemporaryDir scratch;
-        const vexilo::hevc::test::DeepSampleStream gray9{"mono_400_9bit", mediaPath("mono_400_8bit_no_sao.hevc"), {9, 9}};
-        const std::filesystem::path path = stream.isEmpty()
-                                               ? vexilo::hevc::test::writeDeepSampleStream(gray9, scratch.path().toStdString())
-                                               : mediaPath(stream.toLatin1().constData());
+        const vexilo::hevc::test::DeepSampleStream gray9{"mono_400_9bit", mediaPath("mono_400_8bit_no_sao.hevc"),
+                                                          {9, 9}};
+        const std::filesystem::path path =
+            stream.isEmpty() ? vexilo::hevc::test::writeDeepSampleStream(gray9, scratch.path().toStdString())
+                             : mediaPath(stream.toLatin1().constData());
         Window w;
         QVERIFY(showLarge(w));
         if (!analysed) {
@@ -508,7 +509,8 @@ private slots:
         const auto* fallback = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
         QCOMPARE(fallback != nullptr && fallback->isVisible(), !analysed);
 
-        QVERIFY2(w.label("streamStateLabel").endsWith(QLatin1Char('\n') + samples), qPrintable(w.label("streamStateLabel")));
+        QVERIFY2(w.label("streamStateLabel").endsWith(QLatin1Char('\n') + samples),
+                 qPrintable(w.label("streamStateLabel")));
         QVERIFY2(w.label("frameViewerStateLabel").contains(QStringLiteral("  |  %1  |  ").arg(samples)),
                  qPrintable(w.label("frameViewerStateLabel")));
         QCOMPARE(vexilo::test::streamStatisticsValue(w, QStringLiteral("pixel format")), pixelFormat);

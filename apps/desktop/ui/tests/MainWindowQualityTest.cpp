@@ -718,7 +718,8 @@ private slots:
         const QString measuring = QStringLiteral("the running quality analysis has not measured this frame yet");
         QVERIFY2(summariesWhileRunning.front().contains(QStringLiteral("A: pending - %1").arg(measuring)),
                  qPrintable(summariesWhileRunning.front()));
-        QVERIFY2(viewerA(*window)->overlayStatusText().endsWith(measuring), qPrintable(viewerA(*window)->overlayStatusText()));
+        QVERIFY2(viewerA(*window)->overlayStatusText().endsWith(measuring),
+                 qPrintable(viewerA(*window)->overlayStatusText()));
         QVERIFY(runFinished(*window, QStringLiteral("Quality Detect")));
         for (const QString& summary : summariesWhileRunning) {
             QVERIFY2(!summary.contains(QStringLiteral("compute error")), qPrintable(summary));
@@ -737,8 +738,8 @@ private slots:
         // Cancelled at once: what the run did not finish is not pending.
         QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeFullStreamQuality")));
         action(*window, "actionCancelQualityAnalysis")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(qualityStatusText(*window), QStringLiteral("Quality analysis canceled: Quality Detect"),
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(qualityStatusText(*window),
+                                  QStringLiteral("Quality analysis canceled: Quality Detect"), kWaitMs);
         const QString canceled = label(*window, "metricSummaryLabel");
         for (const char* untrue : {"pending", "compute error"}) {
             QVERIFY2(!canceled.contains(QLatin1String(untrue)), qPrintable(canceled));

@@ -177,9 +177,10 @@ private:
     {
         w.pictureView->setCurrentIndex(w.pictureView->model()->index(row, 0));
         const vexilo::domain::PictureId picture = row;
-        if (!QTest::qWaitFor(
-                [&] { return w.viewer->hasFrame() && w.viewer->displayIndex() == row && framesShown_.contains(picture); },
-                kFrameTimeoutMs)) {
+        const auto showsIt = [&] {
+            return w.viewer->hasFrame() && w.viewer->displayIndex() == row && framesShown_.contains(picture);
+        };
+        if (!QTest::qWaitFor(showsIt, kFrameTimeoutMs)) {
             why = QStringLiteral("row %1 was not shown: %2").arg(row).arg(w.label("frameViewerStateLabel"));
             return false;
         }

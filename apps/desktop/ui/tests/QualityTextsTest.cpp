@@ -106,7 +106,8 @@ private slots:
                                                            "Tools > Quality Detect again");
         QTest::newRow("no reference") << QualityGap::NotMeasured << false
                                       << QStringLiteral("A: not computed - no quality analysis has measured this "
-                                                        "frame; attach a reference YUV, then run Tools > Quality Detect");
+                                                        "frame; attach a reference YUV, then run Tools > Quality "
+                                                        "Detect");
     }
 
     void saysWhyASideHasNoFigures() {

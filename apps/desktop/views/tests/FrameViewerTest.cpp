@@ -935,7 +935,8 @@ private slots:
         setLayers(viewer, ctuAndHeatmap);
         const QString cleared = QStringLiteral("the quality results were cleared: run Tools > Quality Detect again");
         viewer.setQualityHeatmapRemedy(cleared);
-        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay data unavailable for the quality heat map: ") + cleared);
+        QCOMPARE(viewer.overlayStatusText(),
+                 QStringLiteral("Overlay data unavailable for the quality heat map: ") + cleared);
         viewer.setQualityHeatmap({heatCell(0, 0, availableMetrics(30, 0.9, 10))}, QStringLiteral("B quality"));
         QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay ready: Quality=1"));
     }

@@ -79,9 +79,10 @@ using QualityPairCallback = std::function<void(QualityPairResult)>;
 // Bounded mode measures on the calling thread and reports in request order.
 // Full-stream mode decodes A on the calling thread and B beside it on a second one, so that a
 // pair is handed over as soon as both its pictures are measured, with its VMAF records pending
-// (status Pending), or failed already where libvmaf refused the pair; pairs leave in ascending frame index, one call at a time, from
-// whichever of the two threads completed them. Each pair is handed over once more, complete,
-// on the calling thread when both streams have been decoded and their VMAF sequences scored.
+// (status Pending), or failed already where libvmaf refused the pair; pairs leave in ascending
+// frame index, one call at a time, from whichever of the two threads completed them. Each pair
+// is handed over once more, complete, on the calling thread when both streams have been decoded
+// and their VMAF sequences scored.
 void analyzeQualityPairs(const QualityAnalysisInput& input, const QualityCancelFlag& cancel,
                          QualityPairCallback onResult);
 

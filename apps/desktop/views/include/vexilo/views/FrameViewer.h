@@ -197,7 +197,8 @@ private:
     [[nodiscard]] QString missingOverlayDataText() const;
     [[nodiscard]] bool layerEnabled(OverlayKind kind) const
     {
-        return layers_[static_cast<std::size_t>(kind)] && (structureOverlaysShown_ || kind == OverlayKind::QualityHeatmap);
+        return layers_[static_cast<std::size_t>(kind)] &&
+               (structureOverlaysShown_ || kind == OverlayKind::QualityHeatmap);
     }
     [[nodiscard]] int overlayPenWidth() const;
 
