@@ -470,8 +470,8 @@ void MainWindow::resetViews()
     referenceYuvSource.reset();
     setLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearQualityMetrics();
+    setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearPictureObjectViews();
     showFreshBlockInfoMessage(tr("No project"), QStringLiteral("idle"));
     clearPictureSyntaxViews();

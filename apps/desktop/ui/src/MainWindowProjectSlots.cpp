@@ -144,8 +144,8 @@ void MainWindow::onCloseProjectRequested()
     autoStructureRequestedPictures.clear();
     showLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearQualityMetrics();
+    showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     if (projectController != nullptr) {
         projectController->closeProject();
     }

@@ -220,6 +220,7 @@ private slots:
         QTRY_COMPARE(w.controller->state(), ProjectState::Empty);
         QCOMPARE(w.pictureView->model()->rowCount(), 0);
         QCOMPARE(w.label("frameViewerStateLabel"), QStringLiteral("No project opened"));
+        QCOMPARE(w.label("metricSummaryLabel"), QStringLiteral("No quality metrics computed"));
         QVERIFY(!w.action("actionNextPicture")->isEnabled());
     }
 
