@@ -40,6 +40,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -518,17 +519,15 @@ private slots:
         if (stream.isEmpty()) {
             // Luma only: every pixel grey, and the picture not one flat grey.
             const QImage image = w.viewer->displayImage().convertToFormat(QImage::Format_RGB32);
-            QVERIFY(!image.isNull());
-            std::set<int> greys;
+            std::set<QRgb> pixels;
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
-                    const QRgb pixel = image.pixel(x, y);
-                    QVERIFY2(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel),
-                             qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
-                    greys.insert(qRed(pixel));
+                    pixels.insert(image.pixel(x, y));
                 }
             }
-            QVERIFY(greys.size() > 16);
+            QVERIFY(pixels.size() > 16);
+            const auto grey = [](QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); };
+            QVERIFY(std::all_of(pixels.begin(), pixels.end(), grey));
         }
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("flows-samples-%1.png").arg(tag)));
     }

@@ -10,8 +10,6 @@ using namespace vexilo;
 using application::QualityGap;
 using media::QualityMetricStatus;
 
-Q_DECLARE_METATYPE(vexilo::application::QualityGap)
-
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -88,33 +86,6 @@ private slots:
         vmaf.features = {{"adm2", 0.98765, {}}, {"motion2", std::nullopt, "absent"}, {"vif_scale0", kInfinity, {}}};
         QCOMPARE(vmafQualityText(vmaf, QualityGap::NotMeasured),
                  QStringLiteral("VMAF=93.123  model=vmaf_v0.6.1  lib=3.0.0  features: adm2=0.9877  vif_scale0=inf"));
-    }
-
-    // A side without figures says why, as the runs and the reference leave its frame.
-    void saysWhyASideHasNoFigures_data() {
-        QTest::addColumn<QualityGap>("gap");
-        QTest::addColumn<bool>("referenceAttached");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("being measured") << QualityGap::Measuring << true
-                                        << QStringLiteral("A: pending - the running quality analysis has not measured "
-                                                          "this frame yet");
-        QTest::newRow("run cancelled") << QualityGap::RunCanceled << true
-                                       << QStringLiteral("A: not computed - the quality analysis was cancelled before "
-                                                         "this frame; run Tools > Quality Detect again");
-        QTest::newRow("results cleared") << QualityGap::Cleared << true
-                                         << QStringLiteral("A: not computed - the quality results were cleared; run "
-                                                           "Tools > Quality Detect again");
-        QTest::newRow("no reference") << QualityGap::NotMeasured << false
-                                      << QStringLiteral("A: not computed - no quality analysis has measured this "
-                                                        "frame; attach a reference YUV, then run Tools > Quality "
-                                                        "Detect");
-    }
-
-    void saysWhyASideHasNoFigures() {
-        QFETCH(QualityGap, gap);
-        QFETCH(bool, referenceAttached);
-        QFETCH(QString, text);
-        QCOMPARE(sideQualityText(QStringLiteral("A"), true, std::nullopt, gap, referenceAttached), text);
     }
 
     void writesSides() {

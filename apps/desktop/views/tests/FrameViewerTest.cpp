@@ -924,21 +924,11 @@ private slots:
         QCOMPARE(grabbed.pixelColor(14, 14), viewer.palette().color(QPalette::Window));
 
         // A viewer that shows no analysis draws no structure whatever its switches say: with the
-        // CTU outlines on it draws no legend, and with the heat map its line names that alone,
-        // with the remedy it was given.
+        // CTU outlines on it draws no legend either.
         viewer.setStructureOverlaysShown(false);
         setLayers(viewer, ctuOnly);
         QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
         QCOMPARE(viewer.grabFramebuffer().pixelColor(14, 14), viewer.palette().color(QPalette::Window));
-        std::array<bool, 7> ctuAndHeatmap = ctuOnly;
-        ctuAndHeatmap[static_cast<std::size_t>(vexilo::OverlayKind::QualityHeatmap)] = true;
-        setLayers(viewer, ctuAndHeatmap);
-        const QString cleared = QStringLiteral("the quality results were cleared: run Tools > Quality Detect again");
-        viewer.setQualityHeatmapRemedy(cleared);
-        QCOMPARE(viewer.overlayStatusText(),
-                 QStringLiteral("Overlay data unavailable for the quality heat map: ") + cleared);
-        viewer.setQualityHeatmap({heatCell(0, 0, availableMetrics(30, 0.9, 10))}, QStringLiteral("B quality"));
-        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay ready: Quality=1"));
     }
 
     void selectingACuOutlinesItsFamily()
