@@ -11,26 +11,25 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace vexilo::test {
 
-// The first `count` pictures (every picture when `count` is 0) decoded on one thread, in display
-// order, each `pictureBytes` long; empty when ffmpeg fails.
-inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path& clip, qsizetype pictureBytes,
-                                                     int count = 0)
+// Every picture ffmpeg writes with `arguments` between its input and its raw output, decoded on
+// one thread, each `pictureBytes` long; empty when ffmpeg fails.
+inline std::vector<QByteArray> ffmpegRawPictures(const std::filesystem::path& clip, qsizetype pictureBytes,
+                                                 const QStringList& arguments)
 {
     constexpr int kFfmpegTimeoutMs = 60000;
-    QStringList arguments{
+    QStringList command{
         QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),           QStringLiteral("-threads"),
         QStringLiteral("1"),  QStringLiteral("-i"),    QString::fromStdString(clip.string())};
-    if (count > 0) {
-        arguments << QStringLiteral("-frames:v") << QString::number(count);
-    }
-    arguments << QStringLiteral("-vsync") << QStringLiteral("passthrough") << QStringLiteral("-f")
-              << QStringLiteral("rawvideo") << QStringLiteral("-");
+    command << arguments << QStringLiteral("-vsync") << QStringLiteral("passthrough") << QStringLiteral("-f")
+            << QStringLiteral("rawvideo") << QStringLiteral("-");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    ffmpeg.start(QStringLiteral("ffmpeg"), command);
     if (!ffmpeg.waitForFinished(kFfmpegTimeoutMs) || ffmpeg.exitCode() != 0 || pictureBytes < 1) {
         return {};
     }
@@ -42,12 +41,46 @@ inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path
     return pictures;
 }
 
-// The frame's planes one after the other, as the ffmpeg program writes a picture.
-inline QByteArray planesOf(const domain::VideoFrame& frame)
+// The first `count` pictures (every picture when `count` is 0), in display order.
+inline std::vector<QByteArray> ffmpegProgramPictures(const std::filesystem::path& clip, qsizetype pictureBytes,
+                                                     int count = 0)
+{
+    const QStringList firstPictures =
+        count > 0 ? QStringList{QStringLiteral("-frames:v"), QString::number(count)} : QStringList{};
+    return ffmpegRawPictures(clip, pictureBytes, firstPictures);
+}
+
+// The pictures at those display indices only, by index; empty when ffmpeg fails.
+inline std::map<int, QByteArray> ffmpegProgramPicturesAt(const std::filesystem::path& clip, qsizetype pictureBytes,
+                                                         const std::set<int>& displayIndices)
+{
+    QStringList chosen;
+    for (const int index : displayIndices) {
+        chosen << QStringLiteral("eq(n\\,%1)").arg(index);
+    }
+    // Once it has written the last of them, ffmpeg stops decoding.
+    const std::vector<QByteArray> pictures =
+        ffmpegRawPictures(clip, pictureBytes,
+                          {QStringLiteral("-vf"), QStringLiteral("select=%1").arg(chosen.join(QLatin1Char('+'))),
+                           QStringLiteral("-frames:v"), QString::number(displayIndices.size())});
+    if (pictures.size() != displayIndices.size()) {
+        return {};
+    }
+    std::map<int, QByteArray> byIndex;
+    auto picture = pictures.begin();
+    for (const int index : displayIndices) {
+        byIndex.emplace(index, *picture++);
+    }
+    return byIndex;
+}
+
+// A frame's samples as the ffmpeg program writes them: its planes one after the other.
+inline QByteArray frameSamples(const domain::VideoFrame& frame)
 {
     QByteArray samples;
     for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()), static_cast<qsizetype>(plane.samples.size()));
+        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
+                       static_cast<qsizetype>(plane.samples.size()));
     }
     return samples;
 }

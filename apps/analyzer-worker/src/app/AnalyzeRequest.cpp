@@ -1,5 +1,7 @@
 #include "app/AnalyzeRequest.h"
 
+#include "vexilo/ffmpeg_handles/InputFileTypes.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -23,9 +25,6 @@ constexpr std::array kModeNames{
     ModeName{AnalysisMode::BoundedStructure, QLatin1StringView("bounded_structure")},
 };
 
-constexpr std::array kElementaryExtensions{QLatin1StringView("hevc"), QLatin1StringView("h265")};
-constexpr std::array kMovFamilyExtensions{QLatin1StringView("mp4"), QLatin1StringView("m4v"),
-                                          QLatin1StringView("mov")};
 constexpr auto kMovDemuxerName = "mov";
 
 struct CheckFailure {
@@ -46,33 +45,39 @@ constexpr CheckFailure kInvalidStructureStart{"analyzer.invalid_structure_start"
 constexpr CheckFailure kUnreadableInput{"analyzer.invalid_input", "Input must be an absolute, readable local file"};
 // FFmpeg reads an empty file as a stream of no pictures, and the run would end as if analysed.
 constexpr CheckFailure kEmptyInput{"analyzer.empty_input", "The input file is empty"};
-constexpr CheckFailure kUnsupportedInput{"analyzer.unsupported_input",
-                                         "Only .hevc, .h265, .mp4, .m4v, and .mov HEVC inputs are supported"};
+constexpr const char* kUnsupportedInputCode = "analyzer.unsupported_input";
+constexpr std::string_view kUnsupportedInputPrefix = "Only ";
+constexpr std::string_view kUnsupportedInputSuffix = " HEVC inputs are supported";
 constexpr CheckFailure kBackendUnavailable{
     "analyzer.backend_unavailable", "MP4/MOV HEVC analysis requires a vexilo-ffmpeg SDK built with the MOV demuxer"};
 constexpr CheckFailure kUnusableCacheRoot{"analyzer.invalid_cache_root",
                                           "Cache root must be an existing readable and writable directory"};
 constexpr CheckFailure kUnresolvedPath{"analyzer.path_resolution_failed", "Input or cache root could not be resolved"};
 
-AnalyzeRequestCheck refused(const CheckFailure& failure, const QString& detail = {})
+AnalyzeRequestCheck refused(const QString& code, const QString& message, const QString& detail)
 {
     AnalyzeRequestCheck check;
-    check.code = QString::fromLatin1(failure.code);
-    check.message = QString::fromLatin1(failure.message);
+    check.code = code;
+    check.message = message;
     check.detail = detail;
     return check;
 }
 
-template <std::size_t N>
-bool containsSuffix(const std::array<QLatin1StringView, N>& words, const QString& suffix)
+AnalyzeRequestCheck refused(const CheckFailure& failure, const QString& detail = {})
 {
-    const QString lowered = suffix.toLower();
-    for (const QLatin1StringView word : words) {
-        if (lowered == word) {
-            return true;
-        }
-    }
-    return false;
+    return refused(QString::fromLatin1(failure.code), QString::fromLatin1(failure.message), detail);
+}
+
+// The shared list names extensions with their dot, in lower case.
+std::string extensionOfSuffix(const QString& suffix)
+{
+    return QStringLiteral(".%1").arg(suffix.toLower()).toStdString();
+}
+
+QString unsupportedInputMessage()
+{
+    return QString::fromStdString(std::string(kUnsupportedInputPrefix) + ffmpeg::openedInputExtensionList("and") +
+                                  std::string(kUnsupportedInputSuffix));
 }
 
 bool isNonEmptyString(const QJsonValue& value)
@@ -120,26 +125,26 @@ bool hasMovDemuxer()
 QJsonArray supportedInputExtensions()
 {
     QJsonArray extensions;
-    const auto appendAll = [&extensions](const auto& words) {
-        for (const QLatin1StringView word : words) {
-            extensions.append(QLatin1Char('.') + word);
+    const auto appendAll = [&extensions](const auto& listed) {
+        for (const std::string_view extension : listed) {
+            extensions.append(QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size())));
         }
     };
-    appendAll(kElementaryExtensions);
+    appendAll(ffmpeg::kElementaryStreamExtensions);
     if (hasMovDemuxer()) {
-        appendAll(kMovFamilyExtensions);
+        appendAll(ffmpeg::kMovFamilyExtensions);
     }
     return extensions;
 }
 
 bool isSupportedInputExtension(const QString& suffix)
 {
-    return containsSuffix(kElementaryExtensions, suffix) || containsSuffix(kMovFamilyExtensions, suffix);
+    return ffmpeg::isOpenedInputExtension(extensionOfSuffix(suffix));
 }
 
 bool isMovFamilyExtension(const QString& suffix)
 {
-    return containsSuffix(kMovFamilyExtensions, suffix);
+    return ffmpeg::isMovFamilyExtension(extensionOfSuffix(suffix));
 }
 
 AnalyzeRequestCheck validateAnalyzeRequest(const QJsonObject& payload)
@@ -194,7 +199,7 @@ AnalyzeRequestCheck validateAnalyzeRequest(const QJsonObject& payload)
     }
     const QString suffix = input.suffix();
     if (!isSupportedInputExtension(suffix)) {
-        return refused(kUnsupportedInput, input.absoluteFilePath());
+        return refused(QString::fromLatin1(kUnsupportedInputCode), unsupportedInputMessage(), input.absoluteFilePath());
     }
     if (isMovFamilyExtension(suffix) && !hasMovDemuxer()) {
         return refused(kBackendUnavailable, input.absoluteFilePath());

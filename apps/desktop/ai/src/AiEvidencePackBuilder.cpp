@@ -3,6 +3,7 @@
 #include "vexilo/ai/AiEvidenceSections.h"
 #include "vexilo/analysis/records/PictureBlockTotals.h"
 #include "vexilo/media/PathText.h"
+#include "vexilo/media/SampleFormatText.h"
 
 #include "EvidenceFill.h"
 
@@ -30,7 +31,8 @@ void appendDecodedStream(QStringList& lines, const AiEvidenceSnapshot& snapshot)
         lines.append(QStringLiteral("codec: ") + QString::fromStdString(info->codecName));
         lines.append(fillEvidenceLine("resolution: %1 x %2", QString::number(info->width), QString::number(info->height)));
         lines.append(QStringLiteral("bit depth: ") + QString::number(info->bitDepth));
-        lines.append(QStringLiteral("pixel format: ") + QString::fromStdString(info->pixelFormatName));
+        lines.append(QStringLiteral("pixel format: ") +
+                     media::pixelFormatText(info->pixelFormatName, info->colourRange));
         lines.append(QStringLiteral("container picture count: ") +
                      (info->frameCount >= 0 ? QString::number(info->frameCount)
                                             : QStringLiteral("none read from the container")));

@@ -38,7 +38,6 @@ constexpr const char* kMetadataMissingDetail =
 
 constexpr const char* kStatusAnalyzingStructure = "Analyzing current picture structure";
 constexpr const char* kStatusRunAnalyzeStreamFirst = "Run Analyze Stream first to build the picture index";
-constexpr const char* kStatusCanceled = "Analysis canceled";
 constexpr const char* kStatusFinishedWithoutCache = "Analyzer finished without analysis cache";
 constexpr const char* kStatusLoadingStructure = "Loading updated picture structure";
 constexpr const char* kStatusReady = kPictureAnalysisReadyStatus;
@@ -279,18 +278,24 @@ void AnalysisTaskService::onWorkerEvent(const protocol::AnalyzerProtocolMessage&
     }
 }
 
+// Whatever the run was, its start made the views forget the analysis; the cache's is read back.
 void AnalysisTaskService::onAnalysisCanceled()
 {
     taskId_.clear();
-    const bool streamRun = !runningPictureRequest_;
     if (runningPictureRequest_) {
-        setPictureStatus(*std::exchange(runningPictureRequest_, std::nullopt), Status::None, text(kStatusCanceled));
+        showCachedPictureStatus(*std::exchange(runningPictureRequest_, std::nullopt));
     }
     const std::uint64_t generation = generation_;
     emit analysisCanceled(generation);
-    if (streamRun) {
-        reloadCompleteCache(generation);
-    }
+    reloadCompleteCache(generation);
+}
+
+// A structure run that ended without its result leaves the picture as the cache holds it.
+void AnalysisTaskService::showCachedPictureStatus(domain::PictureId picture)
+{
+    const bool indexed = pictureEntries_.contains(picture);
+    setPictureStatus(picture, indexed ? Status::IndexReady : Status::None,
+                     text(indexed ? kStatusReady : kStatusNoCachedAnalysis));
 }
 
 void AnalysisTaskService::onAnalysisFinished(const protocol::AnalyzerProtocolMessage& event)
@@ -326,6 +331,12 @@ void AnalysisTaskService::onWorkerError(const AnalyzerWorkerError& error)
     if (!taskId_.isEmpty() && !error.taskId.isEmpty() && error.taskId != taskId_) {
         return;
     }
+    // A worker that ends while it runs nothing takes no analysis with it: the cache still holds
+    // every picture's, and the next run starts another worker.
+    if (!isRunningAnalysis() && error.code == QLatin1String(kWorkerExitedCode)) {
+        emit workerExited(AnalysisTaskError{error.code, error.message, error.detail, std::nullopt, error.recoverable});
+        return;
+    }
     const bool streamRun = (!taskId_.isEmpty() || streamAnalysisPending_) && !runningPictureRequest_;
     taskId_.clear();
     streamAnalysisPending_ = false;
@@ -346,9 +357,11 @@ void AnalysisTaskService::cancelAnalysis()
         client_.cancel(taskId_);
         return;
     }
+    // The request showed as the picture's status, over its analysis: that is read back as the
+    // cache holds it.
     if (pendingPictureRequest_) {
-        setPictureStatus(*std::exchange(pendingPictureRequest_, std::nullopt), Status::None, text(kStatusCanceled));
         targetDecodePictureId_ = 0;
+        loadPictureAnalysis(*std::exchange(pendingPictureRequest_, std::nullopt));
     }
     // A run still waiting for the worker ends here; no worker will ever say so.
     if (std::exchange(streamAnalysisPending_, false)) {

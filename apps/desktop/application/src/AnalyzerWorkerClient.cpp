@@ -67,7 +67,7 @@ constexpr ErrorText kInvalidTarget{"worker.invalid_target_picture", "Target deco
 constexpr ErrorText kTaskNotActive{"worker.task_not_active", "The requested Analyzer task is not active"};
 constexpr ErrorText kTimeout{"worker.timeout", "Analyzer Worker request timed out"};
 constexpr ErrorText kProtocolError{"worker.protocol_error", "Analyzer Worker sent an invalid protocol message"};
-constexpr ErrorText kCrashed{"worker.crashed", "Analyzer Worker exited unexpectedly"};
+constexpr ErrorText kCrashed{kWorkerExitedCode, "Analyzer Worker exited unexpectedly"};
 
 constexpr auto kTimeoutDetail = "type=%1";
 constexpr auto kCrashDetail = "exitCode=%1, exitStatus=%2";

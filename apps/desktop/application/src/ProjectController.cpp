@@ -5,6 +5,7 @@
 #include "vexilo/application/CodedPictureCount.h"
 #include "vexilo/application/FfmpegDecodeWorker.h"
 #include "vexilo/application/FfmpegFrameDecodeWorker.h"
+#include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
 #include "vexilo/threading/ThreadMailbox.h"
 
@@ -27,6 +28,7 @@ constexpr auto kInvalidStateMessage = "A project task is already active";
 constexpr auto kInvalidStateDetail = "Close or cancel the current project first.";
 constexpr auto kInvalidPathCode = "invalid_source_path";
 constexpr auto kInvalidPathMessage = "No HEVC source path was provided";
+constexpr auto kUnopenedTypeCode = "unsupported_input_type";
 constexpr auto kLifecycleErrorCode = "task_lifecycle_error";
 constexpr auto kLifecycleErrorMessage = "The background task stopped without a terminal event";
 constexpr auto kSynthesisedCodecName = "hevc";
@@ -112,6 +114,8 @@ void ProjectController::connectAnalysisService()
                 emit analysisError(error);
                 onAnalyzerError();
             }));
+    connect(service, &AnalysisTaskService::workerExited, this,
+            when([this](const AnalysisTaskError& error) { emit analyzerWorkerExited(error); }));
     connect(service, &AnalysisTaskService::analysisIndexReady, this,
             when([this](qulonglong) { analysisService_->preloadPictureAnalyses(selectedPicture_); }));
     connect(service, &AnalysisTaskService::cachedPicturesListed, this,
@@ -138,11 +142,18 @@ void ProjectController::enterState(ProjectState next)
 
 void ProjectController::emitRefusal(const char* code, const char* message, const char* detail)
 {
+    emitRefusal(code, QString::fromLatin1(message), QString::fromLatin1(detail));
+}
+
+void ProjectController::emitRefusal(const char* code, const QString& message, const QString& detail,
+                                    const QString& path)
+{
     ProjectTaskError refusal;
     refusal.code = QString::fromLatin1(code);
     refusal.source = QString::fromLatin1(kControllerSource);
-    refusal.message = QString::fromLatin1(message);
-    refusal.detail = QString::fromLatin1(detail);
+    refusal.message = message;
+    refusal.detail = detail;
+    refusal.path = path;
     refusal.recoverable = true;
     emit taskError(refusal);
 }
@@ -158,6 +169,14 @@ void ProjectController::openProject(const std::filesystem::path& sourcePath)
     }
     if (sourcePath.empty()) {
         emitRefusal(kInvalidPathCode, kInvalidPathMessage, "");
+        return;
+    }
+    // Refused by its name before anything starts: neither the worker nor FFmpeg would open it,
+    // and their refusals would read as if the file's content were at fault.
+    if (const std::string extension = ffmpeg::lowerCaseExtension(sourcePath);
+        !ffmpeg::isOpenedInputExtension(extension)) {
+        emitRefusal(kUnopenedTypeCode, QString::fromStdString(ffmpeg::unopenedInputTypeText(extension)), {},
+                    media::pathToQString(sourcePath));
         return;
     }
     resetProjectData();
@@ -318,6 +337,7 @@ void ProjectController::onAnalyzerFrame(const protocol::AnalyzerFramePacket& pac
         info.height = packet.frame.height;
         info.bitDepth = packet.frame.bitDepth;
         info.pixelFormatName = packet.frame.pixelFormatName;
+        info.colourRange = packet.frame.colourRange;
         info.frameCount = -1;
         streamInfo_ = info;
         if (state_ == ProjectState::Opening) {

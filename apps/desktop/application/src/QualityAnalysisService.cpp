@@ -38,12 +38,12 @@ struct QualityAnalysisService::PendingResults {
 
 namespace {
 
-std::size_t distinctFrameCount(const QualityAnalysisInput& input) {
+std::set<std::int64_t> requestedFramesOf(const QualityAnalysisInput& input) {
     std::set<std::int64_t> frames;
     for (const QualityPairRequest& request : input.requests) {
         frames.insert(request.frameIndex);
     }
-    return frames.size();
+    return frames;
 }
 
 // A run that will read the reference learns first whether it can: a file gone, changed or
@@ -95,8 +95,11 @@ bool QualityAnalysisService::start(QualityAnalysisInput input, const QString& la
     cancelRequested_ = false;
     pending_ = std::make_shared<PendingResults>();
     runLabel_ = label;
-    requestedPairCount_ = distinctFrameCount(input);
+    requestedFrames_ = requestedFramesOf(input);
+    requestedPairCount_ = requestedFrames_.size();
     reportedFrames_.clear();
+    lastRunEnd_ = RunEnd::None;
+    resultsCleared_ = false;
 
     // The thread never outlives this object, nor its mailbox: the destructor stops it first.
     threading::ThreadMailbox* mailbox = mailbox_;
@@ -134,6 +137,7 @@ void QualityAnalysisService::stop() {
     if (thread_ != nullptr) {
         endThread();
         ++generation_;  // what the stopped run still has on its way is now stale
+        lastRunEnd_ = RunEnd::Canceled;
     }
     forgetRun();
 }
@@ -146,7 +150,25 @@ void QualityAnalysisService::endThread() {
 }
 
 void QualityAnalysisService::clearResults() {
+    resultsCleared_ = resultsCleared_ || !store_->empty() || !requestedFrames_.empty();
     store_->clear();
+}
+
+QualityGap QualityAnalysisService::gapOf(std::int64_t frameIndex) const {
+    const bool requested = requestedFrames_.contains(frameIndex);
+    if (requested && isRunning()) {
+        return QualityGap::Measuring;
+    }
+    if (resultsCleared_) {
+        return QualityGap::Cleared;
+    }
+    if (requested && lastRunEnd_ == RunEnd::Canceled) {
+        return QualityGap::RunCanceled;
+    }
+    if (requested && lastRunEnd_ == RunEnd::Failed) {
+        return QualityGap::RunFailed;
+    }
+    return QualityGap::NotMeasured;
 }
 
 void QualityAnalysisService::storePending(std::uint64_t runGeneration) {
@@ -177,6 +199,7 @@ void QualityAnalysisService::onThreadFinished(std::uint64_t runGeneration, const
     storePending(runGeneration);  // the mailbox delivers in order: this finds nothing left
     const bool canceled = cancelRequested_;
     const QString label = runLabel_;
+    lastRunEnd_ = failure ? RunEnd::Failed : canceled ? RunEnd::Canceled : RunEnd::Finished;
     forgetRun();
     if (failure) {
         emit runFailed(QualityRunError{QString::fromLatin1(kQualityRunFailedCode),

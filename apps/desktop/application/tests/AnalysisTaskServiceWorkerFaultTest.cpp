@@ -112,14 +112,17 @@ TEST_F(AnalysisTaskServiceWorkerFaultTest, AProtocolDefectEndsTheRunningAnalysis
 }
 
 // The first error of a run tells the user what to do: a worker that could not run, an input
-// in which FFmpeg finds no HEVC stream, an empty file, and a run that failed on its way are told
-// apart, the worker's refusal of an input never as a worker that is unavailable.
+// in which FFmpeg finds no HEVC stream, a file of a type the worker does not open, an empty file,
+// and a run that failed on its way are told apart, the worker's refusal of an input never as a
+// worker that is unavailable.
 TEST_F(AnalysisTaskServiceWorkerFaultTest, TheFirstErrorOfARunIsToldApartByItsCause)
 {
     const std::filesystem::path rawYuv = rootPath() / "raw.hevc";
     std::filesystem::copy_file(test::testMedia("quality_reference_176x144.yuv"), rawYuv);
     const std::filesystem::path empty = rootPath() / "empty.hevc";
     std::ofstream(empty).flush();
+    const std::filesystem::path otherType = rootPath() / "stream.bit";
+    std::filesystem::copy_file(test::testMedia("main_420_8bit_gop8.hevc"), otherType);
     struct Case {
         const char* name;
         const char* program;
@@ -133,6 +136,7 @@ TEST_F(AnalysisTaskServiceWorkerFaultTest, TheFirstErrorOfARunIsToldApartByItsCa
          AnalysisFailureCause::WorkerUnavailable},
         {"raw YUV", VEXILO_WORKER_EXECUTABLE, {}, rawYuv, AnalysisFailureCause::InputNotHevc},
         {"empty file", VEXILO_WORKER_EXECUTABLE, {}, empty, AnalysisFailureCause::InputEmpty},
+        {"type not opened", VEXILO_WORKER_EXECUTABLE, {}, otherType, AnalysisFailureCause::InputTypeNotOpened},
         {"finish without a cache", VEXILO_FAKE_WORKER_EXECUTABLE, {}, rawYuv, AnalysisFailureCause::AnalysisFailed},
     };
     for (const Case& c : cases) {

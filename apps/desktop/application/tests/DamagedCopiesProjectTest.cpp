@@ -26,16 +26,6 @@ using test::ProjectSignalRecorder;
 // Too small for any frame: every picture shown is decoded again.
 constexpr std::uint64_t kNoFrameFits = 1;
 
-QByteArray planesOf(const domain::VideoFrame& frame)
-{
-    QByteArray samples;
-    for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
-                       static_cast<qsizetype>(plane.samples.size()));
-    }
-    return samples;
-}
-
 enum class Road : std::uint8_t { InProcess, Analyzer };
 
 struct RoadCase {
@@ -112,7 +102,7 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
     ASSERT_TRUE(ProjectSignalRecorder::waitFor(
         [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));
     ASSERT_FALSE(recorder.frames.empty()) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
-    const QByteArray shown = planesOf(*recorder.frames.back());
+    const QByteArray shown = vexilo::test::frameSamples(*recorder.frames.back());
     const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegProgramPictures(path, shown.size());
     ASSERT_EQ(ffmpegPictures.size(), *expected);
     EXPECT_EQ(shown, ffmpegPictures.back());

@@ -372,17 +372,20 @@ TEST_F(ProjectControllerAnalyzerTest, AnRgbCodedStreamOpensOnNeitherRoadAndSaysW
 }
 
 // Every sample format FFmpeg decodes a stream the window opens to, the full-range 4:2:0 that
-// FFmpeg calls yuvj420p and the 9-bit ones among them, gives the same frames on both roads.
+// FFmpeg calls yuvj420p and the 9-bit ones among them (4:2:0 and 4:0:0), gives the same frames on
+// both roads.
 TEST_F(ProjectControllerAnalyzerTest, FramesOfEverySampleFormatMatchOnBothRoads)
 {
     QTemporaryDir streams;
     const hevc::test::DeepSampleStream nineBit{"main_420_9bit", testMedia("main_420_8bit_no_sao.hevc"), {9, 9}};
+    const hevc::test::DeepSampleStream nineBitGray{"mono_400_9bit", testMedia("mono_400_8bit_no_sao.hevc"), {9, 9}};
     const std::pair<std::filesystem::path, const char*> clips[] = {
         {testMedia("project_420_12bit.hevc"), "yuv420p12le"},
         {testMedia("mono_400_8bit.hevc"), "gray"},
         {testMedia("observer_422_12bit.hevc"), "yuv422p12le"},
         {testMedia("fullrange_420_8bit.hevc"), "yuv420p"},
         {hevc::test::writeDeepSampleStream(nineBit, streams.path().toStdString()), "yuv420p9le"},
+        {hevc::test::writeDeepSampleStream(nineBitGray, streams.path().toStdString()), "gray9le"},
     };
     for (const auto& [clip, pixelFormat] : clips) {
         SCOPED_TRACE(clip.filename().string());

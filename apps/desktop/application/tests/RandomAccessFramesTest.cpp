@@ -36,7 +36,6 @@ constexpr std::uint8_t kFirstRandomAccessType = 16;
 constexpr std::uint8_t kLastRandomAccessType = 21;
 
 using test::testMedia;
-using vexilo::test::planesOf;
 
 // A decode from the start, by display index, with the index it recorded on the way.
 struct Reference {
@@ -142,7 +141,7 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
     const Reference reference = decodeFromTheStart(clip);
     ASSERT_FALSE(reference.frames.empty());
     const std::vector<QByteArray> ffmpegs =
-        vexilo::test::ffmpegProgramPictures(clip, planesOf(reference.frames.front()).size());
+        vexilo::test::ffmpegProgramPictures(clip, vexilo::test::frameSamples(reference.frames.front()).size());
     ASSERT_EQ(ffmpegs.size(), reference.frames.size());
     const auto last = static_cast<domain::PictureId>(reference.frames.size()) - 1;
     ProjectController controller(nullptr, options());
@@ -177,7 +176,8 @@ TEST_P(SteppedClips, EveryFrameIsThePictureOfADecodeFromTheStartAndEveryDecodeSt
         domain::VideoFrame expected = reference.frames[static_cast<std::size_t>(picture)];
         expected.index = picture;
         EXPECT_EQ(*frame, expected) << "picture " << picture;
-        EXPECT_EQ(planesOf(*frame), ffmpegs[static_cast<std::size_t>(picture)]) << "picture " << picture;
+        EXPECT_EQ(vexilo::test::frameSamples(*frame), ffmpegs[static_cast<std::size_t>(picture)])
+            << "picture " << picture;
         EXPECT_EQ(frame->colourRange, c.colourRange) << "picture " << picture;
     }
 

@@ -6,6 +6,7 @@
 
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 
 extern "C" {
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Input check and open.
-constexpr std::string_view kUnsupportedExtension =
-    "Only local .hevc, .h265, .mp4, .m4v, or .mov HEVC inputs are supported";
+constexpr std::string_view kUnsupportedExtensionPrefix = "Only local ";
+constexpr std::string_view kUnsupportedExtensionSuffix = " HEVC inputs are supported";
 constexpr std::string_view kMovDemuxerMissing = "MP4/MOV HEVC input requires FFmpeg built with the MOV demuxer";
 constexpr std::string_view kCannotInspect = "Cannot inspect the local input file";
 constexpr std::string_view kNotRegularFile = "Input path is not a regular local file";
@@ -44,28 +45,10 @@ constexpr std::string_view kCannotAllocateDecoder = "Cannot allocate the HEVC de
 constexpr std::string_view kCannotConfigureDecoder = "Cannot configure the HEVC decoder context";
 constexpr std::string_view kCannotOpenDecoder = "Cannot open the FFmpeg HEVC decoder";
 
-constexpr std::array kSupportedExtensions{std::string_view{".hevc"}, std::string_view{".h265"},
-                                          std::string_view{".mp4"}, std::string_view{".m4v"},
-                                          std::string_view{".mov"}};
-constexpr std::array kContainerExtensions{std::string_view{".mp4"}, std::string_view{".m4v"},
-                                          std::string_view{".mov"}};
 constexpr const char* kMovDemuxerName = "mov";
 
 constexpr std::int64_t kProbeSizeBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kMaxAnalyzeDuration = 5 * AV_TIME_BASE;
-
-std::string lowerCaseExtension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return extension;
-}
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 std::int32_t inspectionErrorCode(const std::error_code& error) {
     if (error == std::errc::no_such_file_or_directory) {
@@ -173,19 +156,22 @@ domain::StreamInfo describeStream(const fs::path& path, const FFmpegSourceState&
         if (const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format)) {
             info.bitDepth = static_cast<std::int32_t>(descriptor->comp[0].depth);
         }
-        info.pixelFormatName =
-            ffmpeg::pixelFormatName(ffmpeg::displayFormatOf(format, parameters.color_range).pixelFormat);
+        const ffmpeg::DisplayFormat display = ffmpeg::displayFormatOf(format, parameters.color_range);
+        info.pixelFormatName = ffmpeg::pixelFormatName(display.pixelFormat);
+        info.colourRange = display.colourRange;
     }
     info.frameCount = stream.nb_frames >= 1 ? stream.nb_frames : -1;
     return info;
 }
 
 std::optional<FFmpegError> validateInputPath(const fs::path& path) {
-    const std::string extension = lowerCaseExtension(path);
-    if (!contains(kSupportedExtensions, extension)) {
-        return formatFfmpegError(path, AVERROR(EINVAL), kUnsupportedExtension);
+    const std::string extension = ffmpeg::lowerCaseExtension(path);
+    if (!ffmpeg::isOpenedInputExtension(extension)) {
+        return formatFfmpegError(path, AVERROR(EINVAL),
+                                 std::string(kUnsupportedExtensionPrefix) + ffmpeg::openedInputExtensionList("or") +
+                                     std::string(kUnsupportedExtensionSuffix));
     }
-    if (contains(kContainerExtensions, extension) && av_find_input_format(kMovDemuxerName) == nullptr) {
+    if (ffmpeg::isMovFamilyExtension(extension) && av_find_input_format(kMovDemuxerName) == nullptr) {
         return formatFfmpegError(path, AVERROR(ENOSYS), kMovDemuxerMissing);
     }
     std::error_code error;

@@ -16,13 +16,14 @@ namespace {
 using domain::VideoFrame;
 using domain::VideoPlane;
 
+constexpr std::string_view kComputeErrorName = "compute_error";
 constexpr std::array kStatusNames{
     std::string_view{"available"},       std::string_view{"backend_unavailable"},
     std::string_view{"no_reference"},    std::string_view{"missing_reference_frame"},
     std::string_view{"missing_encoded_frame"}, std::string_view{"format_mismatch"},
-    std::string_view{"unsupported_layout"},
+    std::string_view{"unsupported_layout"}, kComputeErrorName,
+    std::string_view{"pending"},
 };
-constexpr std::string_view kComputeErrorName = "compute_error";
 
 constexpr std::string_view kUnsupportedBitDepth = "Unsupported frame bit depth";
 constexpr std::string_view kPlaneEmpty = "Plane has no samples";

@@ -289,7 +289,7 @@ public:
         sequence_.add(frameIndex, referenceFrame_, frame);
         if (measured) {
             MeasuredQualitySide measuredSide = measureQualityPair(referenceFrame_, frame);
-            measuredSide.metrics.vmaf.message = kVmafPendingMessage;
+            measuredSide.metrics.vmaf = sequence_.result(frameIndex);
             results_.record(found->second, [&](QualityPairResult& result) {
                 storeMeasurement(result, side_, std::move(measuredSide));
             });

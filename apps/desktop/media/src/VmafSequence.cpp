@@ -16,7 +16,6 @@ using vmaf_abi::VmafPicture;
 constexpr std::string_view kModelFileNotAvailable = "VMAF model file is not available";
 constexpr std::string_view kPictureMappingFailed = "Unable to map Vexilo frame planes into libvmaf picture buffers";
 constexpr std::string_view kPairNotInSequence = "VMAF pair was not part of the scored sequence";
-constexpr std::string_view kSequenceUnfinished = "VMAF sequence has not been scored yet";
 constexpr const char* kModelConfigurationName = "Vexilo VMAF";
 
 vmaf_abi::VmafConfiguration vmafConfiguration(std::uint32_t threadCount) {
@@ -130,7 +129,7 @@ public:
             return makeVmafFailure(QualityMetricStatus::ComputeError, kPairNotInSequence);
         }
         if (!finished_) {
-            return makeVmafFailure(QualityMetricStatus::ComputeError, kSequenceUnfinished);
+            return makeVmafFailure(QualityMetricStatus::Pending, kVmafPendingMessage);
         }
         if (flushFailure_) {
             return *flushFailure_;

@@ -34,16 +34,6 @@ struct Decoded {
     std::optional<FFmpegError> error;
 };
 
-QByteArray samplesOf(const domain::VideoFrame& frame)
-{
-    QByteArray samples;
-    for (const domain::VideoPlane& plane : frame.planes) {
-        samples.append(reinterpret_cast<const char*>(plane.samples.data()),
-                       static_cast<qsizetype>(plane.samples.size()));
-    }
-    return samples;
-}
-
 Decoded decodeSequentially(const fs::path& path)
 {
     Decoded decoded;
@@ -53,7 +43,7 @@ Decoded decodeSequentially(const fs::path& path)
         return decoded;
     }
     auto summary = source.value().decodeSequentially(
-        [&](FFmpegDecodedPicture picture) { decoded.pictures.push_back(samplesOf(picture.frame)); }, {});
+        [&](FFmpegDecodedPicture picture) { decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame)); }, {});
     if (!summary.ok()) {
         decoded.error = summary.error();
         return decoded;
@@ -73,7 +63,7 @@ Decoded readToTheEnd(const fs::path& path)
     }
     auto outcome = reader.value().decodeOn([](const DecodedPictureOrigin&) { return true; },
                                            [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) {
-                                               decoded.pictures.push_back(samplesOf(picture.frame));
+                                               decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame));
                                            },
                                            {});
     decoded.damage = reader.value().damage();

@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"Yuv422p9", AV_PIX_FMT_YUV422P9LE, 8, 4, ChromaFormat::Yuv422, 9, 4, 4},
         GeometryCase{"Yuv444p9", AV_PIX_FMT_YUV444P9LE, 9, 3, ChromaFormat::Yuv444, 9, 9, 3},
         GeometryCase{"Gray8_Odd", AV_PIX_FMT_GRAY8, 7, 5, ChromaFormat::Yuv420, 8, 4, 3},
+        GeometryCase{"Gray9_Odd", AV_PIX_FMT_GRAY9LE, 7, 5, ChromaFormat::Yuv420, 9, 4, 3},
         GeometryCase{"Gray10", AV_PIX_FMT_GRAY10LE, 8, 4, ChromaFormat::Yuv420, 10, 4, 2},
         GeometryCase{"Gray12", AV_PIX_FMT_GRAY12LE, 8, 4, ChromaFormat::Yuv420, 12, 4, 2},
         GeometryCase{"Yuvj420p_Odd", AV_PIX_FMT_YUVJ420P, 7, 5, ChromaFormat::Yuv420, 8, 4, 3, AV_PIX_FMT_YUV420P},

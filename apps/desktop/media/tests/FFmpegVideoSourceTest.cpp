@@ -213,10 +213,10 @@ TEST(FFmpegVideoSourceOpen, ReadsARecordWithoutItsArrayCountAsFfmpegDoes) {
     const std::vector<FFmpegDecodedPicture> pictures = decodeAll(path);
     ASSERT_FALSE(pictures.empty());
     const std::vector<QByteArray> expected =
-        vexilo::test::ffmpegProgramPictures(path, vexilo::test::planesOf(pictures.front().frame).size());
+        vexilo::test::ffmpegProgramPictures(path, vexilo::test::frameSamples(pictures.front().frame).size());
     ASSERT_EQ(pictures.size(), expected.size());
     for (std::size_t index = 0; index < pictures.size(); ++index) {
-        EXPECT_EQ(vexilo::test::planesOf(pictures[index].frame), expected[index]) << "picture " << index;
+        EXPECT_EQ(vexilo::test::frameSamples(pictures[index].frame), expected[index]) << "picture " << index;
     }
 }
 

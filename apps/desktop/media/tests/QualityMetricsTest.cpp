@@ -61,8 +61,8 @@ TEST(QualityMetricStatusNames, NameEveryStatusAndFoldTheRestIntoComputeError) {
     const std::pair<int, const char*> cases[] = {
         {0, "available"},          {1, "backend_unavailable"},   {2, "no_reference"},
         {3, "missing_reference_frame"}, {4, "missing_encoded_frame"}, {5, "format_mismatch"},
-        {6, "unsupported_layout"}, {7, "compute_error"},         {8, "compute_error"},
-        {255, "compute_error"}};
+        {6, "unsupported_layout"}, {7, "compute_error"},         {8, "pending"},
+        {9, "compute_error"},      {255, "compute_error"}};
     for (const auto& [value, name] : cases) {
         EXPECT_EQ(qualityMetricStatusName(static_cast<QualityMetricStatus>(value)), name) << value;
     }

@@ -399,6 +399,7 @@ TEST_F(QualityPairAnalysisTest, AnUnopenableStreamDoesNotHoldBackTheEarlyReports
         const QualityPairResult& early = results[static_cast<std::size_t>(k)];
         EXPECT_EQ(early.frameIndex, k);
         ASSERT_TRUE(early.metricsA && early.metricsB);
+        EXPECT_EQ(early.metricsA->vmaf.status, QualityMetricStatus::Pending);
         EXPECT_EQ(early.metricsA->vmaf.message, kVmafPendingMessage);
         EXPECT_EQ(early.metricsB->all.status, QualityMetricStatus::MissingEncodedFrame);
         EXPECT_FALSE(early.metricsB->all.message.empty());
@@ -526,6 +527,12 @@ bool vmafUnavailableLeavesTheOtherMetricsAlone() {
              actual.all.ssim == expected.all.ssim && actual.y.psnr == expected.y.psnr &&
              actual.u.ssim == expected.u.ssim && actual.v.mse == expected.v.mse;
         std::fprintf(stderr, "vmaf: %s\n", actual.vmaf.message.c_str());
+    }
+    // A full-stream run says so of every pair as soon as it hands it over, not once it ends.
+    for (const QualityPairResult& report : reports(input(QualityFrameSourceMode::FullStreamDecode, {request}))) {
+        for (const auto* side : {&report.metricsA, &report.metricsB}) {
+            ok = ok && side->has_value() && (*side)->vmaf.status == QualityMetricStatus::BackendUnavailable;
+        }
     }
     return ok;
 }

@@ -126,7 +126,8 @@ TEST_F(VmafSequenceTest, AFailedFlushFailsEveryFedPair) {
 TEST_F(VmafSequenceTest, AsksForScoresOnlyOnceFinishedAndOnlyOfFedPairs) {
     const auto scored = sequence();
     scored->add(0, flatLuma(10), flatLuma(10));
-    EXPECT_EQ(scored->result(0).message, "VMAF sequence has not been scored yet");
+    EXPECT_EQ(scored->result(0).status, QualityMetricStatus::Pending);
+    EXPECT_EQ(scored->result(0).message, kVmafPendingMessage);
     scored->finish();
     scored->add(1, flatLuma(10), flatLuma(10));
     EXPECT_EQ(scored->result(1).message, "VMAF pair was not part of the scored sequence");

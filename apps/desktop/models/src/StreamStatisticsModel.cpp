@@ -3,6 +3,7 @@
 #include "vexilo/models/DisplayFormat.h"
 
 #include "vexilo/analysis/records/PictureBlockTotals.h"
+#include "vexilo/media/SampleFormatText.h"
 
 #include <algorithm>
 #include <array>
@@ -195,7 +196,10 @@ void addStreamSection(Node& root, const Sources& sources) {
         section->add(QStringLiteral("resolution"), sizeText(info.width, info.height), kDecoded);
         section->add(QStringLiteral("bitdepth"), info.bitDepth >= 1 ? QString::number(info.bitDepth) : kNotAvailable,
                      kDecoded);
-        section->add(QStringLiteral("pixel format"), orNotAvailable(info.pixelFormatName), kDecoded);
+        section->add(QStringLiteral("pixel format"),
+                     info.pixelFormatName.empty() ? kNotAvailable
+                                                  : media::pixelFormatText(info.pixelFormatName, info.colourRange),
+                     kDecoded);
     }
     if (sources.analysis == nullptr) {
         for (const char* name : {"profile", "level / tier", "chroma format"}) {

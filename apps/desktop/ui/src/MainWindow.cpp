@@ -1,5 +1,6 @@
 #include "vexilo/ui/MainWindow.h"
 
+#include "MainWindowFlowSupport.h"
 #include "MainWindowLayoutConstants.h"
 #include "vexilo/application/QualityAnalysisService.h"
 #include "WindowLayoutSettings.h"
@@ -115,17 +116,6 @@ void setLabelText(QLabel* label, const QString& text)
     }
 }
 
-
-// Codec, size and sample format of a probed stream, as its state label shows them.
-QString streamDescription(const domain::StreamInfo& streamInfo)
-{
-    // One arg() for all: a chained one would read a "%1" in the stream's own codec name as a marker.
-    return MainWindow::tr("%1\n%2 x %3\n%4-bit %5")
-        .arg(QString::fromStdString(streamInfo.codecName), QString::number(streamInfo.width),
-             QString::number(streamInfo.height), QString::number(streamInfo.bitDepth),
-             QString::fromStdString(streamInfo.pixelFormatName));
-}
-
 // The display index of a decoded picture; 0 when the controller does not list it.
 qint64 displayIndexOf(const ProjectController& controller, domain::PictureId pictureId)
 {
@@ -219,6 +209,8 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::pictureAnalysisStatusChanged, this, &MainWindow::onPictureAnalysisStatusChanged);
     connect(a, &ProjectController::pictureAnalysisLoaded, this, &MainWindow::onPictureAnalysisLoaded);
     connect(a, &ProjectController::analysisError, this, &MainWindow::onAnalysisError);
+    connect(a, &ProjectController::analyzerWorkerExited, this,
+            [this](const application::AnalysisTaskError& error) { onAnalyzerWorkerExited(error); });
 }
 
 void MainWindow::connectCompareBProjectController()
@@ -478,8 +470,8 @@ void MainWindow::resetViews()
     referenceYuvSource.reset();
     setLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearQualityMetrics();
+    setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearPictureObjectViews();
     showFreshBlockInfoMessage(tr("No project"), QStringLiteral("idle"));
     clearPictureSyntaxViews();
@@ -515,6 +507,9 @@ void MainWindow::clearQualityMetrics()
         }
     }
     setLabelText(qualityMetricStatusLabel, tr("Run Analyze Stream, then Quality Detect"));
+    // The summary and the hints say the figures are gone now, not when another pair is chosen.
+    updateMetricSummary();
+    updateQualityHeatmaps();
     refreshAiEvidence(tr("Quality metrics cleared"));
 }
 
@@ -682,7 +677,7 @@ void MainWindow::onCompareBStateChanged(ProjectState state)
 
 void MainWindow::onCompareBStreamReady(const domain::StreamInfo& streamInfo)
 {
-    setLabelText(compareBStreamStateLabel, streamDescription(streamInfo));
+    setLabelText(compareBStreamStateLabel, flow::streamDescription(streamInfo));
     clearCompareBViewer(tr("No matched B picture selected"));
     refreshAiEvidence(tr("B stream opened"));
 }

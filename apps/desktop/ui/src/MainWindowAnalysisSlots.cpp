@@ -348,6 +348,14 @@ void MainWindow::onAnalysisError(application::AnalysisTaskError error)
     updateActionStates();
 }
 
+// Said in the log only: no analysis, status or view changed, and nothing waits for the worker.
+void MainWindow::onAnalyzerWorkerExited(const application::AnalysisTaskError& error)
+{
+    appendLog(tr("%1 while no analysis was running; every picture keeps its analysis, and the next analysis starts "
+                 "the worker again\n%2")
+                  .arg(error.message, error.detail));
+}
+
 void MainWindow::onStreamAnalysisLoaded(qulonglong /*generation*/, application::StreamAnalysisPtr analysis)
 {
     // Shared with the repository that read it; an absent document reads as an empty one.

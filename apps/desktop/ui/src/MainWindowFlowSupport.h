@@ -1,6 +1,8 @@
 #pragma once
 
 #include "vexilo/application/ProjectController.h"
+#include "vexilo/domain/StreamInfo.h"
+#include "vexilo/media/SampleFormatText.h"
 
 #include <QLabel>
 #include <QString>
@@ -41,6 +43,15 @@ inline QString decimal(std::uint64_t value) { return QString::number(value); }
 inline QString decimal(std::int64_t value) { return QString::number(value); }
 
 inline QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Codec, size and samples of a probed stream, as the state labels of A and B show them. One arg()
+// for all: a chained one would read a "%1" in the stream's own codec name as a marker.
+inline QString streamDescription(const domain::StreamInfo& streamInfo)
+{
+    return QStringLiteral("%1\n%2 x %3\n%4")
+        .arg(fromUtf8(streamInfo.codecName), QString::number(streamInfo.width), QString::number(streamInfo.height),
+             media::sampleFormatText(streamInfo.bitDepth, streamInfo.pixelFormatName, streamInfo.colourRange));
+}
 
 inline const QString kBlockInfoTitle = QStringLiteral("Block Info");
 inline const QString kNoPictureSelected = QStringLiteral("No picture selected");

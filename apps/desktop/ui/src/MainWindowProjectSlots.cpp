@@ -8,6 +8,7 @@
 
 #include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/application/ProjectController.h"
+#include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
 #include "vexilo/models/BlockInfoModel.h"
 #include "vexilo/models/PictureTableModel.h"
@@ -26,6 +27,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <string_view>
 
 namespace vexilo {
 namespace {
@@ -34,13 +36,14 @@ using application::ProjectState;
 using flow::decimal;
 using flow::showLabelText;
 
-const char* const kHevcInputFilter = "HEVC inputs (*.hevc *.h265 *.mp4 *.m4v *.mov)";
 const QString kFirstPictureNotSelectable = QStringLiteral("The first decoded picture could not be selected");
 
 // Why an open goes on without the analyzer, by the cause of its error; %1 is the error's message.
 const char* const kWorkerUnavailableNotice = "Analyzer Worker unavailable, opening without analysis: %1";
 const char* const kInputNotHevcNotice = "Not an HEVC stream, the Analyzer Worker refused the input: %1";
 const char* const kInputEmptyNotice = "The file is empty: there is no stream to open";
+// The worker's refusal names the types it opens.
+const char* const kInputTypeNotOpenedNotice = "Vexilo does not open this type of file: %1";
 const char* const kAnalysisFailedNotice = "Analysis failed, opening without analysis: %1";
 
 QString analyzerFallbackText(const application::AnalysisTaskError& error)
@@ -52,6 +55,8 @@ QString analyzerFallbackText(const application::AnalysisTaskError& error)
         return MainWindow::tr(kInputNotHevcNotice).arg(error.message);
     case application::AnalysisFailureCause::InputEmpty:
         return MainWindow::tr(kInputEmptyNotice);
+    case application::AnalysisFailureCause::InputTypeNotOpened:
+        return MainWindow::tr(kInputTypeNotOpenedNotice).arg(error.message);
     case application::AnalysisFailureCause::AnalysisFailed:
         break;
     }
@@ -69,9 +74,20 @@ const domain::PictureInfo* findPicture(const application::ProjectController* con
     return found != pictures.end() ? &*found : nullptr;
 }
 
+// "HEVC inputs (*.hevc *.h265 *.mp4 *.m4v *.mov)", from the one list of the types Vexilo opens.
+QString hevcInputFilter()
+{
+    QStringList patterns;
+    for (const std::string_view extension : ffmpeg::kOpenedInputExtensions) {
+        patterns << QStringLiteral("*%1").arg(
+            QLatin1String(extension.data(), static_cast<qsizetype>(extension.size())));
+    }
+    return MainWindow::tr("HEVC inputs (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 QString askForHevcInput(QWidget* parent, const QString& title)
 {
-    return QFileDialog::getOpenFileName(parent, title, QString(), QString::fromLatin1(kHevcInputFilter));
+    return QFileDialog::getOpenFileName(parent, title, QString(), hevcInputFilter());
 }
 
 // Through UTF-8: the wide-string form is converted with the process locale, and a "C" locale
@@ -128,8 +144,8 @@ void MainWindow::onCloseProjectRequested()
     autoStructureRequestedPictures.clear();
     showLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearQualityMetrics();
+    showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     if (projectController != nullptr) {
         projectController->closeProject();
     }
@@ -322,10 +338,7 @@ void MainWindow::onStreamReady(domain::StreamInfo streamInfo)
         streamStatisticsModel->setStreamInfo(streamInfo);
     }
     refreshAiEvidence(tr("Decoded stream opened"));
-    showLabelText(streamStateLabel, tr("%1\n%2 x %3\n%4-bit %5")
-                                        .arg(flow::fromUtf8(streamInfo.codecName), QString::number(streamInfo.width),
-                                             QString::number(streamInfo.height), QString::number(streamInfo.bitDepth),
-                                             flow::fromUtf8(streamInfo.pixelFormatName)));
+    showLabelText(streamStateLabel, flow::streamDescription(streamInfo));
     showLabelText(frameViewerStateLabel, flow::kNoPictureSelected);
     if (frameViewer != nullptr) {
         frameViewer->clearFrame(flow::kNoPictureSelected);
@@ -437,11 +450,10 @@ void MainWindow::onSelectedFrameReady(application::VideoFramePtr frame)
                                    frameViewer != nullptr ? frameViewer->statusMessage() : QString());
         return;
     }
-    const QString bitDepth = frame->bitDepth < 1 ? tr("unknown") : QString::number(frame->bitDepth);
     showLabelText(frameViewerStateLabel,
-                  tr("Display %1  |  %2 x %3  |  %4-bit %5  |  YUV/Y/U/V viewer")
+                  tr("Display %1  |  %2 x %3  |  %4  |  YUV/Y/U/V viewer")
                       .arg(decimal(displayIndex), QString::number(frame->width), QString::number(frame->height),
-                           bitDepth, flow::fromUtf8(frame->pixelFormatName)));
+                           media::sampleFormatText(frame->bitDepth, frame->pixelFormatName, frame->colourRange)));
     selectBPictureByDisplayIndex(displayIndex);
     refreshWipeView();
     updateMetricSummary();

@@ -152,15 +152,16 @@ void MainWindow::startQualityAnalysisForRows(std::vector<int> rows, const QStrin
     }
     qualityService->start(std::move(input), label);
     reportTaskMessage(tr("Quality analysis started: %1").arg(label));
+    // The pairs it measures are pending now.
+    updateMetricSummary();
+    updateQualityHeatmaps();
 }
 
 // One batch of stored pairs: the model and the chart have followed the store already; what
 // is left is the selected pair's heat maps and summary, the progress, and one evidence refresh.
 void MainWindow::onQualityResultsReady(const QList<qint64>& frameIndices)
 {
-    const ComparePicturePair* current = comparePicturePairModel != nullptr && comparePairView != nullptr
-                                            ? comparePicturePairModel->pairAt(comparePairView->currentIndex().row())
-                                            : nullptr;
+    const ComparePicturePair* current = currentComparePair();
     if (current != nullptr && frameIndices.contains(current->frameIndex)) {
         updateQualityHeatmaps();
         updateMetricSummary();
@@ -202,6 +203,7 @@ void MainWindow::showQualityRunEnd(const QString& text)
     }
     reportTaskMessage(text);
     updateMetricSummary();
+    updateQualityHeatmaps();
 }
 
 void MainWindow::stopQualityAnalysisThread()
@@ -209,21 +211,31 @@ void MainWindow::stopQualityAnalysisThread()
     qualityService->stop();
 }
 
-void MainWindow::updateQualityHeatmaps()
+const ComparePicturePair* MainWindow::currentComparePair() const
 {
     if (comparePicturePairModel == nullptr || comparePairView == nullptr || !comparePairView->currentIndex().isValid()) {
-        return;
+        return nullptr;
     }
-    const ComparePicturePair* pair = comparePicturePairModel->pairAt(comparePairView->currentIndex().row());
+    return comparePicturePairModel->pairAt(comparePairView->currentIndex().row());
+}
+
+// The pair's heat maps, or, where it has none, a hint that says why.
+void MainWindow::updateQualityHeatmaps()
+{
+    const ComparePicturePair* pair = currentComparePair();
     if (pair == nullptr) {
         return;
     }
     const application::QualityPairResult* result = qualityService->resultStore().find(pair->frameIndex);
+    const QString remedy =
+        qualityHeatmapRemedyText(qualityService->gapOf(pair->frameIndex), referenceYuvSource.has_value());
     if (frameViewer != nullptr) {
+        frameViewer->setQualityHeatmapRemedy(remedy);
         result != nullptr ? frameViewer->setQualityHeatmap(result->regionsA, tr("A quality"))
                           : frameViewer->clearQualityHeatmap();
     }
     if (compareBFrameViewer != nullptr) {
+        compareBFrameViewer->setQualityHeatmapRemedy(remedy);
         result != nullptr ? compareBFrameViewer->setQualityHeatmap(result->regionsB, tr("B quality"))
                           : compareBFrameViewer->clearQualityHeatmap();
     }
@@ -234,8 +246,7 @@ void MainWindow::updateMetricSummary()
     if (metricSummaryLabel == nullptr || comparePicturePairModel == nullptr || comparePairView == nullptr) {
         return;
     }
-    const QModelIndex current = comparePairView->currentIndex();
-    const ComparePicturePair* pair = current.isValid() ? comparePicturePairModel->pairAt(current.row()) : nullptr;
+    const ComparePicturePair* pair = currentComparePair();
     if (pair == nullptr) {
         metricSummaryLabel->setText(tr("No picture pair selected"));
         return;
@@ -244,14 +255,17 @@ void MainWindow::updateMetricSummary()
     const application::QualityPairResult* result = qualityService->resultStore().find(pair->frameIndex);
     const auto& metricsA = result != nullptr ? result->metricsA : kNotMeasured;
     const auto& metricsB = result != nullptr ? result->metricsB : kNotMeasured;
+    const application::QualityGap gap = qualityService->gapOf(pair->frameIndex);
+    const bool referenceAttached = referenceYuvSource.has_value();
     metricSummaryLabel->setText(
         tr("Frame %1  |  Ref frame %2\nA Picture ID: %3  |  B Picture ID: %4\n%5\n%6\n\n%7\n\n%8")
             .arg(QString::number(pair->frameIndex), optionalNumberText(pair->referenceFrameIndex),
                  optionalNumberText(pair->pictureIdA), optionalNumberText(pair->pictureIdB),
                  referenceYuvSource ? tr("Reference YUV attached") : tr("No reference YUV attached"),
                  winnerSummaryText(metricsA, metricsB),
-                 sideQualityText(QStringLiteral("A"), pair->pictureIdA.has_value(), metricsA),
-                 hasCompareBStream() ? sideQualityText(QStringLiteral("B"), pair->pictureIdB.has_value(), metricsB)
+                 sideQualityText(QStringLiteral("A"), pair->pictureIdA.has_value(), metricsA, gap, referenceAttached),
+                 hasCompareBStream() ? sideQualityText(QStringLiteral("B"), pair->pictureIdB.has_value(), metricsB,
+                                                       gap, referenceAttached)
                                      : tr(kNoBStreamSide)));
 }
 

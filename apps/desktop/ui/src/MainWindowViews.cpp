@@ -258,6 +258,8 @@ void MainWindow::createCentralWidget()
     frameViewer = new FrameViewer(sideBySideViewerSplitter);
     compareBFrameViewer = new FrameViewer(sideBySideViewerSplitter);
     compareBFrameViewer->setObjectName(QStringLiteral("compareBFrameViewer"));
+    // B's pictures are shown with their quality, never with an analysis.
+    compareBFrameViewer->setStructureOverlaysShown(false);
     compareBFrameViewer->clearFrame(tr("Open B stream for A/B compare"));
     sideBySideViewerSplitter->addWidget(frameViewer);
     sideBySideViewerSplitter->addWidget(compareBFrameViewer);

@@ -12,7 +12,9 @@ namespace {
 
 using media::QualityMetricStatus;
 
-constexpr std::array<std::pair<QualityMetricStatus, const char*>, 7> kStatusTexts{{
+using application::QualityGap;
+
+constexpr std::array<std::pair<QualityMetricStatus, const char*>, 8> kStatusTexts{{
     {QualityMetricStatus::Available, "available"},
     {QualityMetricStatus::BackendUnavailable, "Backend unavailable"},
     {QualityMetricStatus::NoReference, "no reference"},
@@ -20,8 +22,52 @@ constexpr std::array<std::pair<QualityMetricStatus, const char*>, 7> kStatusText
     {QualityMetricStatus::MissingEncodedFrame, "missing encoded frame"},
     {QualityMetricStatus::FormatMismatch, "format mismatch"},
     {QualityMetricStatus::UnsupportedLayout, "unsupported layout"},
+    {QualityMetricStatus::Pending, "pending"},
 }};
 constexpr const char* kComputeErrorText = "compute error";
+
+// Why a frame has no figure: the word for its state, the reason for a frame, the reason for its
+// VMAF (its other figures measured), and what the user can do, if anything.
+struct GapWords {
+    QualityGap gap;
+    const char* state;
+    const char* frameReason;
+    const char* vmafReason;
+    const char* remedy;
+};
+constexpr const char* kNotComputed = "not computed";
+constexpr const char* kRunAgain = "run Tools > Quality Detect again";
+constexpr std::array<GapWords, 5> kGapWords{{
+    {QualityGap::NotMeasured, kNotComputed, "no quality analysis has measured this frame",
+     "no quality analysis has scored it", "run Tools > Quality Detect"},
+    {QualityGap::Measuring, "pending", "the running quality analysis has not measured this frame yet", nullptr,
+     nullptr},
+    {QualityGap::RunCanceled, kNotComputed, "the quality analysis was cancelled before this frame",
+     "the quality analysis was cancelled before it was scored", kRunAgain},
+    {QualityGap::RunFailed, kNotComputed, "the quality analysis failed before this frame",
+     "the quality analysis failed before it was scored", kRunAgain},
+    {QualityGap::Cleared, kNotComputed, "the quality results were cleared", "the quality results were cleared",
+     kRunAgain},
+}};
+// Without a reference no run measures anything, whatever the runs did before.
+constexpr const char* kAttachReference = "attach a reference YUV, then run Tools > Quality Detect";
+
+const GapWords& wordsOf(QualityGap gap) {
+    for (const GapWords& words : kGapWords) {
+        if (words.gap == gap) {
+            return words;
+        }
+    }
+    return kGapWords.front();
+}
+
+// "reason<joiner>remedy", or the reason alone when there is nothing to do but wait.
+QString reasonWithRemedy(QualityGap gap, bool referenceAttached, const char* joiner) {
+    const GapWords& words = wordsOf(gap);
+    const char* remedy = referenceAttached ? words.remedy : kAttachReference;
+    const QString reason = QString::fromLatin1(words.frameReason);
+    return remedy != nullptr ? reason + QLatin1String(joiner) + QLatin1String(remedy) : reason;
+}
 
 // Two PSNR values closer than this are a tie.
 constexpr double kWinnerTieTolerance = 0.005;
@@ -72,7 +118,11 @@ QString planeQualityText(const QString& planeLabel, const media::PlaneQualityMet
              QString::number(plane.sampleCount));
 }
 
-QString vmafQualityText(const media::VmafQualityMetrics& vmaf) {
+QString vmafQualityText(const media::VmafQualityMetrics& vmaf, QualityGap gap) {
+    // Pending only while the run that scores it goes on.
+    if (vmaf.status == QualityMetricStatus::Pending && gap != QualityGap::Measuring) {
+        return QStringLiteral("VMAF: %1 - %2").arg(QLatin1String(kNotComputed), QLatin1String(wordsOf(gap).vmafReason));
+    }
     if (vmaf.status != QualityMetricStatus::Available) {
         return failureText(QStringLiteral("VMAF"), vmaf.status, vmaf.message);
     }
@@ -96,17 +146,23 @@ QString vmafQualityText(const media::VmafQualityMetrics& vmaf) {
 }
 
 QString sideQualityText(const QString& sideLabel, bool hasPicture,
-                        const std::optional<media::FrameQualityMetrics>& metrics) {
+                        const std::optional<media::FrameQualityMetrics>& metrics, QualityGap gap,
+                        bool referenceAttached) {
     if (!hasPicture) {
         return QStringLiteral("%1: missing picture").arg(sideLabel);
     }
     if (!metrics) {
-        return QStringLiteral("%1: pending / not computed").arg(sideLabel);
+        return QStringLiteral("%1: %2 - %3")
+            .arg(sideLabel, QLatin1String(wordsOf(gap).state), reasonWithRemedy(gap, referenceAttached, "; "));
     }
     return QStringLiteral("%1 vs Ref\n  %2\n  %3\n  %4\n  %5\n  %6")
         .arg(sideLabel, planeQualityText(QStringLiteral("Y"), metrics->y),
              planeQualityText(QStringLiteral("U"), metrics->u), planeQualityText(QStringLiteral("V"), metrics->v),
-             planeQualityText(QStringLiteral("All"), metrics->all), vmafQualityText(metrics->vmaf));
+             planeQualityText(QStringLiteral("All"), metrics->all), vmafQualityText(metrics->vmaf, gap));
+}
+
+QString qualityHeatmapRemedyText(QualityGap gap, bool referenceAttached) {
+    return reasonWithRemedy(gap, referenceAttached, ": ");
 }
 
 QString winnerSummaryText(const std::optional<media::FrameQualityMetrics>& metricsA,

@@ -228,4 +228,17 @@ struct Window {
     }
 };
 
+// The value column of the stream statistics' row of that name, wherever it is in the tree.
+inline QString streamStatisticsValue(const Window& w, const QString& name)
+{
+    const auto* model = w.window->findChild<QAbstractItemModel*>(QStringLiteral("streamStatisticsModel"));
+    if (model == nullptr) {
+        return QStringLiteral("<no stream statistics>");
+    }
+    const QModelIndexList found =
+        model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name)
+                           : found.front().siblingAtColumn(1).data().toString();
+}
+
 }  // namespace vexilo::test

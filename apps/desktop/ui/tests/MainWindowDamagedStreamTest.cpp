@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 
 using vexilo::test::Window;
 using vexilo::test::kAnalysisTimeoutMs;
+using vexilo::test::streamStatisticsValue;
 
 namespace {
 
@@ -72,18 +74,6 @@ QByteArray patchedReference(const char* name, Patch patch)
 
 // A 1080p picture of 64x64 CTUs.
 constexpr int kWholePictureCtus = 30 * 17;
-
-// The value column of the stream statistics' row of that name, wherever it is in the tree.
-QString streamStatisticsValue(const Window& w, const QString& name)
-{
-    const auto* model = w.window->findChild<QAbstractItemModel*>(QStringLiteral("streamStatisticsModel"));
-    if (model == nullptr) {
-        return QStringLiteral("<no stream statistics>");
-    }
-    const QModelIndexList found =
-        model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? QStringLiteral("<no row %1>").arg(name) : found.front().siblingAtColumn(1).data().toString();
-}
 
 bool isMarkedRed(const QColor& colour) { return colour.red() > 230 && colour.green() < 225 && colour.blue() < 225; }
 
@@ -260,6 +250,47 @@ private slots:
         QVERIFY2(!w.log().contains(QStringLiteral("coded dimensions")), qPrintable(w.log()));
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("no-hevc-stream-%1.png").arg(tag)));
+    }
+
+    // A real HEVC stream under a name Vexilo does not open (the reference streams are ".bit"):
+    // the task label, the status bar and the log say that the file type is not opened and name
+    // the types that are, and nothing blames the stream, the worker or FFmpeg, none of which ran.
+    void aFileOfATypeVexiloDoesNotOpenNamesTheTypesItOpens_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("HM stream") << QStringLiteral("hm.bit") << QStringLiteral(".bit files");
+        QTest::newRow("no extension") << QStringLiteral("stream") << QStringLiteral("files without an extension");
+    }
+
+    void aFileOfATypeVexiloDoesNotOpenNamesTheTypesItOpens()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        const std::filesystem::path path =
+            writeScratch(name, readFile(vexilo::test::referenceStreamsDir() / "s01_ra_gop8_cra_rasl_vui.bit"));
+        QVERIFY(!path.empty());
+        Window w;
+        showWindow(w);
+        w.controller->openProject(path);
+        const QString refusal = QStringLiteral("Vexilo does not open %1; it opens HEVC streams in .hevc, .h265, .mp4, "
+                                               ".m4v, and .mov files")
+                                    .arg(type);
+        QCOMPARE(w.label("taskStateLabel"), QStringLiteral("Error: %1").arg(refusal));
+        const QString status = w.window->statusBar()->currentMessage();
+        QVERIFY2(status.endsWith(refusal), qPrintable(status));
+        QVERIFY2(w.log().contains(refusal), qPrintable(w.log()));
+        // Refused on the spot: nothing was started that could speak later.
+        QVERIFY(!w.controller->hasActiveTask() && !w.controller->isAnalysisBusy());
+        for (const QString& shown : {status, w.log()}) {
+            for (const char* blame : {"FFmpeg", "Not an HEVC stream", "Analyzer Worker", "Started HEVC task"}) {
+                QVERIFY2(!shown.contains(QLatin1String(blame)), qPrintable(shown));
+            }
+        }
+        QCOMPARE(w.controller->state(), vexilo::application::ProjectState::Empty);
+        QVERIFY(w.action("actionOpenHevc")->isEnabled());
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("unopened-file-type-%1.png").arg(tag)));
     }
 
     // The last picture of a 1080p stream cut inside its slice: once the user reaches it and its

@@ -3,6 +3,8 @@
 // real worker in every view, blocks hovered and locked in the viewer, and the AI evidence.
 #include "WorkerAnalysis.h"
 
+#include "stream_patch.h"
+
 #include "ComparePairSample.h"
 
 #include "vexilo/ai/AiChatPanel.h"
@@ -24,6 +26,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -36,8 +40,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 using vexilo::FrameViewer;
@@ -215,6 +221,7 @@ private slots:
         QTRY_COMPARE(w.controller->state(), ProjectState::Empty);
         QCOMPARE(w.pictureView->model()->rowCount(), 0);
         QCOMPARE(w.label("frameViewerStateLabel"), QStringLiteral("No project opened"));
+        QCOMPARE(w.label("metricSummaryLabel"), QStringLiteral("No quality metrics computed"));
         QVERIFY(!w.action("actionNextPicture")->isEnabled());
     }
 
@@ -448,6 +455,81 @@ private slots:
                                                 "Analyzer Worker exited unexpectedly"));
         QCOMPARE(w.pictureView->model()->rowCount(), 24);
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("flows-analyzer-crash-notice.png")));
+    }
+
+    // A stream's samples as the window names them on either road, the worker's pass or, with the
+    // worker killed as its pass begins, the window's own decoder: a full-range stream (FFmpeg's
+    // yuvj420p) says so in the stream label, the stream tree and the viewer's label, a limited
+    // one does not, and a 9-bit 4:0:0 stream (made here from an 8-bit one: x265 codes no 9-bit
+    // samples) is shown as the grey picture it is.
+    void samplesAreNamedWithTheirRangeAndShownOnEitherRoad_data()
+    {
+        QTest::addColumn<QString>("stream");  // empty: the 9-bit 4:0:0 stream
+        QTest::addColumn<bool>("analysed");
+        QTest::addColumn<QString>("samples");
+        QTest::addColumn<QString>("pixelFormat");
+        const QString fullRange = QStringLiteral("fullrange_420_8bit.hevc");
+        const QString fullRangeFormat = QStringLiteral("yuv420p, full range");
+        // x265 marks its 4:0:0 streams full range.
+        const QString gray9 = QStringLiteral("gray9le, full range");
+        QTest::newRow("full range, analysed") << fullRange << true << QStringLiteral("8-bit yuv420p, full range")
+                                              << fullRangeFormat;
+        QTest::newRow("full range, in-process") << fullRange << false << QStringLiteral("8-bit yuv420p, full range")
+                                                << fullRangeFormat;
+        QTest::newRow("limited range") << QStringLiteral("main_420_8bit_gop8.hevc") << true
+                                       << QStringLiteral("8-bit yuv420p") << QStringLiteral("yuv420p");
+        QTest::newRow("9-bit 4:0:0, analysed") << QString() << true << QStringLiteral("9-bit %1").arg(gray9) << gray9;
+        QTest::newRow("9-bit 4:0:0, in-process") << QString() << false << QStringLiteral("9-bit %1").arg(gray9)
+                                                 << gray9;
+    }
+
+    void samplesAreNamedWithTheirRangeAndShownOnEitherRoad()
+    {
+        QFETCH(QString, stream);
+        QFETCH(bool, analysed);
+        QFETCH(QString, samples);
+        QFETCH(QString, pixelFormat);
+        // A cache of its own: a complete one of an earlier row would be reopened, no worker run.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+        qputenv("XDG_CACHE_HOME", QDir(cacheHome_.path()).filePath(tag).toLocal8Bit());
+        const auto sharedCache = qScopeGuard([this] { qputenv("XDG_CACHE_HOME", cacheHome_.path().toLocal8Bit()); });
+        QTemporaryDir scratch;
+        const vexilo::hevc::test::DeepSampleStream gray9{"mono_400_9bit", mediaPath("mono_400_8bit_no_sao.hevc"),
+                                                          {9, 9}};
+        const std::filesystem::path path =
+            stream.isEmpty() ? vexilo::hevc::test::writeDeepSampleStream(gray9, scratch.path().toStdString())
+                             : mediaPath(stream.toLatin1().constData());
+        Window w;
+        QVERIFY(showLarge(w));
+        if (!analysed) {
+            QObject::connect(w.controller, &ProjectController::analysisStarted, w.window.get(),
+                             [] { vexilo::test::killAnalyzerWorkers(); });
+        }
+        QVERIFY(w.open(path));
+        QVERIFY2(w.frameShownFor(0), qPrintable(w.label("frameViewerStateLabel")));
+        const auto* fallback = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
+        QCOMPARE(fallback != nullptr && fallback->isVisible(), !analysed);
+
+        QVERIFY2(w.label("streamStateLabel").endsWith(QLatin1Char('\n') + samples),
+                 qPrintable(w.label("streamStateLabel")));
+        QVERIFY2(w.label("frameViewerStateLabel").contains(QStringLiteral("  |  %1  |  ").arg(samples)),
+                 qPrintable(w.label("frameViewerStateLabel")));
+        QCOMPARE(vexilo::test::streamStatisticsValue(w, QStringLiteral("pixel format")), pixelFormat);
+        if (stream.isEmpty()) {
+            // Luma only: every pixel grey, and the picture not one flat grey.
+            const QImage image = w.viewer->displayImage().convertToFormat(QImage::Format_RGB32);
+            std::set<QRgb> pixels;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    pixels.insert(image.pixel(x, y));
+                }
+            }
+            QVERIFY(pixels.size() > 16);
+            const auto grey = [](QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); };
+            QVERIFY(std::all_of(pixels.begin(), pixels.end(), grey));
+        }
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("flows-samples-%1.png").arg(tag)));
     }
 
     void navigationDoesNothingWithoutAReadyProject()

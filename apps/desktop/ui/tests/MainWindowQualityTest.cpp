@@ -130,6 +130,14 @@ void answerReferenceDialog()
     });
 }
 
+// The user looks at the metadata dialog and cancels it.
+void cancelReferenceDialog()
+{
+    answerModal<ReferenceYuvMetadataDialog>([](ReferenceYuvMetadataDialog* dialog) {
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+}
+
 domain::ReferenceYuvSource referenceSource(const QString& path)
 {
     domain::ReferenceYuvSource source;
@@ -489,6 +497,24 @@ private:
         QVERIFY(viewer.grabFramebuffer().save(QStringLiteral(VEXILO_TEST_OUTPUT_DIR "/") + QLatin1String(name)));
     }
 
+    // The summary and the heat maps hold no figure of the selected pair, and each says why and
+    // what to do (the heat map alone being on, its hint is the viewers' status line).
+    static void verifyNoFigures(const MainWindow& window, const QString& reason, const QString& remedy)
+    {
+        const QString summary = label(window, "metricSummaryLabel");
+        QVERIFY2(summary.contains(QStringLiteral("\nWinner: N/A\n")) && !summary.contains(QStringLiteral("PSNR=")),
+                 qPrintable(summary));
+        for (const char* side : {"A", "B"}) {
+            const QString said = QStringLiteral("%1: not computed - %2; %3").arg(QLatin1String(side), reason, remedy);
+            QVERIFY2(summary.contains(said), qPrintable(summary));
+        }
+        for (const FrameViewer* viewer : {viewerA(window), viewerB(window)}) {
+            QVERIFY(viewer->qualityHeatmapCells().empty());
+            QVERIFY2(viewer->overlayStatusText().endsWith(QStringLiteral("%1: %2").arg(reason, remedy)),
+                     qPrintable(viewer->overlayStatusText()));
+        }
+    }
+
     static bool runFinished(const MainWindow& window, const QString& label)
     {
         return QTest::qWaitFor(
@@ -566,8 +592,8 @@ private slots:
         // which no analysis of the stream is.
         action(*window, "actionCtuOverlay")->setChecked(false);
         QCOMPARE(viewerA(*window)->overlayStatusText(),
-                 QStringLiteral("Overlay data unavailable for the quality heat map: open a B stream or attach a "
-                                "reference YUV, then run Tools > Quality Detect"));
+                 QStringLiteral("Overlay data unavailable for the quality heat map: no quality analysis has measured "
+                                "this frame: run Tools > Quality Detect"));
         CHECKED(writeViewerScreenshot(*viewerA(*window), "quality_heatmap_hint_before_a_run.png"));
         QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeSelectedPairQuality")));
         QCOMPARE(statusText(*window), QStringLiteral("Quality analysis started: selected pair"));
@@ -660,6 +686,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(qualityStatusText(*window),
                                   QStringLiteral("Quality analysis canceled: Quality Detect"), kWaitMs);
         QVERIFY(!cancel->isEnabled());
+    }
+
+    // Where the quality views have no figure they say why, as the user meets each case: before
+    // any run, while Quality Detect measures, once it was cancelled, and once Attach Reference YUV
+    // has cleared the results (its dialog then cancelled). No text says "pending" of what no run
+    // will measure, nor "compute error" of a VMAF still to be scored; and B's half of Side by Side
+    // names only what is drawn on it.
+    void viewsWithoutFiguresSayWhy()
+    {
+        const auto window = openComparison();
+        QVERIFY(window);
+        QVERIFY(analyzeStream(*window));
+        QVERIFY(clickPairRow(*window, kPairRow));
+        QVERIFY(QTest::qWaitFor([&] { return viewerA(*window)->hasFrame() && viewerB(*window)->hasFrame(); }, kWaitMs));
+        action(*window, "actionCtuOverlay")->setChecked(false);
+        const QString runAgain = QStringLiteral("run Tools > Quality Detect again");
+        CHECKED(verifyNoFigures(*window, QStringLiteral("no quality analysis has measured this frame"),
+                                QStringLiteral("run Tools > Quality Detect")));
+
+        // Every summary shown while Quality Detect goes on, and the first, before any pair came.
+        QStringList summariesWhileRunning;
+        auto* service = child<application::QualityAnalysisService>(*window, "qualityAnalysisService");
+        QObject::connect(service, &application::QualityAnalysisService::resultsReady, window.get(), [&] {
+            if (service->isRunning()) {
+                summariesWhileRunning << label(*window, "metricSummaryLabel");
+            }
+        });
+        QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeFullStreamQuality")));
+        summariesWhileRunning << label(*window, "metricSummaryLabel");
+        const QString measuring = QStringLiteral("the running quality analysis has not measured this frame yet");
+        QVERIFY2(summariesWhileRunning.front().contains(QStringLiteral("A: pending - %1").arg(measuring)),
+                 qPrintable(summariesWhileRunning.front()));
+        QVERIFY2(viewerA(*window)->overlayStatusText().endsWith(measuring),
+                 qPrintable(viewerA(*window)->overlayStatusText()));
+        QVERIFY(runFinished(*window, QStringLiteral("Quality Detect")));
+        for (const QString& summary : summariesWhileRunning) {
+            QVERIFY2(!summary.contains(QStringLiteral("compute error")), qPrintable(summary));
+        }
+
+        // B's half draws the heat map alone, and says so; with the heat map off it says nothing.
+        action(*window, "actionCompareSideBySide")->trigger();
+        QCOMPARE(viewerB(*window)->overlayStatusText(),
+                 QStringLiteral("Overlay ready: Quality=%1").arg(viewerB(*window)->qualityHeatmapCells().size()));
+        CHECKED(writeViewerScreenshot(*viewerB(*window), "quality_b_half_heatmap.png"));
+        action(*window, "actionQualityHeatmapOverlay")->setChecked(false);
+        QCOMPARE(viewerB(*window)->overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
+        CHECKED(writeViewerScreenshot(*viewerB(*window), "quality_b_half_no_overlay.png"));
+        action(*window, "actionQualityHeatmapOverlay")->setChecked(true);
+
+        // Cancelled at once: what the run did not finish is not pending.
+        QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeFullStreamQuality")));
+        action(*window, "actionCancelQualityAnalysis")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(qualityStatusText(*window),
+                                  QStringLiteral("Quality analysis canceled: Quality Detect"), kWaitMs);
+        const QString canceled = label(*window, "metricSummaryLabel");
+        for (const char* untrue : {"pending", "compute error"}) {
+            QVERIFY2(!canceled.contains(QLatin1String(untrue)), qPrintable(canceled));
+        }
+        QVERIFY2(canceled.contains(QStringLiteral("the quality analysis was cancelled before")), qPrintable(canceled));
+        CHECKED(writeScreenshot(*window, "quality_detect_cancelled.png"));
+
+        // The results go before the dialog opens, and stay gone when it is cancelled.
+        answerFileDialog(referencePath_);
+        cancelReferenceDialog();
+        action(*window, "actionAttachReferenceYuv")->trigger();
+        CHECKED(verifyNoFigures(*window, QStringLiteral("the quality results were cleared"), runAgain));
+        QVERIFY(qualityStore(*window).empty());
+        QCOMPARE(pairCell(*window, kPairRow, kPsnrAllAColumn), QStringLiteral("N/A"));
+        CHECKED(writeScreenshot(*window, "quality_cleared_by_attach.png"));
     }
 
     // The reference is removed after it was attached: the run fails as a whole, and the task

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <map>
+#include <set>
 #include <vector>
 
 using vexilo::test::Window;
@@ -162,6 +164,28 @@ private:
     {
         w.pictureView->setCurrentIndex(w.pictureView->model()->index(row, 0));
         return showsFfmpegsPicture(w, row, pictures, why);
+    }
+
+    struct ShownPicture {
+        int row = 0;
+        vexilo::application::VideoFramePtr frame;
+    };
+
+    // Jumps to the row and waits until the viewer shows its picture; the frame it was handed is
+    // kept, to be held against ffmpeg's picture later.
+    bool showRow(Window& w, int row, std::vector<ShownPicture>& shown, QString& why) const
+    {
+        w.pictureView->setCurrentIndex(w.pictureView->model()->index(row, 0));
+        const vexilo::domain::PictureId picture = row;
+        const auto showsIt = [&] {
+            return w.viewer->hasFrame() && w.viewer->displayIndex() == row && framesShown_.contains(picture);
+        };
+        if (!QTest::qWaitFor(showsIt, kFrameTimeoutMs)) {
+            why = QStringLiteral("row %1 was not shown: %2").arg(row).arg(w.label("frameViewerStateLabel"));
+            return false;
+        }
+        shown.push_back({row, framesShown_.value(picture)});
+        return true;
     }
 
     // Where the analysis cache would go is a file: the worker's analysis cannot start, and the
@@ -350,20 +374,22 @@ private slots:
     // with its frame decoder the index of the pictures seen so far, each time twice as large. While
     // the open goes on, the user selects a picture next to the end of each index shared: reading
     // ahead stops where the index ends. Once a larger index has come, the user jumps past that
-    // end, and at last back to every picture selected, long gone from the frame cache.
+    // end, and at last back to every picture selected, long gone from the frame cache. However
+    // far the open has come when the test reaches an index, the larger ones that follow until
+    // the open ends give it its rounds; the pictures shown are held against ffmpeg's afterwards.
     void aPictureBeyondAPartialIndexIsShownAfterLeavingTheFrameCache()
     {
         useAnUnwritableAnalysisCache();
         const std::filesystem::path clip = vexilo::test::mediaPath("long_64x64_30000.hevc");
-        constexpr int kPicturesCompared = 1100;
+        constexpr qsizetype kPictureBytes = 64 * 64 * 3 / 2;
         // The stream has a random-access picture every 60 pictures.
         constexpr std::uint64_t kMostDecodedForOnePicture = 3 * 60;
         // Eight frames: the open's own decode pushes the pictures the user selects out of the
         // cache soon after, and three are read ahead.
-        constexpr qsizetype kEightFrames = 8 * 64 * 64 * 3 / 2;
+        constexpr qsizetype kEightFrames = 8 * kPictureBytes;
         constexpr int kPicturesPushedOut = 16;
-        const std::vector<QByteArray> pictures = ffmpegPictures(clip, {64, 64}, kPicturesCompared);
-        QCOMPARE(pictures.size(), std::size_t{kPicturesCompared});
+        // Two pictures around the ends of three indexes.
+        constexpr std::size_t kSelectionsWhileOpening = 6;
         qputenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES", QByteArray::number(kEightFrames));
         Window w;
         qputenv("VEXILO_DESKTOP_TEST_FRAME_CACHE_BYTES", QByteArray::number(kSixFrames));
@@ -375,25 +401,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.controller->state() == ProjectState::Analyzing && w.controller->hasActiveTask(),
                                  kPassTimeoutMs);
         QString why;
-        std::vector<int> selected;
+        std::vector<ShownPicture> shown;
         QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) >= 0, kPassTimeoutMs);
-        for (std::int64_t lastNamed = lastNamedPicture(w); opening() && lastNamed + kPicturesPushedOut < kPicturesCompared;) {
-            QTRY_VERIFY_WITH_TIMEOUT(w.pictureView->model()->rowCount() > lastNamed + kPicturesPushedOut, kPassTimeoutMs);
+        for (std::int64_t lastNamed = lastNamedPicture(w); opening() && shown.size() < kSelectionsWhileOpening;) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.pictureView->model()->rowCount() > lastNamed + kPicturesPushedOut,
+                                     kPassTimeoutMs);
             const std::uint64_t decodedBefore = w.controller->frameDecodeCounts().picturesDecoded;
-            QVERIFY2(jumpTo(w, static_cast<int>(lastNamed) - 1, pictures, why), qPrintable(why));
+            QVERIFY2(showRow(w, static_cast<int>(lastNamed) - 1, shown, why), qPrintable(why));
             QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) > lastNamed || !opening(), kPassTimeoutMs);
             QVERIFY2(w.controller->frameDecodeCounts().picturesDecoded - decodedBefore < kMostDecodedForOnePicture,
                      "reading ahead stopped where the index ended");
-            QVERIFY2(jumpTo(w, static_cast<int>(lastNamed) + 2, pictures, why), qPrintable(why));
-            selected.insert(selected.end(), {static_cast<int>(lastNamed) - 1, static_cast<int>(lastNamed) + 2});
+            QVERIFY2(showRow(w, static_cast<int>(lastNamed) + 2, shown, why), qPrintable(why));
             lastNamed = lastNamedPicture(w);
         }
-        QVERIFY2(selected.size() >= 4, "the user went past the ends of two indexes while the open ran");
-        QVERIFY(!w.controller->cachedFrame(static_cast<vexilo::domain::PictureId>(selected.front())));
-        for (const int row : selected) {
-            QVERIFY2(jumpTo(w, row, pictures, why), qPrintable(why));
+        QVERIFY2(shown.size() >= 4, "the user went past the ends of two indexes while the open ran");
+        QVERIFY(!w.controller->cachedFrame(static_cast<vexilo::domain::PictureId>(shown.front().row)));
+        const std::size_t selectedWhileOpening = shown.size();
+        for (std::size_t selection = 0; selection < selectedWhileOpening; ++selection) {
+            QVERIFY2(showRow(w, shown[selection].row, shown, why), qPrintable(why));
         }
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("stepping-beyond-a-partial-index.png")));
+
+        std::set<int> rows;
+        for (const ShownPicture& each : shown) {
+            rows.insert(each.row);
+        }
+        const std::map<int, QByteArray> ffmpegs = vexilo::test::ffmpegProgramPicturesAt(clip, kPictureBytes, rows);
+        QCOMPARE(ffmpegs.size(), rows.size());
+        for (const ShownPicture& each : shown) {
+            QVERIFY2(vexilo::test::frameSamples(*each.frame) == ffmpegs.at(each.row),
+                     qPrintable(QStringLiteral("row %1 differs from ffmpeg's picture").arg(each.row)));
+        }
     }
 };
 

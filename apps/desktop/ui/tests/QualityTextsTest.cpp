@@ -7,6 +7,7 @@
 #include <limits>
 
 using namespace vexilo;
+using application::QualityGap;
 using media::QualityMetricStatus;
 
 namespace {
@@ -39,7 +40,8 @@ private slots:
         const std::pair<int, const char*> expected[] = {
             {0, "available"},          {1, "Backend unavailable"}, {2, "no reference"},
             {3, "missing reference frame"}, {4, "missing encoded frame"}, {5, "format mismatch"},
-            {6, "unsupported layout"}, {7, "compute error"},        {200, "compute error"},
+            {6, "unsupported layout"}, {7, "compute error"},        {8, "pending"},
+            {200, "compute error"},
         };
         for (const auto& [status, text] : expected) {
             QCOMPARE(qualityStatusText(static_cast<QualityMetricStatus>(status)), QString::fromLatin1(text));
@@ -64,26 +66,35 @@ private slots:
         media::VmafQualityMetrics vmaf;
         vmaf.status = QualityMetricStatus::BackendUnavailable;
         vmaf.message = "libvmaf.so.3 not found";
-        QCOMPARE(vmafQualityText(vmaf), QStringLiteral("VMAF: Backend unavailable - libvmaf.so.3 not found"));
+        QCOMPARE(vmafQualityText(vmaf, QualityGap::Measuring),
+                 QStringLiteral("VMAF: Backend unavailable - libvmaf.so.3 not found"));
+
+        // Pending only while the run that scores it goes on.
+        vmaf.status = QualityMetricStatus::Pending;
+        vmaf.message = "VMAF is scored once the whole stream is decoded";
+        QCOMPARE(vmafQualityText(vmaf, QualityGap::Measuring),
+                 QStringLiteral("VMAF: pending - VMAF is scored once the whole stream is decoded"));
+        QCOMPARE(vmafQualityText(vmaf, QualityGap::RunCanceled),
+                 QStringLiteral("VMAF: not computed - the quality analysis was cancelled before it was scored"));
 
         vmaf = {};
         vmaf.status = QualityMetricStatus::Available;
-        QCOMPARE(vmafQualityText(vmaf), QStringLiteral("VMAF=N/A"));
+        QCOMPARE(vmafQualityText(vmaf, QualityGap::NotMeasured), QStringLiteral("VMAF=N/A"));
         vmaf.score = 93.12345;
         vmaf.modelVersion = "vmaf_v0.6.1";
         vmaf.backendVersion = "3.0.0";
         vmaf.features = {{"adm2", 0.98765, {}}, {"motion2", std::nullopt, "absent"}, {"vif_scale0", kInfinity, {}}};
-        QCOMPARE(vmafQualityText(vmaf),
+        QCOMPARE(vmafQualityText(vmaf, QualityGap::NotMeasured),
                  QStringLiteral("VMAF=93.123  model=vmaf_v0.6.1  lib=3.0.0  features: adm2=0.9877  vif_scale0=inf"));
     }
 
     void writesSides() {
-        QCOMPARE(sideQualityText(QStringLiteral("B"), false, std::nullopt), QStringLiteral("B: missing picture"));
-        QCOMPARE(sideQualityText(QStringLiteral("A"), true, std::nullopt), QStringLiteral("A: pending / not computed"));
+        QCOMPARE(sideQualityText(QStringLiteral("B"), false, std::nullopt, QualityGap::Measuring, true),
+                 QStringLiteral("B: missing picture"));
         media::FrameQualityMetrics metrics;
         metrics.y = availablePlane(40.0);
         metrics.all = availablePlane(41.0);
-        QCOMPARE(sideQualityText(QStringLiteral("A"), true, metrics),
+        QCOMPARE(sideQualityText(QStringLiteral("A"), true, metrics, QualityGap::NotMeasured, true),
                  QStringLiteral("A vs Ref\n"
                                 "  Y: PSNR=40.00 dB  SSIM=0.9877  MSE=1.500000  samples=3110400\n"
                                 "  U: compute error\n"

@@ -24,12 +24,15 @@ const QString kOverlayAllDisabled = QStringLiteral("Overlay inactive: all layers
 const QString kOverlayRunPictureStructure = QStringLiteral(
     "Overlay data unavailable for enabled layers on this picture: run Tools > Analyze Current Picture Structure");
 const QString kOverlayRunStreamAnalysis = QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first");
-// The heat map's data is the quality of a picture pair, which no analysis of the stream gives.
-const QString kQualityHeatmapRemedy =
-    QStringLiteral("open a B stream or attach a reference YUV, then run Tools > Quality Detect");
+// The heat map's data is the quality of a picture pair against a reference, which no analysis of
+// the stream gives; whoever shows the pair says what is missing (setQualityHeatmapRemedy).
+const QString kQualityHeatmapRemedy = QStringLiteral("attach a reference YUV, then run Tools > Quality Detect");
 const QString kOverlayRunQualityDetect = QStringLiteral("Overlay data unavailable for the quality heat map: %1");
 const QString kOverlayAlsoRunQualityDetect = QStringLiteral("%1; for the quality heat map, %2");
 const QString kOverlayReady = QStringLiteral("Overlay ready: CTU=%1 CU=%2 TU=%3 PU=%4 QP blocks=%5 MV=%6 Quality=%7");
+const QString kOverlayHeatmapReady = QStringLiteral("Overlay ready: Quality=%1");
+constexpr std::array kStructureKinds{OverlayKind::Ctu,     OverlayKind::Cu,           OverlayKind::Tu,
+                                     OverlayKind::Pu,      OverlayKind::QpBlock,      OverlayKind::MotionVector};
 const QString kLegendQpMap = QStringLiteral("QP Map: fixed [-48,51], known=%1 unknown=%2");
 const QString kLegendHeatmap =
     QStringLiteral("Quality Heatmap: %1 %2, PSNR [20,50] dB, SSIM [0,1], MSE [0,100], blocks=%3");
@@ -278,6 +281,19 @@ void FrameViewer::setQualityHeatmap(std::vector<media::RegionQualityMetrics> cel
     update();
 }
 
+void FrameViewer::setQualityHeatmapRemedy(const QString& remedy)
+{
+    heatmapRemedy_ = remedy;
+    update();
+}
+
+void FrameViewer::setStructureOverlaysShown(bool shown)
+{
+    structureOverlaysShown_ = shown;
+    overlaysChanged();
+    update();
+}
+
 void FrameViewer::clearQualityHeatmap()
 {
     heatmapCells_.clear();
@@ -328,7 +344,13 @@ void FrameViewer::rebuildOverlayPrimitives()
 
 bool FrameViewer::anyLayerEnabled() const
 {
-    return std::any_of(layers_.begin(), layers_.end(), [](bool enabled) { return enabled; });
+    return anyStructureLayerEnabled() || layerEnabled(OverlayKind::QualityHeatmap);
+}
+
+bool FrameViewer::anyStructureLayerEnabled() const
+{
+    return std::any_of(kStructureKinds.begin(), kStructureKinds.end(),
+                       [this](OverlayKind kind) { return layerEnabled(kind); });
 }
 
 bool FrameViewer::hasOverlayDataForEnabledLayers() const
@@ -359,6 +381,9 @@ QString FrameViewer::overlayStatusText() const
     if (!hasOverlayDataForEnabledLayers()) {
         return missingOverlayDataText();
     }
+    if (!structureOverlaysShown_) {
+        return kOverlayHeatmapReady.arg(heatmapCells_.size());
+    }
     return kOverlayReady.arg(overlays_.countOf(OverlayKind::Ctu))
         .arg(overlays_.countOf(OverlayKind::Cu))
         .arg(overlays_.countOf(OverlayKind::Tu))
@@ -371,14 +396,12 @@ QString FrameViewer::overlayStatusText() const
 // Called when no enabled layer has data: each enabled kind of layer is told its own remedy.
 QString FrameViewer::missingOverlayDataText() const
 {
-    const bool structureLayerEnabled =
-        std::any_of(layers_.begin(), layers_.begin() + static_cast<std::ptrdiff_t>(OverlayKind::QualityHeatmap),
-                    [](bool enabled) { return enabled; });
-    if (!structureLayerEnabled) {
-        return kOverlayRunQualityDetect.arg(kQualityHeatmapRemedy);
+    const QString heatmapRemedy = heatmapRemedy_.isEmpty() ? kQualityHeatmapRemedy : heatmapRemedy_;
+    if (!anyStructureLayerEnabled()) {
+        return kOverlayRunQualityDetect.arg(heatmapRemedy);
     }
     const QString structureRemedy = analysis_->id.isNull() ? kOverlayRunStreamAnalysis : kOverlayRunPictureStructure;
-    return layerEnabled(OverlayKind::QualityHeatmap) ? kOverlayAlsoRunQualityDetect.arg(structureRemedy, kQualityHeatmapRemedy)
+    return layerEnabled(OverlayKind::QualityHeatmap) ? kOverlayAlsoRunQualityDetect.arg(structureRemedy, heatmapRemedy)
                                                      : structureRemedy;
 }
 

@@ -513,7 +513,7 @@ private slots:
         QVERIFY(viewer.qualityHeatmapCells().empty());
         QCOMPARE(viewer.overlayStatusText(),
                  QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first; for the quality heat map, "
-                                "open a B stream or attach a reference YUV, then run Tools > Quality Detect"));
+                                "attach a reference YUV, then run Tools > Quality Detect"));
     }
 
     void drawsEachOutlineLayerInItsColour_data()
@@ -897,8 +897,7 @@ private slots:
         const QString noStreamAnalysis = QStringLiteral("Overlay data unavailable: run Tools > Analyze Stream first");
         const QString noPictureStructure = QStringLiteral(
             "Overlay data unavailable for enabled layers on this picture: run Tools > Analyze Current Picture Structure");
-        const QString qualityRemedy =
-            QStringLiteral("open a B stream or attach a reference YUV, then run Tools > Quality Detect");
+        const QString qualityRemedy = QStringLiteral("attach a reference YUV, then run Tools > Quality Detect");
         // The CTU outlines and the heat map are on at the start; each lacking layer names its remedy.
         QCOMPARE(viewer.overlayStatusText(), noStreamAnalysis + QStringLiteral("; for the quality heat map, ") + qualityRemedy);
         QImage grabbed = viewer.grabFramebuffer();
@@ -923,6 +922,13 @@ private slots:
         QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
         grabbed = viewer.grabFramebuffer();
         QCOMPARE(grabbed.pixelColor(14, 14), viewer.palette().color(QPalette::Window));
+
+        // A viewer that shows no analysis draws no structure whatever its switches say: with the
+        // CTU outlines on it draws no legend either.
+        viewer.setStructureOverlaysShown(false);
+        setLayers(viewer, ctuOnly);
+        QCOMPARE(viewer.overlayStatusText(), QStringLiteral("Overlay inactive: all layers disabled"));
+        QCOMPARE(viewer.grabFramebuffer().pixelColor(14, 14), viewer.palette().color(QPalette::Window));
     }
 
     void selectingACuOutlinesItsFamily()

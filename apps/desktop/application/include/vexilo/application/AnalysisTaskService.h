@@ -100,6 +100,8 @@ signals:
     void streamAnalysisLoaded(qulonglong generation, const vexilo::application::StreamAnalysisPtr& analysis);
     void decodedFrameReceived(const vexilo::protocol::AnalyzerFramePacket& frame);
     void analysisError(const vexilo::application::AnalysisTaskError& error);
+    // The worker process ended while no run was in hand: no picture's analysis changed.
+    void workerExited(const vexilo::application::AnalysisTaskError& error);
     void analysisIndexReady(qulonglong generation);
     // The reused cache's pictures in display order, each under the id the decoders give it.
     void cachedPicturesListed(qulonglong generation, const vexilo::application::PictureInfoBatch& pictures);
@@ -135,6 +137,7 @@ private:
     [[nodiscard]] std::optional<domain::PictureId>
     projectPictureFor(const analysis::PictureAnalysisSummary& summary, std::size_t position) const;
     void failRunningPicture(const QString& message);
+    void showCachedPictureStatus(domain::PictureId picture);
 
     void enqueuePreload(domain::PictureId picture);
     void startNextPreload();

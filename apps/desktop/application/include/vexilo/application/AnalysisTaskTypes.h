@@ -42,10 +42,11 @@ struct AnalysisTaskError {
 
 // Why an analysis ended in an error, told apart so that the user is told what to do about it.
 enum class AnalysisFailureCause : std::uint8_t {
-    WorkerUnavailable,  // the worker program did not run to an answer: missing, crashed, silent or garbled
-    InputNotHevc,       // the worker ran and found no HEVC stream it could read in the input
-    InputEmpty,         // the input file holds no bytes at all
-    AnalysisFailed,     // anything else: the run failed part way, or its results could not be read
+    WorkerUnavailable,   // the worker program did not run to an answer: missing, crashed, silent or garbled
+    InputNotHevc,        // the worker ran and found no HEVC stream it could read in the input
+    InputTypeNotOpened,  // the input's file type is none of those Vexilo opens; its content was not read
+    InputEmpty,          // the input file holds no bytes at all
+    AnalysisFailed,      // anything else: the run failed part way, or its results could not be read
 };
 
 [[nodiscard]] AnalysisFailureCause analysisFailureCauseOf(const AnalysisTaskError& error);

@@ -24,6 +24,9 @@ enum class AnalyzerAnalysisMode : std::int32_t {
     BoundedStructure = 2,
 };
 
+// The code of the client's report that the worker process ended without being asked to.
+inline constexpr const char* kWorkerExitedCode = "worker.crashed";
+
 // A failure reported by the worker client, or an "error" event of the worker itself.
 struct AnalyzerWorkerError {
     QString code;
@@ -31,7 +34,7 @@ struct AnalyzerWorkerError {
     QString detail;
     QString requestId;
     QString taskId;
-    std::int32_t exitCode = 0;  // set only for "worker.crashed"
+    std::int32_t exitCode = 0;  // set only for kWorkerExitedCode
     bool recoverable = true;
 };
 

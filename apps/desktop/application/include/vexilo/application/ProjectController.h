@@ -125,6 +125,8 @@ signals:
     void pictureAnalysisLoaded(vexilo::application::PictureAnalysisPayload payload);
     void streamAnalysisLoaded(qulonglong generation, vexilo::application::StreamAnalysisPtr analysis);
     void analysisError(vexilo::application::AnalysisTaskError error);
+    // The analyzer worker ended while it ran nothing; every analysis stays as it was.
+    void analyzerWorkerExited(vexilo::application::AnalysisTaskError error);
     // Listed pictures whose values the cache's analysis lacked, now that a decode of the stream
     // has told them, as the pass's frames tell them.
     void picturesCompleted(vexilo::application::PictureInfoBatch pictures);
@@ -153,6 +155,7 @@ private:
 
     void enterState(ProjectState next);
     void emitRefusal(const char* code, const char* message, const char* detail);
+    void emitRefusal(const char* code, const QString& message, const QString& detail, const QString& path = {});
     void connectAnalysisService();
     void startAnalyzerOpen();
     void enterAnalyzerRoad();

@@ -46,6 +46,8 @@ public:
     [[nodiscard]] std::size_t reportedPairCount() const noexcept { return reportedFrames_.size(); }
     [[nodiscard]] std::size_t requestedPairCount() const noexcept { return requestedPairCount_; }
     [[nodiscard]] const QString& runLabel() const noexcept { return runLabel_; }
+    // Why the frame has no figure, or no VMAF yet, in the store.
+    [[nodiscard]] QualityGap gapOf(std::int64_t frameIndex) const;
 
     // Starts a run over `input` on a new thread; refused (false) while a run is going or when
     // there is nothing to measure.
@@ -56,7 +58,7 @@ public:
     // Ends the run now and waits for its thread, however long the current pair takes;
     // whatever it still has queued, its finish included, is dropped.
     void stop();
-    // Empties the store (the run, if any, goes on adding to it).
+    // Empties the store (the run, if any, goes on adding to it); what it held is then "cleared".
     void clearResults();
 
 signals:
@@ -85,6 +87,11 @@ private:
     QString runLabel_;
     std::size_t requestedPairCount_ = 0;
     std::set<std::int64_t> reportedFrames_;
+    // The frames the running (or last) run asked for, and how the last one ended.
+    std::set<std::int64_t> requestedFrames_;
+    enum class RunEnd : std::uint8_t { None, Finished, Canceled, Failed };
+    RunEnd lastRunEnd_ = RunEnd::None;
+    bool resultsCleared_ = false;
 };
 
 }  // namespace vexilo::application

@@ -19,6 +19,8 @@ enum class QualityMetricStatus : std::uint8_t {
     FormatMismatch = 5,
     UnsupportedLayout = 6,
     ComputeError = 7,
+    // Not measured yet: the run that measures it is still going (VMAF waits for its sequence).
+    Pending = 8,
 };
 
 // Machine name of a status, as models and the AI evidence print it; any unknown value

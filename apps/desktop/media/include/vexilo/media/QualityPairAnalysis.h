@@ -5,6 +5,7 @@
 #include "vexilo/domain/VideoFrame.h"
 #include "vexilo/media/QualityMetrics.h"
 #include "vexilo/media/VmafBackend.h"
+#include "vexilo/media/VmafSequence.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,13 +79,12 @@ using QualityPairCallback = std::function<void(QualityPairResult)>;
 // Bounded mode measures on the calling thread and reports in request order.
 // Full-stream mode decodes A on the calling thread and B beside it on a second one, so that a
 // pair is handed over as soon as both its pictures are measured, with its VMAF records pending
-// (`kVmafPendingMessage`); pairs leave in ascending frame index, one call at a time, from
-// whichever of the two threads completed them. Each pair is handed over once more, complete,
-// on the calling thread when both streams have been decoded and their VMAF sequences scored.
+// (status Pending), or failed already where libvmaf refused the pair; pairs leave in ascending
+// frame index, one call at a time, from whichever of the two threads completed them. Each pair
+// is handed over once more, complete, on the calling thread when both streams have been decoded
+// and their VMAF sequences scored.
 void analyzeQualityPairs(const QualityAnalysisInput& input, const QualityCancelFlag& cancel,
                          QualityPairCallback onResult);
-
-inline constexpr const char* kVmafPendingMessage = "VMAF is scored once the whole stream is decoded";
 
 // Decodes one stream from its file and measures the requested pictures of that side;
 // `onMeasured` (may be empty) hears the display index of each picture measured.

@@ -12,6 +12,9 @@ namespace vexilo::media {
 
 struct VmafRuntime;
 
+// A pending record's message: a pair's score waits for the frames around it.
+inline constexpr const char* kVmafPendingMessage = "VMAF is scored once the whole stream is decoded";
+
 // Consecutive frame pairs of one sequence scored in one libvmaf session, as libvmaf's own
 // `vmaf` tool scores a file: features that look at neighbouring reference frames (motion)
 // see them, and the context and model are made once per sequence instead of once per pair.
@@ -34,7 +37,8 @@ public:
     // Ends the sequence; libvmaf scores what it holds. Later pairs are refused.
     void finish();
 
-    // The record of the pair fed under `key`, once the sequence has finished.
+    // The record of the pair fed under `key`. Before the sequence has finished, a pair it took
+    // is pending and one it refused has its failure already (an absent libvmaf, say).
     [[nodiscard]] VmafQualityMetrics result(std::int64_t key) const;
 
 private:

@@ -68,6 +68,7 @@ class SliceTableModel;
 class StreamStatisticsModel;
 class SyntaxTreeModel;
 struct PictureAnalysisDisplay;
+struct ComparePicturePair;
 
 // The one top-level window: owns every widget, model and both project controllers, turns user
 // commands and controller signals into calls, and keeps actions and views consistent.
@@ -229,11 +230,14 @@ private:
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
+    void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
     void stopQualityAnalysisThread();
     void updateQualityHeatmaps();
     void updateMetricSummary();
+    // The pair of the pair table's current row; null without one.
+    [[nodiscard]] const ComparePicturePair* currentComparePair() const;
     void refreshAiEvidence(const QString& reason);
 
     // Project, analysis, block-info and evidence flows.

@@ -51,6 +51,11 @@ public:
     void setSelectedObject(std::optional<analysis::StableId> objectId);
     void setQualityHeatmap(std::vector<media::RegionQualityMetrics> cells, const QString& label);
     void clearQualityHeatmap();
+    // What the status line tells the user to do while the heat map is on and has no cells.
+    void setQualityHeatmapRemedy(const QString& remedy);
+    // A viewer that never holds an analysis (the B stream's) draws no structure whatever the
+    // layer switches say, and its status line names the heat map alone.
+    void setStructureOverlaysShown(bool shown);
 
     [[nodiscard]] bool hasFrame() const;
     [[nodiscard]] QImage displayImage() const;
@@ -188,8 +193,13 @@ private:
     void drawLegend(QPainter& painter) const;
     [[nodiscard]] bool hasOverlayDataForEnabledLayers() const;
     [[nodiscard]] bool anyLayerEnabled() const;
+    [[nodiscard]] bool anyStructureLayerEnabled() const;
     [[nodiscard]] QString missingOverlayDataText() const;
-    [[nodiscard]] bool layerEnabled(OverlayKind kind) const { return layers_[static_cast<std::size_t>(kind)]; }
+    [[nodiscard]] bool layerEnabled(OverlayKind kind) const
+    {
+        return layers_[static_cast<std::size_t>(kind)] &&
+               (structureOverlaysShown_ || kind == OverlayKind::QualityHeatmap);
+    }
     [[nodiscard]] int overlayPenWidth() const;
 
     domain::VideoFramePtr frame_;
@@ -211,6 +221,8 @@ private:
     FrameOverlays overlays_;
     std::vector<media::RegionQualityMetrics> heatmapCells_;
     QString heatmapLabel_;
+    QString heatmapRemedy_;
+    bool structureOverlaysShown_ = true;
     QualityMetricKind heatmapKind_ = Psnr;
     QualityMetricPlane heatmapPlane_ = PlaneAll;
 
