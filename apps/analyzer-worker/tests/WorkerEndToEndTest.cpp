@@ -770,15 +770,33 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached)) << std::get<std::string>(cached);
     const auto& document = std::get<analysis::StreamAnalysis>(cached);
     EXPECT_EQ(document.pictures.size(), *ffmpegPictures);
-    if (copy.leavesErrorRecord) {
-        EXPECT_TRUE(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte));
-    }
+    EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),
                          [](const ::testing::TestParamInfo<hevc::test::DamagedCopy>& testCase) {
                              return std::string(testCase.param.name);
                          });
+
+// Undamaged containers, with edit lists, other tracks and fragments, are read to their end and
+// leave no record of damage.
+TEST(WorkerEndToEnd, UndamagedContainersLeaveNoRecordOfDamage)
+{
+    for (const char* clip : {"main_420_8bit_gop8.mp4", "bpyramid_420_10bit.mov", "audio_first_hevc.mp4",
+                             "main_420_8bit_gop8_fragmented.mp4"}) {
+        SCOPED_TRACE(clip);
+        ScratchDirectory scratch;
+        AnalyzingWorker worker;
+        const std::vector<QJsonObject> task =
+            analyseToTheEnd(testing::testMedia(clip), scratch / "cache", worker, "bounded_structure");
+        ASSERT_FALSE(task.empty());
+        ASSERT_EQ(task.back().value("type").toString(), "analysisFinished");
+        const auto cached = testing::readCachedStreamOnly(scratch / "cache");
+        ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached)) << std::get<std::string>(cached);
+        const auto& errors = std::get<analysis::StreamAnalysis>(cached).errors;
+        EXPECT_FALSE(std::any_of(errors.begin(), errors.end(), namesPacketAndByte));
+    }
+}
 
 }  // namespace
 }  // namespace vexilo::analyzer
