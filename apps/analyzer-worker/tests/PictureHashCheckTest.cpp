@@ -322,8 +322,8 @@ TEST(PictureHashCheck, OnlyX265sChromaMayCarryTheCrcOfItsLastCtuRow)
 TEST(PictureHashCheck, TheEncoderIsX265WhereItsUserDataBeginsWithX265sOwnWords)
 {
     const auto userData = [](std::string_view text) {
-        std::vector<std::uint8_t> payload(16, 0xA5);
-        payload.insert(payload.end(), text.begin(), text.end());
+        std::vector<std::uint8_t> payload(16 + text.size(), 0xA5);
+        std::copy(text.begin(), text.end(), payload.begin() + 16);
         return payload;
     };
     EXPECT_EQ(encoderNamedBy(userData("x265 (build 199) - 3.5+1-f0c1022b6:[Linux]")), HashingEncoder::X265);

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -148,8 +149,10 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
     const Bytes seiBytes = PacketUnit{hevc::PREFIX_SEI_NUT}.bytes();
     const Bytes nextSlice = sliceSegment(hevc::IDR_W_RADL).bytes();
     const auto startCoded = [](const Bytes& unit) {
-        Bytes bytes{0, 0, 0, 1};
-        bytes.insert(bytes.end(), unit.begin(), unit.end());
+        constexpr std::size_t kStartCodeBytes = 4;
+        Bytes bytes(kStartCodeBytes + unit.size(), 0);
+        bytes[kStartCodeBytes - 1] = 1;
+        std::copy(unit.begin(), unit.end(), bytes.begin() + kStartCodeBytes);
         return bytes;
     };
     const auto joined = [](std::initializer_list<Bytes> pieces) {

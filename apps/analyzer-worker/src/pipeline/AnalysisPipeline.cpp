@@ -508,7 +508,9 @@ private:
         const std::uint64_t packetIndex = decodedPacketCount_++;
         const std::int64_t position = packet_->pos;
         lastVideoPacketPosition_ = position;
-        discardedPacketCount_ += discardedByContainer() ? 1 : 0;
+        if (discardedByContainer()) {
+            ++discardedPacketCount_;
+        }
         if (packet_->size <= 0) {
             noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer);
             return std::nullopt;

@@ -110,8 +110,8 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, DamagedCopiesOpened,
                          testing::Combine(testing::ValuesIn(hevc::test::damagedCopies()), kBothRoads),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         [](const auto& testCase) {
+                             return std::string(std::get<0>(testCase.param).name) + std::get<1>(testCase.param).name;
                          });
 
 // A fragmented file cut inside its first sample: it opens, but no picture decodes of it.
@@ -133,7 +133,7 @@ TEST_P(CutFileOpened, EndsWithAnError)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, CutFileOpened, kBothRoads,
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A reopen takes the pictures and the damage from the cache's analysis: its thumbnail decode,
 // which meets the same rejected packet, tells none of its own, or the window would count it twice.

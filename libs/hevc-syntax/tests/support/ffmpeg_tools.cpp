@@ -65,7 +65,9 @@ std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::pa
     }
     std::size_t pictures = 0;
     for (const QString& line : frames.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        pictures += line.startsWith(QLatin1Char('#')) ? 0 : 1;
+        if (!line.startsWith(QLatin1Char('#'))) {
+            ++pictures;
+        }
     }
     return pictures;
 }
