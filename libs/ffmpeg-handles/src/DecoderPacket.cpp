@@ -60,7 +60,9 @@ std::vector<FramedNalUnit> framedNalUnitsOf(std::span<const std::uint8_t> data, 
 // What the decoder's copy changes. Units between the first base-layer slice segment and the last
 // slice segment of its picture that FFmpeg would read into the shared context move in front of
 // the first. Units after the picture's last slice segment lead the next access unit: a parameter
-// set there may redefine the one the picture uses, so they stay where they are.
+// set there may redefine the one the picture uses, so from the first of them on, the packet's
+// end goes to the decoder behind the picture, in a packet of its own (a container's sample may
+// carry them; the joiner's access units do not).
 // An end of sequence or bitstream before the first slice segment, behind another unit, goes to
 // the decoder alone, ahead of the rest: FFmpeg reads one there before the picture starts, and a
 // frame thread that copies the context of one that ended its packet so ends the sequence again,
@@ -69,6 +71,12 @@ struct Rearrangement {
     std::vector<ByteRange> endsAhead;
     std::size_t firstSliceBegin = 0;
     std::vector<ByteRange> moved;
+    std::optional<ByteRange> behind;
+
+    [[nodiscard]] std::size_t pictureEnd(std::size_t packetSize) const noexcept
+    {
+        return behind ? behind->begin : packetSize;
+    }
 };
 
 bool isEndUnit(const FramedNalUnit& unit) noexcept
@@ -92,19 +100,29 @@ std::vector<ByteRange> endsBehindOtherUnits(UnitIterator begin, UnitIterator fir
     return ends;
 }
 
-std::vector<ByteRange> unitsBetweenSliceSegments(UnitIterator firstSlice, UnitIterator end)
+struct UnitsAfterFirstSlice {
+    std::vector<ByteRange> betweenSlices;
+    std::optional<ByteRange> behind;
+};
+
+UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator end, std::size_t packetSize)
 {
-    std::vector<ByteRange> moved;
+    UnitsAfterFirstSlice found;
     std::vector<ByteRange> sinceLastSlice;
-    for (auto unit = firstSlice + 1; unit != end && !unit->firstSliceSegmentInPic; ++unit) {
+    auto unit = firstSlice + 1;
+    for (; unit != end && !unit->firstSliceSegmentInPic; ++unit) {
         if (unit->baseLayerSlice()) {
-            moved.insert(moved.end(), sinceLastSlice.begin(), sinceLastSlice.end());
+            found.betweenSlices.insert(found.betweenSlices.end(), sinceLastSlice.begin(), sinceLastSlice.end());
             sinceLastSlice.clear();
         } else if (unit->readIntoSharedContext()) {
             sinceLastSlice.push_back(unit->bytes);
         }
     }
-    return moved;
+    // A second picture in the packet is FFmpeg's to refuse; the units before it stay with it.
+    if (unit == end && !sinceLastSlice.empty()) {
+        found.behind = ByteRange{sinceLastSlice.front().begin, packetSize};
+    }
+    return found;
 }
 
 std::optional<Rearrangement> rearrangementOf(std::span<const std::uint8_t> data, NalFraming framing)
@@ -115,9 +133,10 @@ std::optional<Rearrangement> rearrangementOf(std::span<const std::uint8_t> data,
     if (firstSlice == units.end()) {
         return std::nullopt;
     }
+    UnitsAfterFirstSlice after = unitsAfterFirstSlice(firstSlice, units.end(), data.size());
     Rearrangement rearrangement{endsBehindOtherUnits(units.begin(), firstSlice), firstSlice->bytes.begin,
-                                unitsBetweenSliceSegments(firstSlice, units.end())};
-    if (rearrangement.endsAhead.empty() && rearrangement.moved.empty()) {
+                                std::move(after.betweenSlices), after.behind};
+    if (rearrangement.endsAhead.empty() && rearrangement.moved.empty() && !rearrangement.behind) {
         return std::nullopt;
     }
     return rearrangement;
@@ -168,13 +187,13 @@ private:
 };
 
 // The packet's bytes up to its first slice segment without the ends sent ahead, the moved units,
-// then the rest without them.
-void writeRearranged(std::span<const std::uint8_t> data, const Rearrangement& rearrangement, std::uint8_t* out)
+// then the rest of the picture without them.
+void writePicture(std::span<const std::uint8_t> data, const Rearrangement& rearrangement, std::uint8_t* out)
 {
     ByteWriter writer(data, out);
     writer.copyWithout({0, rearrangement.firstSliceBegin}, rearrangement.endsAhead);
     writer.copyAll(rearrangement.moved);
-    writer.copyWithout({rearrangement.firstSliceBegin, data.size()}, rearrangement.moved);
+    writer.copyWithout({rearrangement.firstSliceBegin, rearrangement.pictureEnd(data.size())}, rearrangement.moved);
 }
 
 // A fresh packet of `size` bytes in `held`, its padding zeroed, as the decoder's bit readers may
@@ -201,38 +220,56 @@ bool runsOnFrameThreads(const AVCodecContext& decoder) noexcept
 
 } // namespace
 
-std::span<const AVPacket* const> DecoderPacket::packetsFor(const AVCodecContext& decoder, const AVPacket& packet)
+DecoderPackets DecoderPacket::packetsFor(const AVCodecContext& decoder, const AVPacket& packet)
 {
     sends_ = {&packet};
     if (!runsOnFrameThreads(decoder) || packet.data == nullptr || packet.size <= 0) {
-        return {sends_.data(), 1};
+        return {{sends_.data(), 1}, 0};
     }
     const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(packet.size));
     const std::optional<Rearrangement> rearrangement = rearrangementOf(data, framing_);
     if (!rearrangement) {
-        return {sends_.data(), 1};
+        return {{sends_.data(), 1}, 0};
     }
-    const std::size_t endsSize = totalSize(rearrangement->endsAhead);
-    AVPacket* copy = freshPacket(copy_, data.size() - endsSize);
-    if (copy == nullptr || av_packet_copy_props(copy, &packet) < 0) {
+    std::size_t sent = 0;
+    if (!rearrangement->endsAhead.empty()) {
+        AVPacket* ends = withoutPicture(ends_, packet, totalSize(rearrangement->endsAhead));
+        if (ends == nullptr) {
+            return {};
+        }
+        ByteWriter(data, ends->data).copyAll(rearrangement->endsAhead);
+        sends_[sent++] = ends;
+    }
+    const std::size_t pictureSize = rearrangement->pictureEnd(data.size()) - totalSize(rearrangement->endsAhead);
+    AVPacket* picture = freshPacket(picture_, pictureSize);
+    if (picture == nullptr || av_packet_copy_props(picture, &packet) < 0) {
         return {};
     }
-    writeRearranged(data, *rearrangement, copy->data);
-    if (endsSize == 0) {
-        sends_ = {copy};
-        return {sends_.data(), 1};
+    writePicture(data, *rearrangement, picture->data);
+    const std::size_t picturePacket = sent;
+    sends_[sent++] = picture;
+    if (rearrangement->behind) {
+        AVPacket* behind = withoutPicture(behind_, packet, rearrangement->behind->size());
+        if (behind == nullptr) {
+            return {};
+        }
+        ByteWriter(data, behind->data).copy(*rearrangement->behind);
+        sends_[sent++] = behind;
     }
-    // No picture comes of the ends, so they carry no identity for frames to take back.
-    AVPacket* ends = freshPacket(ends_, endsSize);
-    if (ends == nullptr) {
-        return {};
+    return {{sends_.data(), sent}, picturePacket};
+}
+
+// No picture comes of units sent apart from the picture, so they carry no identity for frames to
+// take back.
+AVPacket* DecoderPacket::withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const
+{
+    AVPacket* apart = freshPacket(held, size);
+    if (apart != nullptr) {
+        apart->dts = apartDts_;
+        apart->pos = packet.pos;
+        apart->stream_index = packet.stream_index;
     }
-    ByteWriter(data, ends->data).copyAll(rearrangement->endsAhead);
-    ends->dts = aheadDts_;
-    ends->pos = packet.pos;
-    ends->stream_index = packet.stream_index;
-    sends_ = {ends, copy};
-    return {sends_.data(), 2};
+    return apart;
 }
 
 } // namespace vexilo::ffmpeg

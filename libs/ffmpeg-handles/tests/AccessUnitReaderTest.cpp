@@ -137,7 +137,7 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
     DecoderPacket decoderPackets(framingOf(input));
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        for (const AVPacket* decoderPacket : decoderPackets.packetsFor(*context, *packet)) {
+        for (const AVPacket* decoderPacket : decoderPackets.packetsFor(*context, *packet).sends) {
             while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
                 receive();
             }

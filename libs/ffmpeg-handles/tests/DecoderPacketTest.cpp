@@ -2,6 +2,7 @@
 // a picture's first slice segment stand in front of it, in their order and framing, the rest of
 // the packet as it was; everywhere else the decoder takes the packet itself.
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
 #include "nal_unit.h"
@@ -84,6 +85,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         std::vector<PacketUnit> units;
         std::vector<std::size_t> decoderOrder; // empty: the packet itself
         std::vector<std::size_t> sentAhead{};   // a packet of these first
+        std::vector<std::size_t> sentBehind{};  // a packet of these last
     };
     const std::vector<Case> cases{
         {"prefix SEI and parameter sets between slice segments, in their order",
@@ -92,7 +94,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         {"after the first slice segment of a picture begun in an earlier packet",
          {sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::TRAIL_R)},
          {1, 2, 0, 3}},
-        {"nothing to move: units before the first slice segment, and after the last, which lead the next picture",
+        {"nothing to move: units before the first slice segment, and after the last, which lead the next picture in the packet",
          {{hevc::PREFIX_SEI_NUT}, {hevc::PPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true),
           sliceSegment(hevc::TRAIL_R)},
          {}},
@@ -104,6 +106,11 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {{hevc::VPS_NUT}, {hevc::EOS_NUT}, {hevc::SPS_NUT}, {hevc::EOB_NUT}, sliceSegment(hevc::CRA_NUT, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::CRA_NUT)},
          {0, 2, 5, 4, 6},
          {1, 3}},
+        {"units after the picture's last slice segment, which lead the next access unit, go behind it, alone",
+         {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::SUFFIX_SEI_NUT}, {hevc::PREFIX_SEI_NUT}},
+         {1, 0, 2, 3},
+         {},
+         {4, 5, 6}},
         {"nothing to move: ends at the start of the packet, and after the picture",
          {{hevc::EOS_NUT}, {hevc::EOB_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::EOS_NUT}},
          {}},
@@ -120,23 +127,32 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
                 streamOrder[index] = index;
             }
             ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, streamOrder, lengthSize)));
+            ASSERT_TRUE(attachPacketToken(*packet, 1));
             DecoderPacket decoderPackets(NalFraming{lengthSize});
-            const std::span<const AVPacket* const> oneThreadPackets = decoderPackets.packetsFor(*oneThread, *packet);
-            EXPECT_EQ(std::vector(oneThreadPackets.begin(), oneThreadPackets.end()),
+            const DecoderPackets oneThreadPackets = decoderPackets.packetsFor(*oneThread, *packet);
+            EXPECT_EQ(std::vector(oneThreadPackets.sends.begin(), oneThreadPackets.sends.end()),
                       std::vector<const AVPacket*>{packet.get()});
-            const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
-            ASSERT_EQ(sent.size(), c.sentAhead.empty() ? 1U : 2U);
+            const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
             if (c.decoderOrder.empty()) {
-                EXPECT_EQ(sent.back(), packet.get());
+                EXPECT_EQ(std::vector(sent.sends.begin(), sent.sends.end()), std::vector<const AVPacket*>{packet.get()});
                 continue;
             }
-            ASSERT_NE(sent.back(), packet.get());
-            EXPECT_EQ(Bytes(sent.back()->data, sent.back()->data + sent.back()->size),
-                      packetOfUnits(c.units, c.decoderOrder, lengthSize));
-            if (!c.sentAhead.empty()) {
-                EXPECT_EQ(Bytes(sent.front()->data, sent.front()->data + sent.front()->size),
-                          packetOfUnits(c.units, c.sentAhead, lengthSize));
-                EXPECT_EQ(sent.front()->opaque_ref, nullptr) << "no picture comes of the units sent ahead";
+            // Units in the stream's order, as each packet sent holds them.
+            std::vector<std::vector<std::size_t>> expected;
+            for (const std::vector<std::size_t>* units : {&c.sentAhead, &c.decoderOrder, &c.sentBehind}) {
+                if (!units->empty()) {
+                    expected.push_back(*units);
+                }
+            }
+            ASSERT_EQ(sent.sends.size(), expected.size());
+            EXPECT_EQ(sent.picturePacket, c.sentAhead.empty() ? 0U : 1U);
+            for (std::size_t send = 0; send < expected.size(); ++send) {
+                const AVPacket& decoderPacket = *sent.sends[send];
+                EXPECT_NE(&decoderPacket, packet.get());
+                EXPECT_EQ(Bytes(decoderPacket.data, decoderPacket.data + decoderPacket.size),
+                          packetOfUnits(c.units, expected[send], lengthSize));
+                EXPECT_EQ(decoderPacket.opaque_ref == nullptr, send != sent.picturePacket)
+                    << "only the picture's packet carries the identity its frames take back";
             }
         }
     }
@@ -168,9 +184,9 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
                                             startCoded(nextSlice), zeros})));
     DecoderPacket decoderPackets(NalFraming{});
     const CodecContextPtr frameThreaded = openedHevcDecoder(2);
-    const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
-    ASSERT_EQ(sent.size(), 1U);
-    const AVPacket* decoderPacket = sent.front();
+    const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+    ASSERT_EQ(sent.sends.size(), 1U);
+    const AVPacket* decoderPacket = sent.sends.front();
     EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
               joined({zeros, startCoded(seiBytes), startCoded(firstSlice), zeros, zeros, startCoded(nextSlice), zeros}));
 }
@@ -198,9 +214,9 @@ TEST(DecoderPacket, KeepsEveryPropertyOfThePacket)
     const CodecContextPtr frameThreaded = openedHevcDecoder(2);
     // The same copy's buffer again for a later packet: its padding is zeroed afresh.
     for (int round = 0; round < 2; ++round) {
-        const std::span<const AVPacket* const> sent = decoderPackets.packetsFor(*frameThreaded, *packet);
-        ASSERT_EQ(sent.size(), 1U);
-        const AVPacket* copy = sent.front();
+        const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+        ASSERT_EQ(sent.sends.size(), 1U);
+        const AVPacket* copy = sent.sends.front();
         ASSERT_NE(copy, packet.get());
         EXPECT_EQ(copy->size, packet->size);
         EXPECT_EQ(copy->pts, 7);

@@ -97,12 +97,12 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,
                                       vexilo::hevc_observer::feedPacket(codec.get(), packet.get(), packet->pos));
-            const std::span<const AVPacket* const> decoderPackets = decoderPacketsOf.packetsFor(*codec, *packet);
+            const ffmpeg::DecoderPackets decoderPackets = decoderPacketsOf.packetsFor(*codec, *packet);
             if (decoderPackets.empty()) {
                 run.error = "no memory for the decoder's packet";
                 return run;
             }
-            for (const AVPacket* decoderPacket : decoderPackets) {
+            for (const AVPacket* decoderPacket : decoderPackets.sends) {
                 carrier.beforeSend(*decoderPacket);
                 int result = avcodec_send_packet(codec.get(), decoderPacket);
                 while (result == AVERROR(EAGAIN)) {

@@ -332,8 +332,8 @@ private:
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
         pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), ffmpeg::extradataOf(*stream->codecpar));
-        // What goes to the decoder ahead of a packet holds no picture: a frame that comes out with
-        // it is told as one a filler brings out.
+        // What goes to the decoder apart from a packet's picture holds none: a frame that comes
+        // out with it is told as one a filler brings out.
         decoderPackets_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), PacketsInDecoder::kFillerDts);
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
@@ -912,22 +912,23 @@ private:
     }
 
     // The decoder takes its own copy of a packet of the stream where its frame threads need one,
-    // behind what is to go ahead of it, which holds no picture and is handed over as a filler;
-    // the observer and the hash check have read the stream's own bytes.
+    // with what goes apart from its picture, which is handed over as a filler; the observer and
+    // the hash check have read the stream's own bytes.
     StepOutcome sendStreamPacket(const PacketsInDecoder::Packet& handed)
     {
-        const std::span<const AVPacket* const> decoderPackets = decoderPackets_->packetsFor(*context_, *packet_);
+        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_->packetsFor(*context_, *packet_);
         if (decoderPackets.empty()) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        for (const AVPacket* ahead : decoderPackets.first(decoderPackets.size() - 1)) {
-            if (StepOutcome outcome =
-                    takeDecoderAnswer(sendAndDrain(ahead), packetsInDecoder_.hand({.filler = true}))) {
+        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
+            const bool picture = send == decoderPackets.picturePacket;
+            const std::optional<PacketsInDecoder::Packet> answered =
+                picture ? packetsInDecoder_.hand(handed).value_or(handed) : packetsInDecoder_.hand({.filler = true});
+            if (StepOutcome outcome = takeDecoderAnswer(sendAndDrain(decoderPackets.sends[send]), answered)) {
                 return outcome;
             }
         }
-        const PacketsInDecoder::Packet answered = packetsInDecoder_.hand(handed).value_or(handed);
-        return takeDecoderAnswer(sendAndDrain(decoderPackets.back()), answered);
+        return std::nullopt;
     }
 
     AnalyzerRunResult succeeded(const analysis::StreamAnalysis& document) const

@@ -149,13 +149,14 @@ struct FFmpegFrameReaderState {
             phase = Phase::Flushing;
             return;
         }
-        // The decoder takes its own copy where its frame threads need one, and what is to go
-        // ahead of it one feed before; the packet is named by the stream's own bytes.
-        const std::span<const AVPacket* const> sends = decoderPackets->packetsFor(decoder(), *next);
+        // The decoder takes its own copy where its frame threads need one, with what goes apart
+        // from its picture, one send a feed; the packet is named by the stream's own bytes.
+        const ffmpeg::DecoderPackets sends = decoderPackets->packetsFor(decoder(), *next);
         if (sends.empty()) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
-        const AVPacket* decoderPacket = sends[decoderPacketsTaken];
+        const bool picture = decoderPacketsTaken == sends.picturePacket;
+        const AVPacket* decoderPacket = sends.sends[decoderPacketsTaken];
         identities->beforeSend(*decoderPacket);
         const int sent = avcodec_send_packet(&decoder(), decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
@@ -163,12 +164,12 @@ struct FFmpegFrameReaderState {
             fail(AVERROR_BUG, kDecoderRefusesInput);
         }
         // A damaged packet is passed over, as the ffmpeg program does.
-        if (sent == AVERROR_INVALIDDATA && next == packet.get()) {
+        if (sent == AVERROR_INVALIDDATA && next == packet.get() && picture) {
             damage.noteRejectedPacket(nextOrdinal - 1, *next, sent);
         } else if (sent < 0 && sent != AVERROR_INVALIDDATA) {
             fail(sent, kCannotSendPacket);
         }
-        if (++decoderPacketsTaken < sends.size()) {
+        if (++decoderPacketsTaken < sends.sends.size()) {
             return;
         }
         packetTaken(next);

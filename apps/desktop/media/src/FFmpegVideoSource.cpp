@@ -147,21 +147,22 @@ private:
     }
 
     bool sendVideoPacket() {
-        // The decoder takes its own copy where its frame threads need one, with what is to go
-        // ahead of it; the packet listener reads the stream's own bytes. The packet's answer is
-        // that of its last part, as the parts ahead hold no picture.
-        const std::span<const AVPacket* const> decoderPackets =
-            decoderPackets_.packetsFor(*state_.codecContext, packet_);
+        // The decoder takes its own copy where its frame threads need one, with what goes apart
+        // from its picture; the packet listener reads the stream's own bytes. The packet's answer
+        // is that of its picture.
+        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_.packetsFor(*state_.codecContext, packet_);
         if (decoderPackets.empty()) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
         int result = 0;
-        for (const AVPacket* decoderPacket : decoderPackets) {
-            const std::optional<int> sent = sendDraining(*decoderPacket);
+        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
+            const std::optional<int> sent = sendDraining(*decoderPackets.sends[send]);
             if (!sent) {
                 return false;
             }
-            result = *sent;
+            if (send == decoderPackets.picturePacket) {
+                result = *sent;
+            }
         }
         if (result == AVERROR_INVALIDDATA) {
             // A damaged packet is passed over, as the ffmpeg program does; the pictures
