@@ -125,9 +125,10 @@ Bytes damagedAtTheEndCopy(Bytes stream)
 Bytes firstSliceFlagClearedNearTheEndCopy(Bytes stream)
 {
     constexpr std::size_t kPicturesFromTheEnd = 7;
-    const std::size_t slice = sliceNalUnitSpans(stream).size() - kPicturesFromTheEnd;
+    // The clips have one slice segment a picture.
+    const std::size_t picture = sliceNalUnitSpans(stream).size() - kPicturesFromTheEnd;
     const hevc::test::FileBytes cleared =
-        hevc::test::withFirstSliceFlagCleared(hevc::test::FileBytes(stream.begin(), stream.end()), slice);
+        hevc::test::withFirstSliceFlagCleared(hevc::test::FileBytes(stream.begin(), stream.end()), picture);
     return {cleared.begin(), cleared.end()};
 }
 

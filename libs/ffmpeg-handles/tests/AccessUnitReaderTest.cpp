@@ -8,6 +8,7 @@
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 
+#include "damaged_copies.h"
 #include "nal_unit.h"
 #include "stream_patch.h"
 #include "stream_walker.h"
@@ -249,14 +250,15 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::
 // (whose parser cuts packets by the NAL unit types and that flag alone), none lost.
 TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegProgramDoes)
 {
-    using test::PictureStartDamage;
     using Damage = std::function<Bytes(Bytes)>;
     const auto afterVps = [](std::uint8_t type) {
-        return [type](Bytes stream) { return test::withEmptyNalUnitAfterVps(std::move(stream), 1, type); };
+        return [type](Bytes stream) { return hevc::test::withEndUnitAfterVps(std::move(stream), 1, type); };
     };
-    const auto pictureStart = [](std::size_t picture, PictureStartDamage damage) {
-        return [=](Bytes stream) { return test::withPictureStartDamaged(std::move(stream), picture, damage); };
+    const auto pictureStart = [](std::size_t picture, auto damage) {
+        return [=](Bytes stream) { return damage(std::move(stream), picture); };
     };
+    const auto temporalIdZero = hevc::test::withTemporalIdPlusOneZero;
+    const auto firstSliceFlagCleared = hevc::test::withFirstSliceFlagCleared;
     const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
     const std::filesystem::path hm = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
     const std::filesystem::path hrd = hm / "s01_ra_gop8_cra_rasl_vui.bit";
@@ -266,18 +268,18 @@ TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegP
         std::filesystem::path source;
         Damage damage;
     } cases[] = {
-        {"end of sequence after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(test::kEndOfSequenceNalUnitType)},
-        {"end of bitstream after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(test::kEndOfBitstreamNalUnitType)},
-        {"end of sequence after HM's VPS", hm / "s14_ra_mixed_lossless_lossy.bit", afterVps(test::kEndOfSequenceNalUnitType)},
-        {"end of bitstream after HM's VPS", hrd, afterVps(test::kEndOfBitstreamNalUnitType)},
+        {"end of sequence after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(hevc::EOS_NUT)},
+        {"end of bitstream after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(hevc::EOB_NUT)},
+        {"end of sequence after HM's VPS", hm / "s14_ra_mixed_lossless_lossy.bit", afterVps(hevc::EOS_NUT)},
+        {"end of bitstream after HM's VPS", hrd, afterVps(hevc::EOB_NUT)},
         {"slices of x265 behind a header FFmpeg refuses", media / "wavefront_slices.hevc",
-         pictureStart(3, PictureStartDamage::TemporalIdPlus1Zero)},
+         pictureStart(3, temporalIdZero)},
         {"slices of HM behind a header FFmpeg refuses", slicesWithDelimiters,
-         pictureStart(2, PictureStartDamage::TemporalIdPlus1Zero)},
+         pictureStart(2, temporalIdZero)},
         {"a picture without its start behind an access unit delimiter", slicesWithDelimiters,
-         pictureStart(2, PictureStartDamage::FirstSliceFlagCleared)},
+         pictureStart(2, firstSliceFlagCleared)},
         {"a picture without its start behind a prefix SEI, of another type than the picture before", hrd,
-         pictureStart(3, PictureStartDamage::FirstSliceFlagCleared)},
+         pictureStart(3, firstSliceFlagCleared)},
     };
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());

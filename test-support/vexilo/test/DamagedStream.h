@@ -1,8 +1,7 @@
-// Damage as a faulty disk or link or a careless editor leaves it in an Annex-B stream, made at
-// test time from a clean one: the header of one coded slice overwritten with nonsense that FFmpeg
-// refuses as invalid data, so that its packet is passed over while the pictures around it still
-// decode; a picture's first slice segment no longer saying so; an end of sequence or of bitstream
-// where it does not belong.
+// Damage as a faulty disk or link leaves it in an Annex-B stream, made at test time from a clean
+// one: the header of one coded slice overwritten with nonsense that FFmpeg refuses as invalid
+// data, so that its packet is passed over while the pictures around it still decode. (Damage of
+// other kinds, and of containers: damaged_copies.h of the syntax library's test support.)
 #pragma once
 
 #include <algorithm>
@@ -24,9 +23,6 @@ struct NalUnitBytes {
 };
 
 inline constexpr std::uint8_t kLastSliceNalUnitType = 31;
-inline constexpr std::uint8_t kVpsNalUnitType = 32;
-inline constexpr std::uint8_t kEndOfSequenceNalUnitType = 36;
-inline constexpr std::uint8_t kEndOfBitstreamNalUnitType = 37;
 
 // The NAL units of an Annex-B stream, in stream order; each ends where the next start code begins.
 inline std::vector<NalUnitBytes> nalUnitsOf(const std::vector<std::uint8_t>& stream)
@@ -67,50 +63,6 @@ inline std::vector<std::uint8_t> withGarbledSliceHeader(std::vector<std::uint8_t
     const std::size_t from = slice.payload + kNalUnitHeaderBytes;
     std::fill(stream.begin() + static_cast<std::ptrdiff_t>(std::min(from, slice.end)),
               stream.begin() + static_cast<std::ptrdiff_t>(std::min(from + kGarbledBytes, slice.end)), 0xFF);
-    return stream;
-}
-
-// The stream with a NAL unit of the base layer without payload (an end of sequence or of
-// bitstream) right after its `vpsOrdinal`-th VPS (from 0), among the units that lead the access
-// unit; empty when the stream has fewer VPSs.
-inline std::vector<std::uint8_t> withEmptyNalUnitAfterVps(std::vector<std::uint8_t> stream, std::size_t vpsOrdinal,
-                                                          std::uint8_t nalUnitType)
-{
-    std::vector<NalUnitBytes> parameterSets = nalUnitsOf(stream);
-    std::erase_if(parameterSets, [&](const NalUnitBytes& unit) { return unit.type(stream) != kVpsNalUnitType; });
-    if (vpsOrdinal >= parameterSets.size()) {
-        return {};
-    }
-    const std::vector<std::uint8_t> unit{0, 0, 0, 1, static_cast<std::uint8_t>(nalUnitType << 1U), 1};
-    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(parameterSets[vpsOrdinal].end), unit.begin(), unit.end());
-    return stream;
-}
-
-enum class PictureStartDamage {
-    TemporalIdPlus1Zero,      // a NAL unit header FFmpeg's decoder refuses, whose type its parser still reads
-    FirstSliceFlagCleared,    // first_slice_segment_in_pic_flag 0: the picture seems to go on the one before
-};
-
-// The stream with the slice segment that begins its `pictureOrdinal`-th picture (from 0, in
-// decoding order) damaged; empty when the stream has fewer pictures.
-inline std::vector<std::uint8_t> withPictureStartDamaged(std::vector<std::uint8_t> stream, std::size_t pictureOrdinal,
-                                                         PictureStartDamage damage)
-{
-    constexpr std::size_t kTemporalIdByte = 1;
-    constexpr std::size_t kFirstSliceFlagByte = 2;
-    std::vector<NalUnitBytes> pictureStarts = sliceNalUnitsOf(stream);
-    std::erase_if(pictureStarts, [&](const NalUnitBytes& slice) {
-        return slice.end <= slice.payload + kFirstSliceFlagByte || (stream[slice.payload + kFirstSliceFlagByte] & 0x80U) == 0;
-    });
-    if (pictureOrdinal >= pictureStarts.size()) {
-        return {};
-    }
-    const std::size_t header = pictureStarts[pictureOrdinal].payload;
-    if (damage == PictureStartDamage::TemporalIdPlus1Zero) {
-        stream[header + kTemporalIdByte] &= 0xF8U;
-    } else {
-        stream[header + kFirstSliceFlagByte] &= 0x7FU;
-    }
     return stream;
 }
 

@@ -261,9 +261,20 @@ AnnexBNalUnit nthNalUnit(std::span<const std::uint8_t> stream, std::size_t index
     throw std::invalid_argument("the stream has no such NAL unit");
 }
 
-AnnexBNalUnit nthSlice(std::span<const std::uint8_t> stream, std::size_t slice)
+constexpr std::size_t kFirstSliceFlagByte = 2;
+
+// The slice segment that begins the `picture`-th picture (from 0, in decoding order).
+AnnexBNalUnit nthPictureStart(std::span<const std::uint8_t> stream, std::size_t picture)
 {
-    return nthNalUnit(stream, slice, [](std::uint32_t type) { return isVcl(type); });
+    std::size_t seen = 0;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        const bool start = isVcl(unit.type) && unit.header + kFirstSliceFlagByte < unit.end &&
+                           (stream[unit.header + kFirstSliceFlagByte] & 0x80U) != 0;
+        if (start && seen++ == picture) {
+            return unit;
+        }
+    }
+    throw std::invalid_argument("the stream has no such picture");
 }
 
 FileBytes readFileBytes(const std::filesystem::path& path)
@@ -422,16 +433,15 @@ FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t en
     return stream;
 }
 
-FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t slice)
+FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
 {
-    constexpr std::size_t kNalUnitHeaderBytes = 2;
-    stream.at(nthSlice(stream, slice).header + kNalUnitHeaderBytes) &= 0x7FU;
+    stream.at(nthPictureStart(stream, picture).header + kFirstSliceFlagByte) &= 0x7FU;
     return stream;
 }
 
-FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t slice)
+FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture)
 {
-    stream.at(nthSlice(stream, slice).header + 1) &= 0xF8U;
+    stream.at(nthPictureStart(stream, picture).header + 1) &= 0xF8U;
     return stream;
 }
 

@@ -60,12 +60,14 @@ FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime);
 // behind its `vps`-th VPS NAL unit (from 0), before the rest of that access unit.
 FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType);
 
-// The Annex-B stream with first_slice_segment_in_pic_flag of its `slice`-th slice segment cleared.
-FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t slice);
+// The Annex-B stream with first_slice_segment_in_pic_flag cleared in the slice segment that begins
+// its `picture`-th picture (from 0, in decoding order): the picture seems to go on the one before.
+FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture);
 
-// The Annex-B stream with nuh_temporal_id_plus1 of its `slice`-th slice segment set to 0, which
-// no NAL unit may carry.
-FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t slice);
+// The Annex-B stream with nuh_temporal_id_plus1 set to 0, which no NAL unit may carry, in the slice
+// segment that begins its `picture`-th picture: FFmpeg's decoder refuses the header, its parser
+// still reads the type.
+FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 
 // What a damaged copy holds against its source.
 enum class DamageKind {
