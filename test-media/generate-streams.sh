@@ -126,6 +126,11 @@ hevc_clip observer_tools_420_8bit.hevc    yuv420p      176x144 10 "keyint=8:bfra
 hevc_clip observer_slices_wpp_10bit.hevc  yuv420p10le  256x192 8  "keyint=8:bframes=2:slices=4:wpp=1"
 mp4_from  observer_open_gop_pyramid.mp4   observer_open_gop_pyramid.hevc
 
+# Damaged copies: a low-delay stream with a prefix SEI (picture timing) before every picture and
+# its parameter sets again at every IRAP, so that a picture whose start is damaged lies between
+# intact ones, and the stream still decodes from its second SPS on without its first.
+hevc_clip lowdelay_sei_per_picture.hevc   yuv420p      176x144 24 "bframes=0:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1:hrd=1:vbv-bufsize=600:vbv-maxrate=600:info=0"
+
 # Block-level acceptance: x265's own per-frame statistics of a clip, beside the clip.
 hevc_clip oracle_csv_qp.hevc              yuv420p      176x144 12 "bframes=3:csv=oracle_csv_qp.csv:csv-log-level=2"
 

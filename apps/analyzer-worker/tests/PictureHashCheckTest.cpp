@@ -81,8 +81,8 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     }
     const AVCodecParameters& parameters = *input->streams[stream]->codecpar;
     const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(parameters);
-    PictureHashCheck check(framing, ffmpeg::extradataOf(parameters));
-    check.noteEncoderOf(enteredAfter);
+    PictureHashCheck check(ffmpeg::extradataOf(parameters));
+    check.noteEncoderOf(enteredAfter, ffmpeg::splitPacket(enteredAfter, framing));
     PictureHashCheck::keepFramesUncropped(*context);
     ffmpeg::enablePacketIdentityPassThrough(*context);
     ffmpeg::PacketIdentityCarrier identities(*context);
@@ -103,7 +103,7 @@ HashCheckRun checkHashes(const std::filesystem::path& path, std::span<const std:
     std::int64_t token = 0;
     while (accessUnits.read(*packet) >= 0) {
         if (packet->stream_index == stream && ffmpeg::attachPacketToken(*packet, ++token)) {
-            check.notePacket({packet->data, static_cast<std::size_t>(packet->size)}, token,
+            check.notePacket({packet->data, static_cast<std::size_t>(packet->size)}, accessUnits.nalUnits(), token,
                              PacketPlace{static_cast<std::uint64_t>(token - 1), packet->pos});
             run.mostAwaited = std::max(run.mostAwaited, check.picturesAwaited());
             identities.beforeSend(*packet);

@@ -5,6 +5,7 @@
 #include "PipelineTestSupport.h"
 #include "pipeline/AnalysisPipeline.h"
 
+#include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/FrameThreadPacketCheck.h"
 #include "vexilo/test/OneCorePin.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -38,6 +40,9 @@ Bytes fileBytes(const std::filesystem::path& path)
 CacheFiles cacheFiles(const std::filesystem::path& directory)
 {
     CacheFiles files;
+    if (!std::filesystem::exists(directory)) {
+        return files;
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
         if (entry.is_regular_file() && !name.starts_with(".") && name != "source.stamp") {
@@ -132,6 +137,7 @@ Bytes firstSliceFlagClearedNearTheEndCopy(Bytes stream)
     return {cleared.begin(), cleared.end()};
 }
 
+// The stream document's error records of `code` (of any code when it is empty).
 std::size_t errorsOfCode(const std::filesystem::path& cacheRoot, std::string_view code)
 {
     const auto stream = testing::readCachedStreamOnly(cacheRoot);
@@ -142,7 +148,7 @@ std::size_t errorsOfCode(const std::filesystem::path& cacheRoot, std::string_vie
     }
     return static_cast<std::size_t>(
         std::count_if(document->errors.begin(), document->errors.end(),
-                      [code](const analysis::AnalysisErrorInfo& error) { return error.code == code; }));
+                      [code](const analysis::AnalysisErrorInfo& error) { return code.empty() || error.code == code; }));
 }
 
 // What the pass on one core recorded of the decoder's work.
@@ -151,8 +157,7 @@ struct PassFindings {
     std::size_t pictureHashMismatches = 0;
 };
 
-// FFmpeg's frame threads conceal damage in other samples than one thread does: of a damaged
-// stream only the pictures' number is the same.
+// Whether a damaged stream's pictures are the same sample for sample, or in number only.
 enum class SamePictures : bool { Number, Samples };
 
 PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same = SamePictures::Samples)
@@ -166,7 +171,7 @@ PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same
         return runPass(clip, scratch / "one-core");
     }();
     EXPECT_TRUE(everyCore.result.succeeded) << everyCore.result.code << ": " << everyCore.result.detail;
-    EXPECT_TRUE(oneCore.result.succeeded) << oneCore.result.code << ": " << oneCore.result.detail;
+    EXPECT_EQ(oneCore.result.code, everyCore.result.code) << oneCore.result.detail;
     EXPECT_EQ(everyCore.frames.size(), oneCore.frames.size());
     EXPECT_TRUE(same == SamePictures::Number || everyCore.frames == oneCore.frames)
         << "the pictures of the decoder's frame threads and of one thread";
@@ -193,16 +198,23 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
         SCOPED_TRACE("clean");
         EXPECT_EQ(expectSamePass(clip).rejectedPackets, 0U);
     }
-    for (const auto& [name, damage] : {std::pair{"damaged within", &damagedWithinCopy},
-                                       std::pair{"damaged at the end", &damagedAtTheEndCopy},
-                                       std::pair{"first slice flag cleared near the end",
-                                                 &firstSliceFlagClearedNearTheEndCopy}}) {
+    // FFmpeg conceals what it could not decode of a picture with what its buffers held before,
+    // which differs with its frame threads: of slice data damaged, only the pictures are the same.
+    const struct {
+        const char* name;
+        Bytes (*damage)(Bytes);
+        SamePictures same;
+    } damages[] = {{"damaged within", &damagedWithinCopy, SamePictures::Number},
+                   {"damaged at the end", &damagedAtTheEndCopy, SamePictures::Number},
+                   {"first slice flag cleared near the end", &firstSliceFlagClearedNearTheEndCopy,
+                    SamePictures::Samples}};
+    for (const auto& [name, damage, same] : damages) {
         SCOPED_TRACE(name);
         testing::ScratchDirectory scratch;
         const std::filesystem::path damaged = scratch / "damaged.hevc";
         const Bytes bytes = damage(fileBytes(clip));
         std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_GT(expectSamePass(damaged, SamePictures::Number).rejectedPackets, 0U);
+        EXPECT_GT(expectSamePass(damaged, same).rejectedPackets, 0U);
     }
 }
 
@@ -220,6 +232,107 @@ TEST(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForStreamsWithSeiBetween
         EXPECT_EQ(findings.pictureHashMismatches, 0U);
     }
 }
+
+// H.265 lets a PPS repeat the active one between the slice segments of a picture, and a prefix SEI
+// stand there: the stream decodes whole on one core and on every core, its pictures those of the
+// stream without the repeats, with no record of damage, and every picture's structure is analysed
+// over the cache the pass wrote (where the decoder runs on one thread up to the picture).
+TEST(PipelineCores, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnOneCoreAndOnEvery)
+{
+    const std::filesystem::path source = testing::testMedia("wavefront_slices.hevc");
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path repeated = scratch / "repeated.hevc";
+    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, repeated, [](std::vector<std::uint8_t> stream) {
+        return hevc::test::withUnitsRepeatedBetweenSliceSegments(std::move(stream), true);
+    }));
+    const Pass withoutRepeats = runPass(source, scratch / "source");
+    EXPECT_EQ(expectSamePass(repeated).rejectedPackets, 0U);
+    const Pass everyCore = runPass(repeated, scratch / "repeated");
+    EXPECT_EQ(everyCore.frames, withoutRepeats.frames);
+    EXPECT_EQ(errorsOfCode(scratch / "repeated", ""), 0U) << "no record of damage";
+    std::vector<std::uint64_t> pictures;
+    testing::forEachCachedPicture(scratch / "repeated", [&](const analysis::StreamAnalysis& document) {
+        pictures.push_back(document.pictures.front().pictureId.value_or(0));
+    });
+    ASSERT_EQ(pictures.size(), withoutRepeats.frames.size());
+    for (const std::uint64_t picture : pictures) {
+        CancelRequest cancel;
+        const AnalyzerRunResult structure = analyzeHevcToMetadata(repeated, scratch / "repeated", cancel,
+                                                                  AnalysisMode::PictureStructure, picture, {});
+        EXPECT_TRUE(structure.succeeded) << "picture " << picture << ": " << structure.code << ": " << structure.detail;
+    }
+}
+
+// Every kind of stream the tests use, intact and with the damage every road is held against: the
+// pass on one core and on every core writes the same cache and sends the same frames, sample for
+// sample. (A copy from which nothing decodes fails alike on both.)
+class PipelineCoresEveryStream : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PipelineCoresEveryStream, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
+{
+    expectSamePass(GetParam());
+}
+
+class PipelineCoresDamagedCopy : public ::testing::TestWithParam<hevc::test::DamagedCopy> {};
+
+TEST_P(PipelineCoresDamagedCopy, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
+{
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path copy = hevc::test::writeDamagedCopy(GetParam(), testing::testMedia(""), scratch.path());
+    if (hevc::test::expectedPictureCount(GetParam(), copy) == 0U) {
+        const Pass everyCore = runPass(copy, scratch / "every-core");
+        const vexilo::test::OneCorePin pin;
+        EXPECT_EQ(runPass(copy, scratch / "one-core").result.code, everyCore.result.code);
+        return;
+    }
+    expectSamePass(copy);
+}
+
+// The generated clips but the longest and the densest (which other tests take through the pass).
+std::vector<std::string> generatedClips()
+{
+    std::vector<std::string> streams;
+    for (const char* clip :
+         {"main_420_8bit_gop8.hevc", "main10_420_10bit.hevc", "rext_422_10bit.hevc", "rext_444_8bit.hevc",
+          "mono_400_8bit.hevc", "wavefront_slices.hevc", "lossless.hevc", "amp_weighted_sei.hevc",
+          "odd_size_intra.hevc", "quality_high.hevc", "main_420_8bit_gop8.mp4", "main10_420_10bit.mov",
+          "main_420_8bit_gop8_fragmented.mp4", "odd_177x97_444_8bit.hevc", "bpyramid_420_8bit.mp4",
+          "bpyramid_420_10bit.mov", "audio_first_hevc.mp4", "observer_444_12bit_intra.hevc", "observer_422_12bit.hevc",
+          "observer_open_gop_pyramid.mp4", "observer_tools_420_8bit.hevc", "observer_slices_wpp_10bit.hevc",
+          "models_temporal_layers.hevc", "models_vui_timing.hevc", "lowdelay_sei_per_picture.hevc",
+          "viewer_1080p_420_8bit.hevc"}) {
+        streams.push_back(testing::testMedia(clip).string());
+    }
+    return streams;
+}
+
+std::vector<std::string> referenceStreamFiles()
+{
+    std::vector<std::string> streams;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::referenceStreams())) {
+        if (entry.path().extension() == ".bit") {
+            streams.push_back(entry.path().string());
+        }
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+}
+
+std::string streamTestName(const ::testing::TestParamInfo<std::string>& stream)
+{
+    std::string name = std::filesystem::path(stream.param).filename().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedClips, PipelineCoresEveryStream, ::testing::ValuesIn(generatedClips()),
+                         streamTestName);
+INSTANTIATE_TEST_SUITE_P(ReferenceStreams, PipelineCoresEveryStream, ::testing::ValuesIn(referenceStreamFiles()),
+                         streamTestName);
+INSTANTIATE_TEST_SUITE_P(DamagedCopies, PipelineCoresDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),
+                         [](const ::testing::TestParamInfo<hevc::test::DamagedCopy>& copy) {
+                             return std::string(copy.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Clips, PipelineCores,
                          ::testing::Values("observer_open_gop_pyramid.hevc", "main_420_8bit_gop8.hevc"),

@@ -749,7 +749,7 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     const hevc::test::DamagedCopy& copy = GetParam();
     ScratchDirectory scratch;
     const std::filesystem::path input = hevc::test::writeDamagedCopy(copy, testing::testMedia(""), scratch.path());
-    const std::optional<std::size_t> ffmpegPictures = hevc::test::ffmpegOneThreadPictureCount(input);
+    const std::optional<std::size_t> ffmpegPictures = hevc::test::expectedPictureCount(copy, input);
     ASSERT_TRUE(ffmpegPictures.has_value());
     AnalyzingWorker worker;
     // The pass the desktop's open runs.

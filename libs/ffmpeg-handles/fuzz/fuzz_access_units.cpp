@@ -24,6 +24,9 @@
 namespace {
 
 using vexilo::ffmpeg::AccessUnitAssembler;
+using vexilo::ffmpeg::NalFraming;
+using vexilo::ffmpeg::NalUnitsOfPacket;
+using vexilo::ffmpeg::splitPacket;
 using vexilo::ffmpeg::PacketPtr;
 namespace hevc = vexilo::hevc;
 
@@ -251,8 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t largestPacket = 0;
     const PacketPtr packet(av_packet_alloc());
     check(packet != nullptr);
+    NalUnitsOfPacket takenUnits;
     const auto takeReady = [&] {
-        while (assembler.takeReady(*packet)) {
+        while (assembler.takeReady(*packet, takenUnits)) {
+            check(takenUnits == splitPacket({packet->data, static_cast<std::size_t>(packet->size)}, NalFraming{}));
             check(packet->pos == static_cast<std::int64_t>(taken.size()));
             check(packet->size > 0 &&
                   static_cast<std::uint64_t>(packet->size) <= std::max<std::uint64_t>(limit, largestPacket));

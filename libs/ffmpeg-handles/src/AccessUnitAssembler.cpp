@@ -14,64 +14,22 @@ namespace vexilo::ffmpeg {
 namespace {
 
 constexpr int kOutOfMemory = AVERROR(ENOMEM);
+constexpr std::uint64_t kStartCodePrefixBytes = 3;
+// What a slice segment's header is read from: far more than the fields that tell its picture.
+constexpr std::uint64_t kSliceHeadBytes = 80;
+// A parameter set is a few hundred bytes; anything near this is no parameter set.
+constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
 
-// What a NAL unit says of the access unit it lies in (H.265 7.4.2.4.4).
-enum class NalRole : std::uint8_t {
-    WithinAccessUnit,
-    // firstBlPicNalUnit: the first VCL NAL unit of a picture of the base layer.
-    FirstSliceOfBaseLayerPicture,
-    OtherBaseLayerSlice,
-    // Belongs to the access unit of the base-layer picture before it.
-    SliceOfOtherLayer,
-    // Begins the next access unit when it is the first after the last VCL NAL unit before a
-    // firstBlPicNalUnit.
-    MayLeadAccessUnit,
-    // The first NAL unit of its access unit.
-    AccessUnitDelimiter,
-    // The last NAL unit of its access unit but for an end of bitstream.
-    EndOfSequence,
-    // The last NAL unit of its access unit.
-    EndOfBitstream,
-};
-
-// Read from the header's fields as FFmpeg's HEVC parser reads them, valid or not: a slice
-// segment whose nuh_temporal_id_plus1 is 0 still begins a picture in FFmpeg's packets (whose
-// decoder then passes over it), and the slice segments after it must not be joined to the
-// picture before. Only base-layer units lead or end an access unit; every VCL NAL unit ends the
-// wait for the first of the units that lead the next.
-NalRole roleOf(std::span<const std::uint8_t> nal, const hevc::NalUnitHeader& header)
+bool isParameterSet(const PacketNalUnit& unit)
 {
-    const std::uint32_t type = header.nal_unit_type;
-    const bool baseLayer = header.nuh_layer_id == 0;
-    if (hevc::isVcl(type)) {
-        if (!baseLayer) {
-            return NalRole::SliceOfOtherLayer;
-        }
-        return hevc::firstSliceSegmentInPicFlag(nal).value_or(false) ? NalRole::FirstSliceOfBaseLayerPicture
-                                                                     : NalRole::OtherBaseLayerSlice;
-    }
-    if (!baseLayer) {
-        return NalRole::WithinAccessUnit;
-    }
-    switch (type) {
-    case hevc::AUD_NUT: return NalRole::AccessUnitDelimiter;
-    case hevc::EOS_NUT: return NalRole::EndOfSequence;
-    case hevc::EOB_NUT: return NalRole::EndOfBitstream;
-    default: return hevc::mayLeadAccessUnit(type) ? NalRole::MayLeadAccessUnit : NalRole::WithinAccessUnit;
-    }
+    return unit.baseLayer() &&
+           (unit.type == hevc::VPS_NUT || unit.type == hevc::SPS_NUT || unit.type == hevc::PPS_NUT);
 }
 
-// All slice segments of a picture have one nal_unit_type, and all of an access unit one
-// TemporalId.
-bool maySharePicture(const hevc::NalUnitHeader& slice, const hevc::NalUnitHeader& other)
+AccessUnitRole roleOf(const PacketNalUnit& unit)
 {
-    return slice.nal_unit_type == other.nal_unit_type && slice.nuh_temporal_id_plus1 == other.nuh_temporal_id_plus1;
-}
-
-bool isRandomAccessPoint(std::span<const std::uint8_t> vclNal)
-{
-    const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(vclNal);
-    return header && hevc::isIrap(header->nal_unit_type);
+    return unit.hasHeader ? accessUnitRoleOf(unit.type, unit.layerId, unit.firstSliceSegmentInPic)
+                          : AccessUnitRole::WithinAccessUnit;
 }
 
 // As FFmpeg's HEVC parser flags a packet whose first slice segment it reads.
@@ -107,30 +65,34 @@ int AccessUnitAssembler::append(AVPacket& packet)
     return takeFoundNalUnits();
 }
 
-// Units that lead an access unit whose picture never comes (a stream cut short) are not the last
-// picture's: they go on alone, as FFmpeg's parser leaves them, and the decoder does not parse a
-// parameter set or SEI after that picture's slice segments.
 int AccessUnitAssembler::finish()
 {
     nalUnits_.finish(found_);
     if (const int code = takeFoundNalUnits(); code < 0) {
         return code;
     }
-    if (nextAccessUnitCandidate_) {
-        if (const int code = endAccessUnitAt(*nextAccessUnitCandidate_); code < 0) {
+    if (const int code = completePendingUnit(appendedBytes_); code < 0) {
+        return code;
+    }
+    if (const AccessUnitRule::Cut cut = rule_.finish()) {
+        if (const int code = cutBeforeUnit(*cut); code < 0) {
             return code;
         }
     }
-    return endAccessUnitAt(appendedBytes_);
+    const int code = cutAt(appendedBytes_);
+    rule_.reset();
+    pictures_.forgetPicture();
+    return code;
 }
 
-bool AccessUnitAssembler::takeReady(AVPacket& packet)
+bool AccessUnitAssembler::takeReady(AVPacket& packet, NalUnitsOfPacket& units)
 {
     if (ready_.empty()) {
         return false;
     }
     av_packet_unref(&packet);
-    av_packet_move_ref(&packet, ready_.front().get());
+    av_packet_move_ref(&packet, ready_.front().packet.get());
+    units = std::move(ready_.front().units);
     ready_.pop_front();
     return true;
 }
@@ -142,176 +104,142 @@ void AccessUnitAssembler::clear() noexcept
     appendedBytes_ = 0;
     nalUnits_.clear();
     found_.clear();
-    forgetAccessUnitRead();
+    pending_.reset();
+    unitsSeen_ = 0;
+    units_.clear();
+    rule_.reset();
+    pictures_ = PictureOfSliceSegments{};
     ready_.clear();
 }
 
 int AccessUnitAssembler::takeFoundNalUnits()
 {
     int code = 0;
-    for (const NalUnitHead& nal : found_) {
-        if (code = takeNalUnit(nal); code < 0) {
+    for (const NalUnitHead& head : found_) {
+        if (code = completePendingUnit(head.begin); code < 0) {
             break;
         }
+        pending_ = head;
     }
     found_.clear();
     return code;
 }
 
-int AccessUnitAssembler::takeNalUnit(const NalUnitHead& nal)
+// The unit read last is whole once the next begins: it is placed by the rule, and what it says
+// of the slice segments to come (a parameter set) or of its picture (a slice segment header) is
+// read from its bytes.
+int AccessUnitAssembler::completePendingUnit(std::uint64_t nextBegin)
 {
-    const std::optional<hevc::NalUnitHeader> header = hevc::nalUnitHeaderFields(nal.view());
-    const NalRole role = header ? roleOf(nal.view(), *header) : NalRole::WithinAccessUnit;
-    if (accessUnitEndedBefore(role == NalRole::EndOfBitstream)) {
-        if (const int code = endAccessUnitAt(nal.begin); code < 0) {
-            return code;
-        }
+    if (!pending_) {
+        return 0;
     }
-    switch (role) {
-    case NalRole::FirstSliceOfBaseLayerPicture:
-        return takeFirstSliceOfBaseLayerPicture(nal, *header);
-    case NalRole::OtherBaseLayerSlice:
-        return takeOtherBaseLayerSlice(nal, *header);
-    case NalRole::SliceOfOtherLayer:
-        takeVclNalUnit(nal, std::nullopt);
-        return 0;
-    case NalRole::AccessUnitDelimiter:
-        return takeAccessUnitDelimiter(nal);
-    case NalRole::MayLeadAccessUnit:
-        if (pictureBegun_ && !nextAccessUnitCandidate_) {
-            nextAccessUnitCandidate_ = nal.begin;
-        }
-        return 0;
-    case NalRole::EndOfSequence:
-        takeEnding(Ending::EndOfSequence);
-        return 0;
-    case NalRole::EndOfBitstream:
-        takeEnding(Ending::EndOfBitstream);
-        return 0;
-    case NalRole::WithinAccessUnit:
-        break;
+    HeldUnit unit;
+    unit.index = unitsSeen_++;
+    unit.begin = pending_->begin;
+    unit.end = lastNonzeroEnd(unit.begin + kStartCodePrefixBytes, nextBegin);
+    const std::span<const std::uint8_t> head = pending_->view();
+    unit.fields = nalUnitAt(head, 0, 0, head.size());
+    pending_.reset();
+    const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
+    const AccessUnitRole role = roleOf(unit.fields);
+    bool goesOn = true;
+    if (isParameterSet(unit.fields) && unit.end - header <= kLargestParameterSetBytes) {
+        pictures_.noteParameterSet(heldBytes(header, unit.end));
+    } else if (role == AccessUnitRole::FirstSliceOfPicture) {
+        pictures_.beginPicture(heldBytes(header, std::min(unit.end, header + kSliceHeadBytes)));
+    } else if (role == AccessUnitRole::LaterSlice && rule_.holdsPictureStart()) {
+        goesOn = pictures_.goesOnPicture(heldBytes(header, std::min(unit.end, header + kSliceHeadBytes)));
+    }
+    units_.push_back(unit);
+    if (const AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
+        return cutBeforeUnit(*cut);
     }
     return 0;
 }
 
-// An end of bitstream may follow an end of sequence in its access unit; nothing follows an end
-// of bitstream.
-bool AccessUnitAssembler::accessUnitEndedBefore(bool endOfBitstream) const noexcept
+std::vector<std::uint8_t> AccessUnitAssembler::heldBytes(std::uint64_t begin, std::uint64_t end) const
 {
-    return ending_ == Ending::EndOfBitstream || (ending_ == Ending::EndOfSequence && !endOfBitstream);
-}
-
-// An end of sequence or of bitstream right after the VCL NAL units of its access unit ends it.
-// One before them, or after the first unit of the next access unit, is out of place: it goes
-// with the access unit it lies in, where FFmpeg's parser leaves it and its decoder reads it,
-// and the units after it stay in that access unit too.
-void AccessUnitAssembler::takeEnding(Ending ending) noexcept
-{
-    if (pictureBegun_ && !nextAccessUnitCandidate_) {
-        ending_ = ending;
-    }
-}
-
-// A base-layer picture after another begins the next access unit, where the first unit that
-// may lead it came after the last VCL NAL unit, or else at itself.
-int AccessUnitAssembler::takeFirstSliceOfBaseLayerPicture(const NalUnitHead& nal, const hevc::NalUnitHeader& header)
-{
-    if (pictureBegun_) {
-        if (const int code = endAccessUnitAt(nextAccessUnitCandidate_.value_or(nal.begin)); code < 0) {
-            return code;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pieceBegin = appendedBytes_ - heldBytes_;
+    for (const Held& piece : held_) {
+        const std::uint64_t pieceEnd = pieceBegin + piece.size();
+        if (pieceEnd > begin && pieceBegin < end) {
+            const std::uint64_t from = std::max(begin, pieceBegin);
+            const std::uint64_t to = std::min(end, pieceEnd);
+            const std::uint8_t* data = piece.packet->data + piece.begin + (from - pieceBegin);
+            bytes.insert(bytes.end(), data, data + (to - from));
         }
+        pieceBegin = pieceEnd;
     }
-    takeVclNalUnit(nal, header);
-    pictureBegun_ = true;
+    return bytes;
+}
+
+std::uint8_t AccessUnitAssembler::heldByte(std::uint64_t position) const
+{
+    std::uint64_t pieceBegin = appendedBytes_ - heldBytes_;
+    for (const Held& piece : held_) {
+        if (position < pieceBegin + piece.size()) {
+            return position >= pieceBegin ? piece.packet->data[piece.begin + (position - pieceBegin)] : 0;
+        }
+        pieceBegin += piece.size();
+    }
     return 0;
 }
 
-// A slice segment that goes on with a picture keeps the prefix units before it in the picture's
-// access unit: H.265 lets a prefix SEI or parameter set stand between a picture's slice
-// segments. One that cannot share the picture of the slice segment before it is a picture whose
-// first slice segment lost its first_slice_segment_in_pic_flag; FFmpeg's parser then cuts at
-// the first prefix unit before it, and so does this.
-int AccessUnitAssembler::takeOtherBaseLayerSlice(const NalUnitHead& nal, const hevc::NalUnitHeader& header)
+// Zero bytes after a unit's last nonzero byte (trailing_zero_8bits, the next start code's
+// zero_byte) are no part of it.
+std::uint64_t AccessUnitAssembler::lastNonzeroEnd(std::uint64_t begin, std::uint64_t end) const
 {
-    if (nextAccessUnitCandidate_ && lastBaseLayerSlice_ && !maySharePicture(*lastBaseLayerSlice_, header)) {
-        if (const int code = endAccessUnitAt(*nextAccessUnitCandidate_); code < 0) {
-            return code;
-        }
+    while (end > begin && heldByte(end - 1) == 0) {
+        --end;
     }
-    takeVclNalUnit(nal, header);
-    return 0;
+    return end;
 }
 
-// An access unit delimiter is the first NAL unit of its access unit: after a picture it begins
-// the next access unit whatever comes after it, at the first unit after the picture's last VCL
-// NAL unit that may.
-int AccessUnitAssembler::takeAccessUnitDelimiter(const NalUnitHead& nal)
+// A cut before a unit no longer held (an access unit beyond the largest went on in pieces since)
+// cuts nothing.
+int AccessUnitAssembler::cutBeforeUnit(std::uint64_t index)
 {
-    if (!pictureBegun_) {
-        return 0;
-    }
-    return endAccessUnitAt(nextAccessUnitCandidate_.value_or(nal.begin));
+    const auto unit = std::find_if(units_.begin(), units_.end(),
+                                   [index](const HeldUnit& held) { return held.index == index; });
+    return cutAt(unit != units_.end() ? unit->begin : appendedBytes_ - heldBytes_);
 }
 
-void AccessUnitAssembler::takeVclNalUnit(const NalUnitHead& nal, const std::optional<hevc::NalUnitHeader>& baseLayer)
-{
-    nextAccessUnitCandidate_.reset();
-    if (!baseLayer) {
-        return;
-    }
-    lastBaseLayerSlice_ = baseLayer;
-    if (!firstBaseLayerSlice_) {
-        firstBaseLayerSlice_ = BaseLayerSlice{nal.begin, isRandomAccessPoint(nal.view())};
-    }
-}
-
-int AccessUnitAssembler::endAccessUnitAt(std::uint64_t position)
-{
-    const int code = cutAt(position);
-    forgetAccessUnitRead();
-    return code;
-}
-
-void AccessUnitAssembler::forgetAccessUnitRead() noexcept
-{
-    pictureBegun_ = false;
-    nextAccessUnitCandidate_.reset();
-    firstBaseLayerSlice_.reset();
-    lastBaseLayerSlice_.reset();
-    ending_ = Ending::None;
-}
-
-// An access unit beyond the largest goes on in pieces: the picture read goes on in the next, so
-// its next picture still begins a new one, and where it began is no longer held.
+// An access unit beyond the largest goes on in pieces: the unit being read ends with this piece,
+// and the rest of its bytes go on in the next piece without one.
 int AccessUnitAssembler::cutEverythingHeld()
 {
-    nextAccessUnitCandidate_.reset();
-    const int code = cutAt(appendedBytes_);
-    firstBaseLayerSlice_.reset();
-    return code;
+    if (const int code = completePendingUnit(appendedBytes_); code < 0) {
+        return code;
+    }
+    return cutAt(appendedBytes_);
 }
 
-// Everything held before `position` becomes one access unit.
+// Everything held before `position` becomes one access unit, with the units that begin in it.
 int AccessUnitAssembler::cutAt(std::uint64_t position)
 {
     const std::uint64_t begin = appendedBytes_ - heldBytes_;
+    if (position <= begin || held_.empty()) {
+        return 0;
+    }
+    NalUnitsOfPacket units = takeUnitsBefore(begin, position);
+    const auto firstSlice = std::find_if(units.begin(), units.end(),
+                                         [](const PacketNalUnit& unit) { return unit.baseLayerSlice(); });
+    const std::optional<std::uint64_t> firstSliceAt =
+        firstSlice != units.end() ? std::optional<std::uint64_t>(begin + firstSlice->begin - kStartCodePrefixBytes)
+                                  : std::nullopt;
     std::uint64_t at = begin;
     std::size_t pieces = 0;
     std::size_t lastPieceEnd = 0;
     std::size_t firstSlicePiece = 0;
-    bool key = false;
     for (; pieces < held_.size() && at < position; ++pieces) {
         const Held& piece = held_[pieces];
         const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), position - at));
-        if (firstBaseLayerSlice_ && firstBaseLayerSlice_->begin >= at && firstBaseLayerSlice_->begin - at < taken) {
+        if (firstSliceAt && *firstSliceAt >= at && *firstSliceAt - at < taken) {
             firstSlicePiece = pieces;
-            key = firstBaseLayerSlice_->randomAccessPoint;
         }
         lastPieceEnd = piece.begin + taken;
         at += taken;
-    }
-    if (pieces == 0) {
-        return 0;
     }
     PacketPtr packet = joined(pieces, lastPieceEnd, firstSlicePiece);
     dropJoined(pieces, lastPieceEnd);
@@ -319,9 +247,28 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
     if (!packet) {
         return kOutOfMemory;
     }
-    setKeyFlag(*packet, key);
-    ready_.push_back(std::move(packet));
+    setKeyFlag(*packet, firstSlice != units.end() && hevc::isIrap(firstSlice->type));
+    ready_.push_back({std::move(packet), std::move(units)});
     return 0;
+}
+
+// The held units that begin before `position`, placed in the access unit that begins at
+// `accessUnitBegin`: a four-byte start code's zero_byte is framing, as hevc::splitAnnexB reads it.
+NalUnitsOfPacket AccessUnitAssembler::takeUnitsBefore(std::uint64_t accessUnitBegin, std::uint64_t position)
+{
+    NalUnitsOfPacket units;
+    while (!units_.empty() && units_.front().begin < position) {
+        const HeldUnit& held = units_.front();
+        PacketNalUnit unit = held.fields;
+        const bool zeroByte = held.begin > accessUnitBegin && heldByte(held.begin - 1) == 0;
+        unit.framedBegin = static_cast<std::size_t>(held.begin - accessUnitBegin - (zeroByte ? 1 : 0));
+        unit.begin = static_cast<std::size_t>(held.begin + kStartCodePrefixBytes - accessUnitBegin);
+        unit.end = static_cast<std::size_t>(std::min(held.end, position) - accessUnitBegin);
+        unit.end = std::max(unit.end, unit.begin);
+        units.push_back(unit);
+        units_.pop_front();
+    }
+    return units;
 }
 
 // The first `pieces` held packets' bytes up to `lastPieceEnd` in the last as one packet, with the

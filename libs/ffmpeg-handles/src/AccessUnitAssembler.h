@@ -1,24 +1,25 @@
-// Cuts the packets of an Annex-B stream at the boundaries of its access units, as H.265 7.4.2.4.4
-// sets them for every layer: an access unit holds one picture of the base layer (nuh_layer_id 0)
-// and begins at the first slice segment of that picture (first_slice_segment_in_pic_flag), or at
-// the first base-layer access unit delimiter, parameter set, prefix SEI or reserved or
-// unspecified prefix NAL unit after the last slice segment (of any layer) before it; an access
-// unit delimiter begins one whatever follows it. An end of sequence after the access unit's
-// slice segments ends it, or the end of bitstream right after it does; one out of place stays in
-// the access unit it lies in. FFmpeg's HEVC parser ends a packet at the first of those prefix
-// units after any slice, so a prefix SEI between the slice segments of one picture leaves the
-// picture's later slices in a packet of their own, which a decoder on frame threads takes for a
-// new picture and drops. Where the stream is damaged (slice segments without the one that
-// begins their picture, a NAL unit header FFmpeg's decoder refuses) the cuts fall where FFmpeg's
-// parser puts them, so that the decoder puts out the pictures it puts out of FFmpeg's packets.
+// Cuts the packets of an Annex-B stream at the boundaries of its access units, as the access-unit
+// rule (vexilo/ffmpeg_handles/AccessUnitRule.h) places them, and lists the NAL units of each:
+// the stream's one split into NAL units, which every stage after reads. FFmpeg's HEVC parser ends
+// a packet at the first prefix unit after any slice, so a prefix SEI or a repeated parameter set
+// between the slice segments of one picture leaves the picture's later slices in a packet of
+// their own, which a decoder on frame threads takes for a new picture and drops. Where the stream
+// is damaged the cuts fall where FFmpeg's parser puts them (an access unit delimiter, an end of
+// sequence, a slice segment whose picture lost its first one), and, where the slice headers say a
+// slice segment cannot be the picture's, there too: damage costs the damaged picture, never the
+// intact one beside it.
 // Start codes are found across the packets' ends. An access unit begins at the
 // start_code_prefix_one_3bytes of its first NAL unit: zero bytes before it go with the access
 // unit before, as they do in FFmpeg's packets, so that a packet that already is one whole access
-// unit goes on as it came, without a copy.
+// unit goes on as it came, without a copy. A unit is placed once it is whole, when the next start
+// code (or the end) is found.
 #pragma once
 
+#include "PictureOfSliceSegments.h"
 #include "StreamedNalUnitHeads.h"
+#include "vexilo/ffmpeg_handles/AccessUnitRule.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,9 @@ public:
     [[nodiscard]] int append(AVPacket& packet);
     // The end of the input: what is still held is the stream's last access unit.
     [[nodiscard]] int finish();
-    // Moves the next whole access unit into `packet`; false when none is whole yet.
-    [[nodiscard]] bool takeReady(AVPacket& packet);
+    // Moves the next whole access unit into `packet` and its NAL units into `units`; false when
+    // none is whole yet.
+    [[nodiscard]] bool takeReady(AVPacket& packet, NalUnitsOfPacket& units);
     // Forgets everything held, for input read from elsewhere.
     void clear() noexcept;
 
@@ -59,29 +61,29 @@ private:
         [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(packet->size) - begin; }
     };
 
-    // The first slice segment of the base layer in the access unit being read: its packet gives
-    // the access unit its timestamps, and its type the key flag.
-    struct BaseLayerSlice {
-        std::uint64_t begin = 0;
-        bool randomAccessPoint = false;
+    // A NAL unit not yet in an access unit, in positions counted from the first byte appended.
+    struct HeldUnit {
+        std::uint64_t index = 0;  // as the rule counts units
+        std::uint64_t begin = 0;  // its start_code_prefix_one_3bytes
+        std::uint64_t end = 0;    // one past its last nonzero byte
+        PacketNalUnit fields;     // header fields; its offsets are filled when it is cut
     };
 
-    // After an end of sequence only an end of bitstream joins the access unit; after that, nothing.
-    enum class Ending : std::uint8_t { None, EndOfSequence, EndOfBitstream };
+    struct Ready {
+        PacketPtr packet;
+        NalUnitsOfPacket units;
+    };
 
     [[nodiscard]] int takeFoundNalUnits();
-    [[nodiscard]] int takeNalUnit(const NalUnitHead& nal);
-    [[nodiscard]] bool accessUnitEndedBefore(bool endOfBitstream) const noexcept;
-    void takeEnding(Ending ending) noexcept;
-    [[nodiscard]] int takeFirstSliceOfBaseLayerPicture(const NalUnitHead& nal, const hevc::NalUnitHeader& header);
-    [[nodiscard]] int takeOtherBaseLayerSlice(const NalUnitHead& nal, const hevc::NalUnitHeader& header);
-    [[nodiscard]] int takeAccessUnitDelimiter(const NalUnitHead& nal);
-    // `baseLayer`: the header of a base-layer slice segment; none for another layer's.
-    void takeVclNalUnit(const NalUnitHead& nal, const std::optional<hevc::NalUnitHeader>& baseLayer);
-    [[nodiscard]] int endAccessUnitAt(std::uint64_t position);
-    void forgetAccessUnitRead() noexcept;
+    [[nodiscard]] int completePendingUnit(std::uint64_t nextBegin);
+    [[nodiscard]] bool goesOnPicture(const HeldUnit& unit);
+    [[nodiscard]] std::vector<std::uint8_t> heldBytes(std::uint64_t begin, std::uint64_t end) const;
+    [[nodiscard]] std::uint8_t heldByte(std::uint64_t position) const;
+    [[nodiscard]] std::uint64_t lastNonzeroEnd(std::uint64_t begin, std::uint64_t end) const;
+    [[nodiscard]] int cutBeforeUnit(std::uint64_t index);
     [[nodiscard]] int cutEverythingHeld();
     [[nodiscard]] int cutAt(std::uint64_t position);
+    [[nodiscard]] NalUnitsOfPacket takeUnitsBefore(std::uint64_t accessUnitBegin, std::uint64_t position);
     [[nodiscard]] PacketPtr joined(std::size_t pieces, std::size_t lastPieceEnd, std::size_t firstSlicePiece);
     void dropJoined(std::size_t pieces, std::size_t lastPieceEnd);
 
@@ -92,18 +94,13 @@ private:
     std::uint64_t appendedBytes_ = 0;
     StreamedNalUnitHeads nalUnits_;
     std::vector<NalUnitHead> found_;
-    // The access unit being read holds the slice segment that begins its base-layer picture.
-    // Until it does, nothing ends it: FFmpeg's parser joins slice segments whose picture lost
-    // its first one to the next picture, whose decoder passes over them there.
-    bool pictureBegun_ = false;
-    // Where the next access unit begins if the next slice segment begins a base-layer picture:
-    // the first base-layer prefix unit after the last VCL NAL unit.
-    std::optional<std::uint64_t> nextAccessUnitCandidate_;
-    std::optional<BaseLayerSlice> firstBaseLayerSlice_;
-    // The latest base-layer slice segment of the access unit being read.
-    std::optional<hevc::NalUnitHeader> lastBaseLayerSlice_;
-    Ending ending_ = Ending::None;
-    std::deque<PacketPtr> ready_;
+    // The unit whose end is not known yet: it ends where the next one begins.
+    std::optional<NalUnitHead> pending_;
+    std::uint64_t unitsSeen_ = 0;
+    std::deque<HeldUnit> units_;
+    AccessUnitRule rule_;
+    PictureOfSliceSegments pictures_;
+    std::deque<Ready> ready_;
 };
 
 } // namespace vexilo::ffmpeg

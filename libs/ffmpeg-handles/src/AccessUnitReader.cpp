@@ -2,6 +2,8 @@
 
 #include "AccessUnitAssembler.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -24,8 +26,9 @@ int AccessUnitReader::read(AVPacket& packet)
     if (!demuxed_) {
         return AVERROR(ENOMEM);
     }
+    nalUnits_.clear();
     for (;;) {
-        if (assembler_ && assembler_->takeReady(packet)) {
+        if (assembler_ && assembler_->takeReady(packet, nalUnits_)) {
             return 0;
         }
         if (inputEnded_) {
@@ -49,6 +52,9 @@ int AccessUnitReader::read(AVPacket& packet)
         if (!assembler_ || demuxed_->stream_index != streamIndex_) {
             av_packet_unref(&packet);
             av_packet_move_ref(&packet, demuxed_.get());
+            if (packet.stream_index == streamIndex_) {
+                nalUnits_ = splitPacket({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, framing_);
+            }
             return 0;
         }
         if (const int appended = assembler_->append(*demuxed_); appended < 0) {
@@ -59,6 +65,7 @@ int AccessUnitReader::read(AVPacket& packet)
 
 void AccessUnitReader::restart() noexcept
 {
+    nalUnits_.clear();
     inputEnded_ = false;
     endCode_ = AVERROR_EOF;
     if (assembler_) {

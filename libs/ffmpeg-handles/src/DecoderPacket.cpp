@@ -3,11 +3,8 @@
 #include "nal_unit.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
-#include <optional>
-#include <span>
-#include <vector>
+#include <limits>
 
 namespace vexilo::ffmpeg {
 namespace {
@@ -20,84 +17,72 @@ struct ByteRange {
     [[nodiscard]] std::size_t size() const noexcept { return end - begin; }
 };
 
-// A NAL unit with its start code or length in front of it.
-struct FramedNalUnit {
-    ByteRange bytes;
-    std::optional<hevc::NalUnitHeader> header;
-    bool firstSliceSegmentInPic = false;
+using Units = std::span<const PacketNalUnit>;
+using UnitIterator = Units::iterator;
 
-    [[nodiscard]] bool baseLayer() const noexcept { return header && header->nuh_layer_id == 0; }
-    [[nodiscard]] bool baseLayerSlice() const noexcept { return baseLayer() && hevc::isVcl(header->nal_unit_type); }
-    // What FFmpeg's decoder still parses into the context the next frame thread copies.
-    [[nodiscard]] bool readIntoSharedContext() const noexcept
-    {
-        if (!baseLayer()) {
-            return false;
-        }
-        const std::uint32_t type = header->nal_unit_type;
-        return type == hevc::PREFIX_SEI_NUT || type == hevc::VPS_NUT || type == hevc::SPS_NUT || type == hevc::PPS_NUT;
-    }
-};
+ByteRange framedRangeOf(const PacketNalUnit& unit) { return {unit.framedBegin, unit.end}; }
 
-std::vector<FramedNalUnit> framedNalUnitsOf(std::span<const std::uint8_t> data, NalFraming framing)
+// What FFmpeg's decoder still parses into the context the next frame thread copies.
+bool readIntoSharedContext(const PacketNalUnit& unit)
 {
-    const std::vector<hevc::NalUnitSpan> spans =
-        framing.annexB() ? hevc::splitAnnexB(data) : hevc::splitLengthPrefixed(data, framing.lengthSize).nalUnits;
-    std::vector<FramedNalUnit> units;
-    units.reserve(spans.size());
-    for (const hevc::NalUnitSpan& span : spans) {
-        const auto nal = data.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size));
-        const std::size_t framingBytes = framing.annexB() ? span.startCodeLength : framing.lengthSize;
-        FramedNalUnit unit{{static_cast<std::size_t>(span.offset) - framingBytes,
-                            static_cast<std::size_t>(span.offset + span.size)},
-                           hevc::parseNalUnitHeader(nal)};
-        unit.firstSliceSegmentInPic = unit.baseLayerSlice() && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
-        units.push_back(unit);
+    if (!unit.headerValid() || !unit.baseLayer()) {
+        return false;
     }
-    return units;
+    return unit.type == hevc::PREFIX_SEI_NUT || unit.type == hevc::VPS_NUT || unit.type == hevc::SPS_NUT ||
+           unit.type == hevc::PPS_NUT;
 }
 
-// What the decoder's copy changes. Units between the first base-layer slice segment and the last
-// slice segment of its picture that FFmpeg would read into the shared context move in front of
-// the first. Units after the picture's last slice segment lead the next access unit: a parameter
-// set there may redefine the one the picture uses, so from the first of them on, the packet's
-// end goes to the decoder behind the picture, in a packet of its own (a container's sample may
-// carry them; the joiner's access units do not).
-// An end of sequence or bitstream before the first slice segment, behind another unit, goes to
-// the decoder alone, ahead of the rest: FFmpeg reads one there before the picture starts, and a
-// frame thread that copies the context of one that ended its packet so ends the sequence again,
-// which loses every leading picture of the next random-access picture too.
+bool isEnd(const PacketNalUnit& unit) { return unit.isEndOfSequenceOrBitstream(); }
+
+// The first slice segment of a picture that FFmpeg's decoder takes (it passes over a header it
+// refuses, and then the slice segments behind it, which lost their picture's first).
+bool startsDecodedPicture(const PacketNalUnit& unit) { return unit.beginsPicture() && unit.headerValid(); }
+
+// What the decoder's copy changes of a packet that holds a picture.
 struct Rearrangement {
+    // Ends of sequence or bitstream before the first slice segment, behind another unit.
     std::vector<ByteRange> endsAhead;
+    // Where the packet's bytes before the picture's first slice segment are left out from: the
+    // slice segments there lost their picture.
+    std::vector<ByteRange> leftOut;
     std::size_t firstSliceBegin = 0;
+    // Units between the first slice segment and a later one of the picture, moved in front.
     std::vector<ByteRange> moved;
+    // From the first such unit after the picture's last slice segment to the packet's end.
     std::optional<ByteRange> behind;
 
+    [[nodiscard]] bool changesNothing() const noexcept
+    {
+        return endsAhead.empty() && leftOut.empty() && moved.empty() && !behind;
+    }
     [[nodiscard]] std::size_t pictureEnd(std::size_t packetSize) const noexcept
     {
         return behind ? behind->begin : packetSize;
     }
 };
 
-bool isEndUnit(const FramedNalUnit& unit) noexcept
-{
-    return unit.baseLayer() &&
-           (unit.header->nal_unit_type == hevc::EOS_NUT || unit.header->nal_unit_type == hevc::EOB_NUT);
-}
-
-using UnitIterator = std::vector<FramedNalUnit>::const_iterator;
-
 // FFmpeg takes ends at the very start of a packet for the end of the sequence before it.
 std::vector<ByteRange> endsBehindOtherUnits(UnitIterator begin, UnitIterator firstSlice)
 {
-    UnitIterator unit = std::find_if_not(begin, firstSlice, isEndUnit);
+    UnitIterator unit = std::find_if_not(begin, firstSlice, isEnd);
     std::vector<ByteRange> ends;
     for (; unit != firstSlice; ++unit) {
-        if (isEndUnit(*unit)) {
-            ends.push_back(unit->bytes);
+        if (isEnd(*unit)) {
+            ends.push_back(framedRangeOf(*unit));
         }
     }
     return ends;
+}
+
+std::vector<ByteRange> cutOffSlicesBefore(UnitIterator begin, UnitIterator firstSlice)
+{
+    std::vector<ByteRange> slices;
+    for (UnitIterator unit = begin; unit != firstSlice; ++unit) {
+        if (unit->baseLayerSlice()) {
+            slices.push_back(framedRangeOf(*unit));
+        }
+    }
+    return slices;
 }
 
 struct UnitsAfterFirstSlice {
@@ -110,12 +95,12 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
     UnitsAfterFirstSlice found;
     std::vector<ByteRange> sinceLastSlice;
     auto unit = firstSlice + 1;
-    for (; unit != end && !unit->firstSliceSegmentInPic; ++unit) {
+    for (; unit != end && !startsDecodedPicture(*unit); ++unit) {
         if (unit->baseLayerSlice()) {
             found.betweenSlices.insert(found.betweenSlices.end(), sinceLastSlice.begin(), sinceLastSlice.end());
             sinceLastSlice.clear();
-        } else if (unit->readIntoSharedContext()) {
-            sinceLastSlice.push_back(unit->bytes);
+        } else if (readIntoSharedContext(*unit)) {
+            sinceLastSlice.push_back(framedRangeOf(*unit));
         }
     }
     // A second picture in the packet is FFmpeg's to refuse; the units before it stay with it.
@@ -125,21 +110,11 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
     return found;
 }
 
-std::optional<Rearrangement> rearrangementOf(std::span<const std::uint8_t> data, NalFraming framing)
+Rearrangement rearrangementOf(Units units, UnitIterator firstSlice, std::size_t packetSize)
 {
-    const std::vector<FramedNalUnit> units = framedNalUnitsOf(data, framing);
-    const auto firstSlice =
-        std::find_if(units.begin(), units.end(), [](const FramedNalUnit& unit) { return unit.baseLayerSlice(); });
-    if (firstSlice == units.end()) {
-        return std::nullopt;
-    }
-    UnitsAfterFirstSlice after = unitsAfterFirstSlice(firstSlice, units.end(), data.size());
-    Rearrangement rearrangement{endsBehindOtherUnits(units.begin(), firstSlice), firstSlice->bytes.begin,
-                                std::move(after.betweenSlices), after.behind};
-    if (rearrangement.endsAhead.empty() && rearrangement.moved.empty() && !rearrangement.behind) {
-        return std::nullopt;
-    }
-    return rearrangement;
+    UnitsAfterFirstSlice after = unitsAfterFirstSlice(firstSlice, units.end(), packetSize);
+    return {endsBehindOtherUnits(units.begin(), firstSlice), cutOffSlicesBefore(units.begin(), firstSlice),
+            firstSlice->framedBegin, std::move(after.betweenSlices), after.behind};
 }
 
 std::size_t totalSize(const std::vector<ByteRange>& ranges)
@@ -149,6 +124,13 @@ std::size_t totalSize(const std::vector<ByteRange>& ranges)
         size += range.size();
     }
     return size;
+}
+
+// The ranges in order of their place in the packet (they do not overlap).
+std::vector<ByteRange> inPacketOrder(std::vector<ByteRange> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](ByteRange a, ByteRange b) { return a.begin < b.begin; });
+    return ranges;
 }
 
 class ByteWriter {
@@ -168,7 +150,17 @@ public:
         }
     }
 
-    // `range` but for the ranges within it that are written elsewhere (in order, not overlapping).
+    void copyBytes(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.empty()) {
+            return;
+        }
+        std::memcpy(out_, bytes.data(), bytes.size());
+        out_ += bytes.size();
+    }
+
+    // `range` but for the ranges within it that are written elsewhere or left out (in packet
+    // order, not overlapping).
     void copyWithout(ByteRange range, const std::vector<ByteRange>& left)
     {
         std::size_t at = range.begin;
@@ -186,16 +178,6 @@ private:
     std::uint8_t* out_;
 };
 
-// The packet's bytes up to its first slice segment without the ends sent ahead, the moved units,
-// then the rest of the picture without them.
-void writePicture(std::span<const std::uint8_t> data, const Rearrangement& rearrangement, std::uint8_t* out)
-{
-    ByteWriter writer(data, out);
-    writer.copyWithout({0, rearrangement.firstSliceBegin}, rearrangement.endsAhead);
-    writer.copyAll(rearrangement.moved);
-    writer.copyWithout({rearrangement.firstSliceBegin, rearrangement.pictureEnd(data.size())}, rearrangement.moved);
-}
-
 // A fresh packet of `size` bytes in `held`, its padding zeroed, as the decoder's bit readers may
 // read past the end.
 AVPacket* freshPacket(PacketPtr& held, std::size_t size)
@@ -203,7 +185,7 @@ AVPacket* freshPacket(PacketPtr& held, std::size_t size)
     if (!held) {
         held.reset(av_packet_alloc());
     }
-    if (!held) {
+    if (!held || size > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)) {
         return nullptr;
     }
     av_packet_unref(held.get());
@@ -213,50 +195,100 @@ AVPacket* freshPacket(PacketPtr& held, std::size_t size)
     return held.get();
 }
 
-bool runsOnFrameThreads(const AVCodecContext& decoder) noexcept
-{
-    return (decoder.active_thread_type & FF_THREAD_FRAME) != 0;
-}
-
 } // namespace
 
-DecoderPackets DecoderPacket::packetsFor(const AVCodecContext& decoder, const AVPacket& packet)
+std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, Units units)
 {
     sends_ = {&packet};
-    if (!runsOnFrameThreads(decoder) || packet.data == nullptr || packet.size <= 0) {
-        return {{sends_.data(), 1}, 0};
-    }
-    const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(packet.size));
-    const std::optional<Rearrangement> rearrangement = rearrangementOf(data, framing_);
-    if (!rearrangement) {
-        return {{sends_.data(), 1}, 0};
-    }
+    const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(std::max(packet.size, 0)));
+    const auto firstSlice = std::find_if(units.begin(), units.end(), startsDecodedPicture);
     std::size_t sent = 0;
-    if (!rearrangement->endsAhead.empty()) {
-        AVPacket* ends = withoutPicture(ends_, packet, totalSize(rearrangement->endsAhead));
-        if (ends == nullptr) {
-            return {};
+    if (firstSlice == units.end()) {
+        // Nothing of a picture: what FFmpeg would read of it goes on without its slice segments,
+        // and its ends wait for the next picture.
+        std::vector<ByteRange> kept;
+        for (const PacketNalUnit& unit : units) {
+            if (isEnd(unit)) {
+                const std::span<const std::uint8_t> framed = unit.framedBytesIn(data);
+                carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
+            } else if (!unit.baseLayerSlice()) {
+                kept.push_back(framedRangeOf(unit));
+            }
         }
-        ByteWriter(data, ends->data).copyAll(rearrangement->endsAhead);
+        if (units.size() == kept.size()) {
+            return DecoderPackets{{sends_.data(), 1}, std::nullopt};
+        }
+        if (!kept.empty()) {
+            AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept));
+            if (rest == nullptr) {
+                return std::nullopt;
+            }
+            ByteWriter(data, rest->data).copyAll(kept);
+            sends_[sent++] = rest;
+        }
+        return DecoderPackets{{sends_.data(), sent}, std::nullopt};
+    }
+    const Rearrangement rearrangement = rearrangementOf(units, firstSlice, data.size());
+    if (rearrangement.changesNothing() && carriedEnds_.empty()) {
+        return DecoderPackets{{sends_.data(), 1}, 0};
+    }
+    const std::vector<std::uint8_t> carried = std::exchange(carriedEnds_, {});
+    const bool endsGoAhead = !rearrangement.endsAhead.empty();
+    if (endsGoAhead) {
+        AVPacket* ends = withoutPicture(ends_, packet, carried.size() + totalSize(rearrangement.endsAhead));
+        if (ends == nullptr) {
+            return std::nullopt;
+        }
+        ByteWriter writer(data, ends->data);
+        writer.copyBytes(carried);
+        writer.copyAll(rearrangement.endsAhead);
         sends_[sent++] = ends;
     }
-    const std::size_t pictureSize = rearrangement->pictureEnd(data.size()) - totalSize(rearrangement->endsAhead);
+    const std::vector<ByteRange> notInPlace =
+        inPacketOrder([&] {
+            std::vector<ByteRange> ranges = rearrangement.endsAhead;
+            ranges.insert(ranges.end(), rearrangement.leftOut.begin(), rearrangement.leftOut.end());
+            return ranges;
+        }());
+    const std::size_t carriedInFront = endsGoAhead ? 0 : carried.size();
+    const std::size_t pictureSize = carriedInFront + rearrangement.pictureEnd(data.size()) - totalSize(notInPlace);
     AVPacket* picture = freshPacket(picture_, pictureSize);
     if (picture == nullptr || av_packet_copy_props(picture, &packet) < 0) {
-        return {};
+        return std::nullopt;
     }
-    writePicture(data, *rearrangement, picture->data);
+    ByteWriter writer(data, picture->data);
+    if (!endsGoAhead) {
+        writer.copyBytes(carried);
+    }
+    writer.copyWithout({0, rearrangement.firstSliceBegin}, notInPlace);
+    writer.copyAll(rearrangement.moved);
+    writer.copyWithout({rearrangement.firstSliceBegin, rearrangement.pictureEnd(data.size())}, rearrangement.moved);
     const std::size_t picturePacket = sent;
     sends_[sent++] = picture;
-    if (rearrangement->behind) {
-        AVPacket* behind = withoutPicture(behind_, packet, rearrangement->behind->size());
+    if (rearrangement.behind) {
+        AVPacket* behind = withoutPicture(behind_, packet, rearrangement.behind->size());
         if (behind == nullptr) {
-            return {};
+            return std::nullopt;
         }
-        ByteWriter(data, behind->data).copy(*rearrangement->behind);
+        ByteWriter(data, behind->data).copy(*rearrangement.behind);
         sends_[sent++] = behind;
     }
-    return {{sends_.data(), sent}, picturePacket};
+    return DecoderPackets{{sends_.data(), sent}, picturePacket};
+}
+
+const AVPacket* DecoderPacket::carriedEnds()
+{
+    if (carriedEnds_.empty()) {
+        return nullptr;
+    }
+    AVPacket* ends = freshPacket(ends_, carriedEnds_.size());
+    if (ends == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(ends->data, carriedEnds_.data(), carriedEnds_.size());
+    ends->dts = apartDts_;
+    carriedEnds_.clear();
+    return ends;
 }
 
 // No picture comes of units sent apart from the picture, so they carry no identity for frames to

@@ -27,11 +27,6 @@ bool isParameterSet(std::uint32_t nalUnitType)
     return nalUnitType == hevc::VPS_NUT || nalUnitType == hevc::SPS_NUT || nalUnitType == hevc::PPS_NUT;
 }
 
-std::vector<hevc::NalUnitSpan> splitPacket(std::span<const std::uint8_t> data, NalFraming framing)
-{
-    return framing.annexB() ? hevc::splitAnnexB(data) : hevc::splitLengthPrefixed(data, framing.lengthSize).nalUnits;
-}
-
 // The video packet that begins the access unit, read past whatever comes before it.
 int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& packet)
 {
@@ -43,8 +38,7 @@ int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, A
         if (packet.stream_index != reader.streamIndex()) {
             continue;
         }
-        const PacketNalUnits units = scanPacketNalUnits(
-            {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, packet.pos, reader.framing());
+        const PacketPlaces units = placesOfPacket(reader.nalUnits(), packet.pos);
         if (!units.firstSliceOffset || *units.firstSliceOffset < start.firstSliceOffset) {
             continue;
         }
@@ -90,27 +84,25 @@ bool fitsItsLength(std::uint64_t size, NalFraming framing)
 
 } // namespace
 
-PacketNalUnits scanPacketNalUnits(std::span<const std::uint8_t> data, std::int64_t position, NalFraming framing)
+PacketPlaces placesOfPacket(std::span<const PacketNalUnit> units, std::int64_t position)
 {
-    PacketNalUnits units;
+    PacketPlaces places;
     if (position < 0) {
-        return units;
+        return places;
     }
     const auto base = static_cast<std::uint64_t>(position);
-    for (const hevc::NalUnitSpan& span : splitPacket(data, framing)) {
-        const std::optional<hevc::NalUnitHeader> header =
-            hevc::parseNalUnitHeader(data.subspan(static_cast<std::size_t>(span.offset)));
-        if (!header || header->nuh_layer_id != 0) {
+    for (const PacketNalUnit& unit : units) {
+        if (!unit.headerValid() || !unit.baseLayer()) {
             continue;
         }
-        if (hevc::isVcl(header->nal_unit_type) && !units.firstSliceOffset) {
-            units.firstSliceOffset = base + span.offset;
-            units.firstSliceNalUnitType = static_cast<std::uint8_t>(header->nal_unit_type);
-        } else if (isParameterSet(header->nal_unit_type)) {
-            units.parameterSets.push_back({base + span.offset, span.size});
+        if (unit.isSlice() && !places.firstSliceOffset) {
+            places.firstSliceOffset = base + unit.begin;
+            places.firstSliceNalUnitType = unit.type;
+        } else if (isParameterSet(unit.type)) {
+            places.parameterSets.push_back({base + unit.begin, unit.size()});
         }
     }
-    return units;
+    return places;
 }
 
 int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& firstPacket)

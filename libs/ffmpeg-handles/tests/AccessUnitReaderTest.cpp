@@ -28,6 +28,7 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -135,10 +136,13 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
         }
     };
     const PacketPtr packet(av_packet_alloc());
-    DecoderPacket decoderPackets(framingOf(input));
+    DecoderPacket decoderPackets;
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        for (const AVPacket* decoderPacket : decoderPackets.packetsFor(*context, *packet).sends) {
+        const std::optional<DecoderPackets> sends =
+            decoderPackets.packetsFor(*packet, splitPacket(read.bytes, framingOf(input)));
+        EXPECT_TRUE(sends);
+        for (const AVPacket* decoderPacket : sends ? sends->sends : std::span<const AVPacket* const>{}) {
             while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
                 receive();
             }
@@ -191,8 +195,8 @@ TEST_P(SeiBetweenSlices, FrameThreadsDecodeEveryPictureFromWholeAccessUnitsAndDr
     ASSERT_GT(untouched.size(), 1U);
 
     const std::vector<ReadPacket> demuxed = demuxedPackets(stream_);
-    EXPECT_LT(decodedPictures(stream_, demuxed, kFrameThreads).size(), untouched.size())
-        << "FFmpeg's packets split the pictures, so frame threads drop their later slices";
+    EXPECT_NE(decodedPictures(stream_, demuxed, kFrameThreads), untouched)
+        << "FFmpeg's packets split the pictures: their later slice segments are lost";
 
     const std::vector<ReadPacket> accessUnits = accessUnitPackets(stream_);
     ASSERT_EQ(accessUnits.size(), untouched.size());
@@ -225,8 +229,8 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
     AccessUnitReader reader(*input.format, input.streamIndex, framingOf(input));
     const PacketPtr packet(av_packet_alloc());
     for (const std::size_t target : {std::size_t{2}, accessUnits.size() - 1, std::size_t{1}}) {
-        const PacketNalUnits units =
-            scanPacketNalUnits(accessUnits[target].bytes, accessUnits[target].position, framingOf(input));
+        const PacketPlaces units =
+            placesOfPacket(splitPacket(accessUnits[target].bytes, framingOf(input)), accessUnits[target].position);
         ASSERT_TRUE(units.firstSliceOffset);
         const AccessUnitStart start{static_cast<std::uint64_t>(accessUnits[target].position), *units.firstSliceOffset};
         ASSERT_EQ(seekToAccessUnit(reader, start, *packet), 0) << "access unit " << target;
@@ -244,11 +248,14 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::
                              return std::string(testCase.param.name);
                          });
 
-// An end of sequence or of bitstream among the units that lead an access unit, and pictures
-// whose first slice segment FFmpeg's decoder refuses or that lost its first_slice_segment_in_pic_flag:
-// the access units give the decoder exactly the pictures the ffmpeg program decodes from the file
-// (whose parser cuts packets by the NAL unit types and that flag alone), none lost.
-TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegProgramDoes)
+// Damage as FFmpeg's parser meets it: an end of sequence or of bitstream among the units that lead
+// an access unit, a delimiter or an end of sequence inside a picture, pictures whose first slice
+// segment FFmpeg's decoder refuses or that lost its first_slice_segment_in_pic_flag. The access
+// units and the decoder's copy of them give the decoder, on one thread and on frame threads
+// alike, the pictures the ffmpeg program decodes on one thread, frame for frame; where FFmpeg's
+// own packets join an intact picture to the damage before it, and its decoder loses it there,
+// the intact picture is kept and the pictures before the damage are FFmpeg's.
+TEST(AccessUnitReader, DecodesDamageAsTheFfmpegProgramDoesOnOneThreadAndOnMany)
 {
     using Damage = std::function<Bytes(Bytes)>;
     const auto afterVps = [](std::uint8_t type) {
@@ -257,29 +264,47 @@ TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegP
     const auto pictureStart = [](std::size_t picture, auto damage) {
         return [=](Bytes stream) { return damage(std::move(stream), picture); };
     };
+    const auto insidePicture = [](std::size_t picture, std::uint8_t type) {
+        return [=](Bytes stream) {
+            return hevc::test::withUnitBeforeLaterSliceSegment(std::move(stream), picture, type);
+        };
+    };
     const auto temporalIdZero = hevc::test::withTemporalIdPlusOneZero;
     const auto firstSliceFlagCleared = hevc::test::withFirstSliceFlagCleared;
     const std::filesystem::path media(VEXILO_TEST_MEDIA_DIR);
     const std::filesystem::path hm = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm";
     const std::filesystem::path hrd = hm / "s01_ra_gop8_cra_rasl_vui.bit";
     const std::filesystem::path slicesWithDelimiters = hm / "s07_ldb_slices_ctu_dependent_segments_aud.bit";
+    const std::filesystem::path bytesSlices = hm / "s08_ra_slices_bytes_wpp_dependent.bit";
+    const std::filesystem::path x265Slices = media / "wavefront_slices.hevc";
+    const std::filesystem::path seiPerPicture = media / "lowdelay_sei_per_picture.hevc";
+    constexpr std::size_t kEveryPicture = std::numeric_limits<std::size_t>::max();
     const struct {
         const char* what;
         std::filesystem::path source;
         Damage damage;
+        // The pictures FFmpeg's packets cost beyond the damaged one, and how many of the first
+        // pictures are FFmpeg's then.
+        std::size_t intactPicturesFfmpegLoses = 0;
+        std::size_t picturesBeforeTheDamage = kEveryPicture;
     } cases[] = {
         {"end of sequence after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(hevc::EOS_NUT)},
         {"end of bitstream after x265's VPS", media / "main_420_8bit_gop8.hevc", afterVps(hevc::EOB_NUT)},
         {"end of sequence after HM's VPS", hm / "s14_ra_mixed_lossless_lossy.bit", afterVps(hevc::EOS_NUT)},
         {"end of bitstream after HM's VPS", hrd, afterVps(hevc::EOB_NUT)},
-        {"slices of x265 behind a header FFmpeg refuses", media / "wavefront_slices.hevc",
-         pictureStart(3, temporalIdZero)},
-        {"slices of HM behind a header FFmpeg refuses", slicesWithDelimiters,
-         pictureStart(2, temporalIdZero)},
+        {"slices of x265 behind a header FFmpeg refuses", x265Slices, pictureStart(3, temporalIdZero)},
+        {"slices of HM behind a header FFmpeg refuses", slicesWithDelimiters, pictureStart(2, temporalIdZero)},
         {"a picture without its start behind an access unit delimiter", slicesWithDelimiters,
-         pictureStart(2, firstSliceFlagCleared)},
+         pictureStart(2, firstSliceFlagCleared), 1, 2},
         {"a picture without its start behind a prefix SEI, of another type than the picture before", hrd,
-         pictureStart(3, firstSliceFlagCleared)},
+         pictureStart(3, firstSliceFlagCleared), 1, 1},
+        {"a picture without its start behind a prefix SEI, of the type of the picture before", seiPerPicture,
+         pictureStart(5, firstSliceFlagCleared), 1, 5},
+        {"an access unit delimiter inside an x265 picture", x265Slices, insidePicture(3, hevc::AUD_NUT)},
+        {"an end of sequence inside an x265 picture", x265Slices, insidePicture(3, hevc::EOS_NUT)},
+        {"an access unit delimiter inside an HM picture with dependent slice segments", slicesWithDelimiters,
+         insidePicture(2, hevc::AUD_NUT)},
+        {"an end of sequence inside an HM picture of byte-limited slices", bytesSlices, insidePicture(4, hevc::EOS_NUT)},
     };
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
@@ -287,12 +312,14 @@ TEST(AccessUnitReader, DecodesUnitsOutOfPlaceAndDamagedPictureStartsAsTheFfmpegP
         SCOPED_TRACE(c.what);
         const std::filesystem::path copy = std::filesystem::path(directory.path().toStdString()) / "damaged.hevc";
         ASSERT_TRUE(test::writeDamagedCopy(c.source, copy, c.damage));
-        const std::vector<Bytes> pictures = decodedPictures(copy, accessUnitPackets(copy), 1);
+        const std::vector<ReadPacket> accessUnits = accessUnitPackets(copy);
+        const std::vector<Bytes> pictures = decodedPictures(copy, accessUnits, 1);
         ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(decodedPictures(copy, accessUnits, kFrameThreads), pictures) << "frame threads decode as one does";
         const std::vector<QByteArray> expected =
             test::ffmpegProgramPictures(copy, static_cast<qsizetype>(pictures.front().size()));
-        ASSERT_EQ(pictures.size(), expected.size());
-        for (std::size_t index = 0; index < pictures.size(); ++index) {
+        ASSERT_EQ(pictures.size(), expected.size() + c.intactPicturesFfmpegLoses);
+        for (std::size_t index = 0; index < std::min(expected.size(), c.picturesBeforeTheDamage); ++index) {
             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(pictures[index].data()),
                                  static_cast<qsizetype>(pictures[index].size())),
                       expected[index])
@@ -325,7 +352,10 @@ Bytes nal(std::uint8_t type, bool firstSliceSegment = false, std::uint8_t layer 
 {
     const auto typeAndLayer = static_cast<std::uint8_t>((type << 1U) | (layer >> 5U));
     const auto layerAndTemporalIdPlus1 = static_cast<std::uint8_t>(((layer & 0x1FU) << 3U) | temporalIdPlus1);
-    const auto firstByteAfterHeader = static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : 0x40);
+    // A later slice segment's header reads on to slice_pic_parameter_set_id 0 (behind
+    // no_output_of_prior_pics_flag for an IRAP picture), as a real one does.
+    const auto firstByteAfterHeader =
+        static_cast<std::uint8_t>(firstSliceSegment ? 0x80 : (hevc::isIrap(type) ? 0x60 : 0x40));
     return {0, 0, 0, 1, typeAndLayer, layerAndTemporalIdPlus1, firstByteAfterHeader, 0xAA};
 }
 
@@ -421,8 +451,11 @@ std::vector<AccessUnit> accessUnitsOf(const NalStream& stream, const std::vector
     EXPECT_EQ(assembler.finish(), 0);
     std::vector<AccessUnit> accessUnits;
     std::size_t at = 0;
-    while (assembler.takeReady(*packet)) {
+    NalUnitsOfPacket units;
+    while (assembler.takeReady(*packet, units)) {
         EXPECT_EQ(packet->pos, static_cast<std::int64_t>(at));
+        EXPECT_EQ(units, splitPacket({packet->data, static_cast<std::size_t>(packet->size)}, NalFraming{}))
+            << "the joiner's NAL units are those of its access unit";
         const std::size_t end = at + static_cast<std::size_t>(packet->size);
         EXPECT_EQ(Bytes(packet->data, packet->data + packet->size),
                   Bytes(stream.bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -522,20 +555,26 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
         {"an end of sequence before the stream's first picture goes with it",
          {{nal(kVps), nal(kEos), nal(kSps), nal(kIdr, true), nal(kTrail, true)}},
          {{0, 1, 2, 3}, {4}}},
-        {"an access unit delimiter begins an access unit even where its picture lost its first slice segment",
+        {"an access unit delimiter begins an access unit, inside a picture too: what follows is cut off",
          {{nal(kAud), nal(kTrail, true), nal(kTrail), nal(kAud), nal(kTrail), nal(kAud), nal(kTrail, true)}},
-         {{0, 1, 2}, {3, 4, 5, 6}}},
+         {{0, 1, 2}, {3, 4}, {5, 6}}},
+        {"an end of sequence inside a picture ends it: the slice segments after it are cut off, up to the next picture",
+         {{nal(kTrail, true), nal(kTrail), nal(kEos), nal(kTrail), nal(kPrefixSei), nal(kCra, true)}},
+         {{0, 1, 2}, {3}, {4, 5}}},
         {"a slice segment that cannot share the picture before it begins an access unit at the prefix units before it",
          {{nal(kTrail, true), nal(kPrefixSei), nal(kTsa), nal(kPps), nal(kTrail, true), nal(kPrefixSei),
            ofTemporalIdPlus1(2, kTrail), nal(kTrail), nal(kTrail, true)}},
-         {{0}, {1, 2, 3, 4}, {5, 6, 7, 8}}},
+         {{0}, {1, 2}, {3, 4}, {5, 6, 7}, {8}}},
+        {"a slice segment of another type without prefix units before it is cut off at itself",
+         {{nal(kIdr, true), nal(kIdr), nal(kTrail), nal(kTrail), nal(kTrail, true)}},
+         {{0, 1}, {2, 3}, {4}}},
         {"a slice segment header FFmpeg's decoder refuses still begins a picture where FFmpeg's parser reads it",
          {{nal(kIdr, true), nal(kIdr), ofTemporalIdPlus1(0, kTrail, true), nal(kTrail), nal(kPrefixSei),
            nal(kTrail, true)}},
          {{0, 1}, {2, 3}, {4, 5}}},
-        {"slice segments whose picture began before the stream go with the first picture, as in FFmpeg's packets",
+        {"slice segments whose picture began before the stream are an access unit of their own",
          {{nal(kTrail), nal(kTrail)}, {nal(kPrefixSei), nal(kTrail, true)}},
-         {{0, 1, 2, 3}}},
+         {{0, 1}, {2, 3}}},
     };
     for (const Case& c : cases) {
         const NalStream stream = streamOf(c.packets);
@@ -578,8 +617,8 @@ TEST(AccessUnitAssembler, CarriesTheKeyFlagAndTimestampsOfItsOwnFirstSliceSegmen
 // (and whole packets), not held to its end.
 TEST(AccessUnitAssembler, HoldsNoMoreThanTheLargestAccessUnit)
 {
-    const NalStream stream = streamOf({{nal(kIdr, true)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}, {nal(kTrail)}});
-    EXPECT_EQ(unitsOf(accessUnitsOf(stream, stream.packetEnds, 2 * nal(kTrail).size())), (Units{{0, 1}, {2, 3}, {4}}));
+    const NalStream stream = streamOf({{nal(kIdr, true)}, {nal(kIdr)}, {nal(kIdr)}, {nal(kIdr)}, {nal(kIdr)}});
+    EXPECT_EQ(unitsOf(accessUnitsOf(stream, stream.packetEnds, 2 * nal(kIdr).size())), (Units{{0, 1}, {2, 3}, {4}}));
 }
 
 // The samples of MP4 and MOV files frame their NAL units with lengths and are whole access

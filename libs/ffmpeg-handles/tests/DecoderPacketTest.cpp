@@ -1,6 +1,7 @@
-// The decoder's copy of a packet: on frame threads, the prefix SEI and parameter sets that follow
-// a picture's first slice segment stand in front of it, in their order and framing, the rest of
-// the packet as it was; everywhere else the decoder takes the packet itself.
+// The decoder's copy of a packet, the same whatever the decoder's threads: the prefix SEI and
+// parameter sets that follow a picture's first slice segment stand in front of it, in their order
+// and framing, slice segments cut off their picture are left out, and the rest of the packet is as
+// it was.
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
@@ -16,6 +17,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -68,15 +71,22 @@ Bytes packetOfUnits(const std::vector<PacketUnit>& units, const std::vector<std:
     return bytes;
 }
 
-CodecContextPtr openedHevcDecoder(int frameThreads)
+std::vector<std::size_t> allUnitsOf(const std::vector<PacketUnit>& units)
 {
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-    CodecContextPtr context(avcodec_alloc_context3(decoder));
-    context->thread_count = frameThreads;
-    context->thread_type = FF_THREAD_FRAME;
-    EXPECT_EQ(avcodec_open2(context.get(), decoder, nullptr), 0);
-    return context;
+    std::vector<std::size_t> order(units.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    return order;
 }
+
+std::optional<DecoderPackets> packetsOf(DecoderPacket& decoderPackets, const AVPacket& packet, unsigned lengthSize)
+{
+    return decoderPackets.packetsFor(packet, splitPacket({packet.data, static_cast<std::size_t>(packet.size)},
+                                                         NalFraming{lengthSize}));
+}
+
+Bytes bytesOf(const AVPacket& packet) { return {packet.data, packet.data + packet.size}; }
 
 TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirstSliceSegment)
 {
@@ -86,14 +96,27 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         std::vector<std::size_t> decoderOrder; // empty: the packet itself
         std::vector<std::size_t> sentAhead{};   // a packet of these first
         std::vector<std::size_t> sentBehind{};  // a packet of these last
+        bool holdsPicture = true;               // else decoderOrder is sent without a picture
     };
     const std::vector<Case> cases{
         {"prefix SEI and parameter sets between slice segments, in their order",
          {{hevc::AUD_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::PPS_NUT}, {hevc::SPS_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}},
          {0, 1, 3, 5, 6, 2, 4, 7, 8}},
-        {"after the first slice segment of a picture begun in an earlier packet",
+        {"slice segments cut off their picture are left out, the rest goes without a picture",
          {sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::TRAIL_R)},
-         {1, 2, 0, 3}},
+         {1, 2},
+         {},
+         {},
+         false},
+        {"slice segments cut off their picture before a picture's first are left out",
+         {{hevc::AUD_NUT}, sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true), sliceSegment(hevc::TRAIL_R)},
+         {0, 2, 3, 4}},
+        {"a first slice segment FFmpeg's decoder refuses begins no picture",
+         {{hevc::PREFIX_SEI_NUT}, {hevc::TRAIL_R, true, 0, 0}, sliceSegment(hevc::TRAIL_R)},
+         {0},
+         {},
+         {},
+         false},
         {"nothing to move: units before the first slice segment, and after the last, which lead the next picture in the packet",
          {{hevc::PREFIX_SEI_NUT}, {hevc::PPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true),
           sliceSegment(hevc::TRAIL_R)},
@@ -101,7 +124,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         {"nothing to move: other layers' units, units FFmpeg's decoder refuses, suffix SEI, ends",
          {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT, false, 1}, {hevc::PPS_NUT, false, 0, 0}, {hevc::SUFFIX_SEI_NUT}, {hevc::EOS_NUT}, sliceSegment(hevc::IDR_W_RADL)},
          {}},
-        {"nothing to move: no slice segment", {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}}, {}},
+        {"nothing to move: no slice segment", {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}}, {}, {}, {}, false},
         {"ends among the units that lead the access unit go ahead, alone",
          {{hevc::VPS_NUT}, {hevc::EOS_NUT}, {hevc::SPS_NUT}, {hevc::EOB_NUT}, sliceSegment(hevc::CRA_NUT, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::CRA_NUT)},
          {0, 2, 5, 4, 6},
@@ -115,26 +138,18 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {{hevc::EOS_NUT}, {hevc::EOB_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::EOS_NUT}},
          {}},
     };
-    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
-    ASSERT_NE(frameThreaded->active_thread_type & FF_THREAD_FRAME, 0);
-    const CodecContextPtr oneThread = openedHevcDecoder(1);
     const PacketPtr packet(av_packet_alloc());
     for (const Case& c : cases) {
         for (const unsigned lengthSize : {0U, 4U, 2U}) {
             SCOPED_TRACE(std::string(c.what) + ", length size " + std::to_string(lengthSize));
-            std::vector<std::size_t> streamOrder(c.units.size());
-            for (std::size_t index = 0; index < streamOrder.size(); ++index) {
-                streamOrder[index] = index;
-            }
-            ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, streamOrder, lengthSize)));
+            ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, allUnitsOf(c.units), lengthSize)));
             ASSERT_TRUE(attachPacketToken(*packet, 1));
-            DecoderPacket decoderPackets(NalFraming{lengthSize});
-            const DecoderPackets oneThreadPackets = decoderPackets.packetsFor(*oneThread, *packet);
-            EXPECT_EQ(std::vector(oneThreadPackets.sends.begin(), oneThreadPackets.sends.end()),
-                      std::vector<const AVPacket*>{packet.get()});
-            const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
+            DecoderPacket decoderPackets;
+            const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, lengthSize);
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(sent->picturePacket.has_value(), c.holdsPicture);
             if (c.decoderOrder.empty()) {
-                EXPECT_EQ(std::vector(sent.sends.begin(), sent.sends.end()), std::vector<const AVPacket*>{packet.get()});
+                EXPECT_EQ(std::vector(sent->sends.begin(), sent->sends.end()), std::vector<const AVPacket*>{packet.get()});
                 continue;
             }
             // Units in the stream's order, as each packet sent holds them.
@@ -144,17 +159,53 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
                     expected.push_back(*units);
                 }
             }
-            ASSERT_EQ(sent.sends.size(), expected.size());
-            EXPECT_EQ(sent.picturePacket, c.sentAhead.empty() ? 0U : 1U);
+            ASSERT_EQ(sent->sends.size(), expected.size());
+            if (c.holdsPicture) {
+                EXPECT_EQ(sent->picturePacket, c.sentAhead.empty() ? 0U : 1U);
+            }
             for (std::size_t send = 0; send < expected.size(); ++send) {
-                const AVPacket& decoderPacket = *sent.sends[send];
+                const AVPacket& decoderPacket = *sent->sends[send];
                 EXPECT_NE(&decoderPacket, packet.get());
-                EXPECT_EQ(Bytes(decoderPacket.data, decoderPacket.data + decoderPacket.size),
-                          packetOfUnits(c.units, expected[send], lengthSize));
-                EXPECT_EQ(decoderPacket.opaque_ref == nullptr, send != sent.picturePacket)
+                EXPECT_EQ(bytesOf(decoderPacket), packetOfUnits(c.units, expected[send], lengthSize));
+                EXPECT_EQ(decoderPacket.opaque_ref == nullptr, send != sent->picturePacket)
                     << "only the picture's packet carries the identity its frames take back";
             }
         }
+    }
+}
+
+// An end of sequence among slice segments cut off their picture, which FFmpeg's own packets carry
+// in front of the next picture, goes there; with no picture after it, alone at the end. Cut-off
+// slice segments alone send nothing.
+TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
+{
+    const std::vector<PacketUnit> units{{hevc::EOS_NUT}, sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT},
+                                        sliceSegment(hevc::CRA_NUT, true), sliceSegment(hevc::TRAIL_R)};
+    const PacketPtr cutOff(av_packet_alloc());
+    const PacketPtr picture(av_packet_alloc());
+    ASSERT_TRUE(fillPacket(*cutOff, packetOfUnits(units, {0, 1}, 0)));
+    ASSERT_TRUE(fillPacket(*picture, packetOfUnits(units, {2, 3}, 0)));
+    DecoderPacket decoderPackets;
+    for (const bool pictureAfter : {true, false}) {
+        SCOPED_TRACE(pictureAfter ? "a picture after them" : "none after them");
+        const std::optional<DecoderPackets> ofCutOff = packetsOf(decoderPackets, *cutOff, 0);
+        ASSERT_TRUE(ofCutOff);
+        EXPECT_TRUE(ofCutOff->sends.empty());
+        if (!pictureAfter) {
+            const AVPacket* ends = decoderPackets.carriedEnds();
+            ASSERT_NE(ends, nullptr);
+            EXPECT_EQ(bytesOf(*ends), packetOfUnits(units, {0}, 0));
+            EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
+            continue;
+        }
+        const std::optional<DecoderPackets> ofPicture = packetsOf(decoderPackets, *picture, 0);
+        ASSERT_TRUE(ofPicture);
+        ASSERT_EQ(ofPicture->sends.size(), 1U);
+        EXPECT_EQ(bytesOf(*ofPicture->sends.front()), packetOfUnits(units, {0, 2, 3}, 0));
+        EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
+        const std::optional<DecoderPackets> again = packetsOf(decoderPackets, *picture, 0);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(std::vector(again->sends.begin(), again->sends.end()), std::vector<const AVPacket*>{picture.get()});
     }
 }
 
@@ -182,11 +233,11 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
     const PacketPtr packet(av_packet_alloc());
     ASSERT_TRUE(fillPacket(*packet, joined({zeros, startCoded(firstSlice), zeros, startCoded(seiBytes), zeros,
                                             startCoded(nextSlice), zeros})));
-    DecoderPacket decoderPackets(NalFraming{});
-    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
-    const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
-    ASSERT_EQ(sent.sends.size(), 1U);
-    const AVPacket* decoderPacket = sent.sends.front();
+    DecoderPacket decoderPackets;
+    const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, 0);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->sends.size(), 1U);
+    const AVPacket* decoderPacket = sent->sends.front();
     EXPECT_EQ(Bytes(decoderPacket->data, decoderPacket->data + decoderPacket->size),
               joined({zeros, startCoded(seiBytes), startCoded(firstSlice), zeros, zeros, startCoded(nextSlice), zeros}));
 }
@@ -210,13 +261,13 @@ TEST(DecoderPacket, KeepsEveryPropertyOfThePacket)
     packet->opaque_ref = av_buffer_alloc(8);
     ASSERT_NE(packet->opaque_ref, nullptr);
 
-    DecoderPacket decoderPackets(NalFraming{});
-    const CodecContextPtr frameThreaded = openedHevcDecoder(2);
+    DecoderPacket decoderPackets;
     // The same copy's buffer again for a later packet: its padding is zeroed afresh.
     for (int round = 0; round < 2; ++round) {
-        const DecoderPackets sent = decoderPackets.packetsFor(*frameThreaded, *packet);
-        ASSERT_EQ(sent.sends.size(), 1U);
-        const AVPacket* copy = sent.sends.front();
+        const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, 0);
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(sent->sends.size(), 1U);
+        const AVPacket* copy = sent->sends.front();
         ASSERT_NE(copy, packet.get());
         EXPECT_EQ(copy->size, packet->size);
         EXPECT_EQ(copy->pts, 7);

@@ -155,6 +155,9 @@ std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, con
 {
     startOnce();
     currentToken_ = ++packetCounter_;
+    // FFmpeg's decoder begins each packet without a picture: slice segments before the first that
+    // begins one in the packet lost their picture, and it passes over them.
+    current_.reset();
     std::vector<NalUnitSpan> spans;
     if (lengthSize_ != 0) {
         spans = splitLengthPrefixed(data, lengthSize_).nalUnits;

@@ -92,17 +92,20 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
     ffmpeg::PacketPtr packet(av_packet_alloc());
     ffmpeg::FramePtr frame(av_frame_alloc());
     ffmpeg::PacketIdentityCarrier carrier(*codec);
-    ffmpeg::DecoderPacket decoderPacketsOf(ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar));
+    const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar);
+    ffmpeg::DecoderPacket decoderPacketsOf;
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,
                                       vexilo::hevc_observer::feedPacket(codec.get(), packet.get(), packet->pos));
-            const ffmpeg::DecoderPackets decoderPackets = decoderPacketsOf.packetsFor(*codec, *packet);
-            if (decoderPackets.empty()) {
+            const ffmpeg::NalUnitsOfPacket units = ffmpeg::splitPacket(
+                {packet->data, static_cast<std::size_t>(std::max(packet->size, 0))}, framing);
+            const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPacketsOf.packetsFor(*packet, units);
+            if (!decoderPackets) {
                 run.error = "no memory for the decoder's packet";
                 return run;
             }
-            for (const AVPacket* decoderPacket : decoderPackets.sends) {
+            for (const AVPacket* decoderPacket : decoderPackets->sends) {
                 carrier.beforeSend(*decoderPacket);
                 int result = avcodec_send_packet(codec.get(), decoderPacket);
                 while (result == AVERROR(EAGAIN)) {

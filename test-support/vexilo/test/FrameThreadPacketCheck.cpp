@@ -72,8 +72,14 @@ bool hasUnitsParsedAfterSetup(const AVCodecContext& decoder, const AVPacket& pac
         }
         otherUnitRead = otherUnitRead || !endsSequence(header->nal_unit_type);
         if (hevc::isVcl(header->nal_unit_type)) {
-            if (sliceRead && hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
+            const bool beginsPicture = hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
+            if (sliceRead && beginsPicture) {
                 return false;
+            }
+            // Slice segments that lost their picture's first one leave the next frame thread a
+            // broken context.
+            if (!sliceRead && !beginsPicture) {
+                return true;
             }
             sliceRead = true;
         } else if (sliceRead && parsedIntoSharedContext(header->nal_unit_type)) {
@@ -90,8 +96,9 @@ void check(const AVCodecContext& decoder, const AVPacket& packet)
         ++sentWithUnitsParsedAfterSetup;
         ADD_FAILURE() << "a decoder on frame threads was given a packet of " << packet.size
                       << " bytes (position " << packet.pos
-                      << ") with a prefix SEI or parameter set after its first slice segment, or an end of "
-                         "sequence or bitstream behind another unit before it";
+                      << ") with a prefix SEI or parameter set after its first slice segment, an end of "
+                         "sequence or bitstream behind another unit before it, or slice segments without "
+                         "their picture's first";
     }
 }
 

@@ -1,6 +1,6 @@
 #include "builder/AccessUnits.h"
 
-#include "nal_unit.h"
+#include "vexilo/ffmpeg_handles/AccessUnitRule.h"
 
 #include <optional>
 #include <unordered_map>
@@ -19,38 +19,9 @@ bool isParameterSet(NalUnitKind kind) noexcept
     return kind == NalUnitKind::Vps || kind == NalUnitKind::Sps || kind == NalUnitKind::Pps;
 }
 
-bool isBaseLayer(const NalUnitInfo& nal) noexcept { return nal.layerId.value_or(0) == 0; }
-
-// The first of these after the last slice of a picture begins the next access unit; those of
-// other layers stay in the access unit they are found in.
-bool opensAccessUnit(const NalUnitInfo& nal) noexcept
-{
-    if (!isBaseLayer(nal)) {
-        return false;
-    }
-    if (isParameterSet(nal.kind) || nal.kind == NalUnitKind::Aud || nal.kind == NalUnitKind::PrefixSei) {
-        return true;
-    }
-    return nal.nalUnitType && hevc::mayLeadAccessUnit(*nal.nalUnitType);
-}
-
-// An end of sequence is the last NAL unit of its access unit but for an end of bitstream, which
-// is the last.
-enum class Ending : std::uint8_t { None, EndOfSequence, EndOfBitstream };
-
-Ending endingOf(const NalUnitInfo& nal) noexcept
-{
-    if (!isBaseLayer(nal) || !nal.nalUnitType) {
-        return Ending::None;
-    }
-    switch (*nal.nalUnitType) {
-    case hevc::EOS_NUT: return Ending::EndOfSequence;
-    case hevc::EOB_NUT: return Ending::EndOfBitstream;
-    default: return Ending::None;
-    }
-}
-
-// Walks the NAL units in stream order, one access unit after another.
+// Walks the NAL units in stream order and places them in access units by the rule every reader of
+// the stream follows; a slice segment goes on the picture being read where the observer gave it
+// that picture.
 class AccessUnitWalk {
 public:
     explicit AccessUnitWalk(analysis::StreamAnalysis& document) : document_(document)
@@ -65,70 +36,89 @@ public:
 
     void take(NalUnitInfo& nal)
     {
-        if (nal.kind == NalUnitKind::Slice) {
-            takeSlice(nal);
+        // A unit without a place in the stream before the first unit that has one is the
+        // configuration record's (or made for one of its sets or messages).
+        if (!placedAny_ && !nal.byteSpanReliable) {
             return;
         }
-        // A unit without a place in the stream before the first slice is the configuration
-        // record's (or made for one of its sets or messages).
-        if (!current_ && !nal.byteSpanReliable) {
-            return;
+        placedAny_ = true;
+        const analysis::SliceInfo* slice = sliceOf(nal);
+        const ffmpeg::AccessUnitRole role = ffmpeg::accessUnitRoleOf(
+            static_cast<std::uint8_t>(nal.nalUnitType.value_or(kUnknownType)),
+            static_cast<std::uint8_t>(nal.layerId.value_or(0)),
+            slice != nullptr && slice->firstSliceSegmentInPic.value_or(false));
+        const std::optional<std::uint64_t> picture = slice != nullptr ? slice->pictureId : std::nullopt;
+        const bool goesOn = picture == picture_;
+        if (const ffmpeg::AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
+            endAccessUnitBefore(*cut);
         }
-        takeEnding(endingOf(nal));
-        nextUnitBegun_ = nextUnitBegun_ || opensAccessUnit(nal);
-        if (isParameterSet(nal.kind)) {
-            return;
+        if (role == ffmpeg::AccessUnitRole::FirstSliceOfPicture ||
+            (slice != nullptr && !pictureKnown_ && role == ffmpeg::AccessUnitRole::LaterSlice)) {
+            picture_ = picture;
+            pictureKnown_ = true;
         }
-        if (nextUnitBegun_ || !current_) {
-            waiting_.push_back(&nal);
-        } else {
-            assign(nal, *current_);
-        }
+        units_.push_back({taken_++, &nal, slice});
     }
 
-    // Units after the last slice belong to an access unit whose picture never came.
-    void finish() { assignWaiting(analysis::kUndecodedPictureId); }
+    // Units after the last slice segment belong to an access unit whose picture never came.
+    void finish()
+    {
+        if (const ffmpeg::AccessUnitRule::Cut cut = rule_.finish()) {
+            endAccessUnitBefore(*cut);
+        }
+        endAccessUnitBefore(taken_);
+    }
 
 private:
-    // Whatever follows the end of an access unit waits for the next picture. Only an end right
-    // after the units of a picture ends the picture's access unit; one among the units that lead
-    // the next access unit, or before any picture, is out of place and goes with the access unit
-    // it lies in, as the decoder's packets carry it.
-    void takeEnding(Ending ending)
-    {
-        const bool follows =
-            ending_ == Ending::EndOfBitstream || (ending_ == Ending::EndOfSequence && ending != Ending::EndOfBitstream);
-        if (follows) {
-            accessUnitEnded_ = true;
-            nextUnitBegun_ = true;
-        }
-        const bool endsPictureAccessUnit = ending != Ending::None && current_ && !accessUnitEnded_ && !nextUnitBegun_;
-        ending_ = endsPictureAccessUnit ? ending : Ending::None;
-    }
+    // A NAL unit whose type the document does not know takes no part in placing the others.
+    static constexpr std::uint32_t kUnknownType = 63;
 
-    void takeSlice(NalUnitInfo& nal)
+    struct Unit {
+        std::uint64_t index = 0;
+        NalUnitInfo* nal = nullptr;
+        const analysis::SliceInfo* slice = nullptr;
+    };
+
+    [[nodiscard]] const analysis::SliceInfo* sliceOf(const NalUnitInfo& nal) const
     {
+        if (nal.kind != NalUnitKind::Slice) {
+            return nullptr;
+        }
         const auto found = sliceOfNal_.find(nal.id);
-        const analysis::SliceInfo* slice = found == sliceOfNal_.end() ? nullptr : found->second;
-        const std::optional<std::uint64_t> own = slice != nullptr ? slice->pictureId : std::nullopt;
-        const bool beginsPicture =
-            slice != nullptr && (slice->firstSliceSegmentInPic.value_or(false) || (own && own != current_));
-        if (beginsPicture || !current_) {
-            current_ = own.value_or(analysis::kUndecodedPictureId);
-        }
-        assignWaiting(*current_);
-        assign(nal, own.value_or(*current_));
-        nextUnitBegun_ = false;
-        accessUnitEnded_ = false;
-        ending_ = Ending::None;
+        return found == sliceOfNal_.end() ? nullptr : found->second;
     }
 
-    void assignWaiting(std::uint64_t pictureId)
+    // The units before `index` are one access unit: each takes the picture of its first slice
+    // segment (a slice segment its own, where it has one).
+    void endAccessUnitBefore(std::uint64_t index)
     {
-        for (NalUnitInfo* waiting : waiting_) {
-            assign(*waiting, pictureId);
+        std::size_t end = 0;
+        std::optional<std::uint64_t> picture;
+        for (; end < units_.size() && units_[end].index < index; ++end) {
+            if (!picture && units_[end].slice != nullptr) {
+                picture = units_[end].slice->pictureId.value_or(analysis::kUndecodedPictureId);
+            }
         }
-        waiting_.clear();
+        for (std::size_t unit = 0; unit < end; ++unit) {
+            const Unit& placed = units_[unit];
+            const std::uint64_t own =
+                placed.slice != nullptr && placed.slice->pictureId ? *placed.slice->pictureId
+                                                                   : picture.value_or(analysis::kUndecodedPictureId);
+            if (!isParameterSet(placed.nal->kind)) {
+                assign(*placed.nal, own);
+            }
+        }
+        units_.erase(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(end));
+        // The access unit read on holds the units after the cut; its picture is its own.
+        picture_.reset();
+        pictureKnown_ = false;
+        for (const Unit& unit : units_) {
+            if (unit.slice != nullptr) {
+                picture_ = unit.slice->pictureId;
+                pictureKnown_ = true;
+                break;
+            }
+        }
     }
 
     void assign(NalUnitInfo& nal, std::uint64_t pictureId)
@@ -144,14 +134,14 @@ private:
     analysis::StreamAnalysis& document_;
     std::unordered_map<StableId, const analysis::SliceInfo*, StableIdHash> sliceOfNal_;
     std::unordered_map<StableId, std::vector<std::size_t>, StableIdHash> messagesOfNal_;
-    // The picture of the access unit the last slice lay in; none before the first slice.
-    std::optional<std::uint64_t> current_;
-    // Units after that slice that wait for the slice of their own access unit.
-    std::vector<NalUnitInfo*> waiting_;
-    bool nextUnitBegun_ = false;
-    // The units since the end of an access unit begin the next.
-    bool accessUnitEnded_ = false;
-    Ending ending_ = Ending::None;
+    ffmpeg::AccessUnitRule rule_;
+    std::uint64_t taken_ = 0;
+    bool placedAny_ = false;
+    // The units of the access unit being read (and those before a cut not yet made).
+    std::vector<Unit> units_;
+    // The picture of the access unit being read, as its first slice segment has it.
+    std::optional<std::uint64_t> picture_;
+    bool pictureKnown_ = false;
 };
 
 } // namespace

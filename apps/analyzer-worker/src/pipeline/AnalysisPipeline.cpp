@@ -331,10 +331,10 @@ private:
         }
         ffmpegLog_.listenTo(*context_);
         PictureHashCheck::keepFramesUncropped(*context_);
-        pictureHashes_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), ffmpeg::extradataOf(*stream->codecpar));
+        pictureHashes_.emplace(ffmpeg::extradataOf(*stream->codecpar));
         // What goes to the decoder apart from a packet's picture holds none: a frame that comes
         // out with it is told as one a filler brings out.
-        decoderPackets_.emplace(ffmpeg::nalFramingOf(*stream->codecpar), PacketsInDecoder::kFillerDts);
+        decoderPackets_.emplace(PacketsInDecoder::kFillerDts);
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -431,7 +431,7 @@ private:
         for (int read = 0; read < kMostPacketsOfOtherStreams && accessUnits_->read(*packet_) >= 0; ++read) {
             const bool video = packet_->stream_index == streamIndex_;
             if (video) {
-                pictureHashes_->noteEncoderOf(packetBytes(*packet_));
+                pictureHashes_->noteEncoderOf(packetBytes(*packet_), accessUnits_->nalUnits());
             }
             av_packet_unref(packet_.get());
             if (video) {
@@ -450,7 +450,7 @@ private:
         if (!ffmpeg::attachPacketToken(*parameterSets, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        pictureHashes_->notePacket(bytes, token);
+        pictureHashes_->notePacket(bytes, ffmpeg::splitPacket(bytes, accessUnits_->framing()), token);
         const int code = sendAndDrain(parameterSets.get());
         if (code == AVERROR_EXIT) {
             return canceledDetached();
@@ -519,18 +519,19 @@ private:
         if (!ffmpeg::attachPacketToken(*packet_, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        pictureHashes_->notePacket(packetBytes(*packet_), token, placeOfPictureToCome(packetIndex));
+        const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
+        pictureHashes_->notePacket(packetBytes(*packet_), units, token, placeOfPictureToCome(packetIndex));
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
-        noteNalUnitsFfmpegSkips(handed);
-        return sendStreamPacket(handed);
+        noteNalUnitsFfmpegSkips(handed, units);
+        return sendStreamPacket(handed, units);
     }
 
     // Damage FFmpeg's decoder passes over without a word is noted as the packet's, as if the
     // decoder had rejected it, and the picture it costs among those the decoder did not put out.
-    void noteNalUnitsFfmpegSkips(const PacketsInDecoder::Packet& packet)
+    void noteNalUnitsFfmpegSkips(const PacketsInDecoder::Packet& packet, const ffmpeg::NalUnitsOfPacket& units)
     {
-        const NalUnitsFfmpegSkips skipped = nalUnitsFfmpegSkips(packetBytes(*packet_), accessUnits_->framing());
+        const NalUnitsFfmpegSkips skipped = nalUnitsFfmpegSkips(units);
         if (skipped.any) {
             noteRejectedPacket(packet.index, packet.position, AVERROR_INVALIDDATA, packet.byteSize);
         }
@@ -574,6 +575,18 @@ private:
         return std::nullopt;
     }
 
+    // Ends of sequence or bitstream that stood among slice segments cut off a picture, with no
+    // picture after them, go to the decoder before it is flushed, as FFmpeg's own packets bring them.
+    StepOutcome handEndsCarriedToTheEnd()
+    {
+        const AVPacket* ends = decoderPackets_->carriedEnds();
+        if (ends == nullptr) {
+            return std::nullopt;
+        }
+        const std::optional<PacketsInDecoder::Packet> answered = packetsInDecoder_.hand({.filler = true});
+        return takeDecoderAnswer(sendAndDrain(ends), answered);
+    }
+
     StepOutcome handFillersBeforeFlush()
     {
         const std::size_t fillers = packetsInDecoder_.fillersBeforeFlush();
@@ -596,6 +609,9 @@ private:
 
     StepOutcome flushDecoder()
     {
+        if (StepOutcome outcome = handEndsCarriedToTheEnd()) {
+            return outcome;
+        }
         if (StepOutcome outcome = handFillersBeforeFlush()) {
             return outcome;
         }
@@ -914,17 +930,17 @@ private:
     // The decoder takes its own copy of a packet of the stream where its frame threads need one,
     // with what goes apart from its picture, which is handed over as a filler; the observer and
     // the hash check have read the stream's own bytes.
-    StepOutcome sendStreamPacket(const PacketsInDecoder::Packet& handed)
+    StepOutcome sendStreamPacket(const PacketsInDecoder::Packet& handed, const ffmpeg::NalUnitsOfPacket& units)
     {
-        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_->packetsFor(*context_, *packet_);
-        if (decoderPackets.empty()) {
+        const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPackets_->packetsFor(*packet_, units);
+        if (!decoderPackets) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
-            const bool picture = send == decoderPackets.picturePacket;
+        for (std::size_t send = 0; send < decoderPackets->sends.size(); ++send) {
+            const bool picture = send == decoderPackets->picturePacket;
             const std::optional<PacketsInDecoder::Packet> answered =
                 picture ? packetsInDecoder_.hand(handed).value_or(handed) : packetsInDecoder_.hand({.filler = true});
-            if (StepOutcome outcome = takeDecoderAnswer(sendAndDrain(decoderPackets.sends[send]), answered)) {
+            if (StepOutcome outcome = takeDecoderAnswer(sendAndDrain(decoderPackets->sends[send]), answered)) {
                 return outcome;
             }
         }

@@ -1,6 +1,5 @@
 #include "pipeline/PictureHashCheck.h"
 
-#include "pipeline/PacketNalUnits.h"
 #include "pipeline/PipelineSupport.h"
 
 #include "bit_reader.h"
@@ -234,6 +233,19 @@ struct BaseLayerNalUnit {
     std::span<const std::uint8_t> bytes;
 };
 
+// The base-layer units of a packet, as the packet was split where it was read.
+std::vector<BaseLayerNalUnit> baseLayerNalUnits(std::span<const std::uint8_t> packet,
+                                                std::span<const ffmpeg::PacketNalUnit> units)
+{
+    std::vector<BaseLayerNalUnit> baseLayer;
+    for (const ffmpeg::PacketNalUnit& unit : units) {
+        if (unit.headerValid() && unit.baseLayer()) {
+            baseLayer.push_back({{unit.type, unit.layerId, unit.temporalIdPlus1}, unit.bytesIn(packet)});
+        }
+    }
+    return baseLayer;
+}
+
 std::vector<BaseLayerNalUnit> baseLayerNalUnits(std::span<const std::uint8_t> bytes,
                                                 const std::vector<hevc::NalUnitSpan>& units)
 {
@@ -407,8 +419,8 @@ HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected
 
 void PictureHashCheck::keepFramesUncropped(AVCodecContext& context) { context.apply_cropping = 0; }
 
-PictureHashCheck::PictureHashCheck(ffmpeg::NalFraming framing, std::span<const std::uint8_t> extradata)
-    : framing_(framing), order_(std::make_unique<PictureOrder>())
+PictureHashCheck::PictureHashCheck(std::span<const std::uint8_t> extradata)
+    : order_(std::make_unique<PictureOrder>())
 {
     for (const BaseLayerNalUnit& nal : baseLayerNalUnits(extradata, nalUnitsOfExtradata(extradata))) {
         if (hasPayload(nal.bytes)) {
@@ -419,13 +431,14 @@ PictureHashCheck::PictureHashCheck(ffmpeg::NalFraming framing, std::span<const s
 
 PictureHashCheck::~PictureHashCheck() = default;
 
-void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int64_t token,
+void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet,
+                                  std::span<const ffmpeg::PacketNalUnit> units, std::int64_t token,
                                   std::optional<PacketPlace> place)
 {
     std::size_t pictures = 0;
     std::optional<OutputPlace> output;
     std::vector<PictureHash> hashes;
-    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, nalUnitsOf(packet, framing_))) {
+    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, units)) {
         const std::uint32_t type = nal.header.nal_unit_type;
         if (type == hevc::EOS_NUT || type == hevc::EOB_NUT) {
             order_->endOfSequence();
@@ -459,9 +472,10 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::int
     }
 }
 
-void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet)
+void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet,
+                                     std::span<const ffmpeg::PacketNalUnit> units)
 {
-    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, nalUnitsOf(packet, framing_))) {
+    for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, units)) {
         if (nal.header.nal_unit_type == hevc::PREFIX_SEI_NUT && hasPayload(nal.bytes)) {
             noteEncoder(rbspOf(nal.bytes));
         }

@@ -3,7 +3,7 @@
 #include "builder/DecoderFindings.h"
 #include "builder/StreamAnalysisBuilder.h"
 
-#include "vexilo/ffmpeg_handles/NalFraming.h"
+#include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <array>
 #include <cstdint>
@@ -91,7 +91,7 @@ public:
     static void keepFramesUncropped(AVCodecContext& context);
 
     // `extradata` is the decoder's, whose parameter sets the stream's pictures may use.
-    PictureHashCheck(ffmpeg::NalFraming framing, std::span<const std::uint8_t> extradata);
+    explicit PictureHashCheck(std::span<const std::uint8_t> extradata);
     ~PictureHashCheck();
     PictureHashCheck(const PictureHashCheck&) = delete;
     PictureHashCheck& operator=(const PictureHashCheck&) = delete;
@@ -100,10 +100,12 @@ public:
     // of a sequence) and the hash it carries for its picture, under the packet's token. A
     // packet that starts no picture or several, or carries no hash or several in its suffix
     // SEI, leaves nothing to check; payload type 132 in a prefix SEI is reserved and ignored.
-    void notePacket(std::span<const std::uint8_t> packet, std::int64_t token, std::optional<PacketPlace> place = {});
+    // `units` are the packet's NAL units, as it was split where it was read.
+    void notePacket(std::span<const std::uint8_t> packet, std::span<const ffmpeg::PacketNalUnit> units,
+                    std::int64_t token, std::optional<PacketPlace> place = {});
     // Only the encoder the packet names: for a run that enters the stream after the access
     // unit where the encoder says so.
-    void noteEncoderOf(std::span<const std::uint8_t> packet);
+    void noteEncoderOf(std::span<const std::uint8_t> packet, std::span<const ffmpeg::PacketNalUnit> units);
 
     // Checks a frame straight from the decoder against its packet's hash, then crops it as the
     // decoder would have; a negative FFmpeg code when the cropping fails.
@@ -147,7 +149,6 @@ private:
     void noteNotPutOut(const AwaitedPicture& picture);
     void check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex);
 
-    ffmpeg::NalFraming framing_;
     std::unique_ptr<PictureOrder> order_;
     HashingEncoder encoder_ = HashingEncoder::Other;
     // By token, which follows the order the packets were handed to the decoder in.

@@ -81,7 +81,7 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
     const hevc::test::DamagedCopy& copy = std::get<0>(GetParam());
     const std::filesystem::path path =
         hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch_.path().toStdString());
-    const std::optional<std::size_t> expected = hevc::test::ffmpegOneThreadPictureCount(path);
+    const std::optional<std::size_t> expected = hevc::test::expectedPictureCount(copy, path);
     ASSERT_TRUE(expected);
     ProjectController controller(nullptr, optionsFor(std::get<1>(GetParam()).road, scratch_));
     ProjectSignalRecorder recorder(controller);
@@ -97,15 +97,17 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
     EXPECT_EQ(controller.pictureCount(), *expected);
     EXPECT_EQ(recorder.thumbnails.size(), *expected);
 
-    // The last picture, decoded again from the random-access picture before it.
-    ASSERT_TRUE(controller.selectPicture(controller.pictures().back().id));
+    // The last picture that is ffmpeg's, decoded again from the random-access picture before it.
+    const std::size_t alike = hevc::test::picturesAlikeWithFfmpeg(copy, *expected - copy.intactPicturesFfmpegLoses);
+    ASSERT_GT(alike, 0U);
+    ASSERT_TRUE(controller.selectPicture(controller.pictures().at(alike - 1).id));
     ASSERT_TRUE(ProjectSignalRecorder::waitFor(
         [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));
     ASSERT_FALSE(recorder.frames.empty()) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
     const QByteArray shown = vexilo::test::frameSamples(*recorder.frames.back());
     const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegProgramPictures(path, shown.size());
-    ASSERT_EQ(ffmpegPictures.size(), *expected);
-    EXPECT_EQ(shown, ffmpegPictures.back());
+    ASSERT_EQ(ffmpegPictures.size() + copy.intactPicturesFfmpegLoses, *expected);
+    EXPECT_EQ(shown, ffmpegPictures.at(alike - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, DamagedCopiesOpened,

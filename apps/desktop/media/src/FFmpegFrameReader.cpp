@@ -48,8 +48,10 @@ struct FFmpegFrameReaderState {
     std::optional<ffmpeg::DecoderPacket> decoderPackets;
     bool packetPending = false;
     bool parameterSetsPending = false;
-    // Of the decoder's packets for the pending packet, those it has taken.
+    // The decoder's packets for the pending packet, and of them those it has taken.
+    std::optional<ffmpeg::DecoderPackets> decoderPacketsOfPending;
     std::size_t decoderPacketsTaken = 0;
+    ffmpeg::NalUnitsOfPacket parameterSetUnits;
     // The first slice segment of each packet given to the decoder, by its ordinal.
     std::map<std::int64_t, std::optional<std::uint64_t>> labels;
     std::int64_t nextOrdinal = 0;
@@ -74,14 +76,16 @@ struct FFmpegFrameReaderState {
         damage.clear();
         packetPending = false;
         parameterSetsPending = false;
+        decoderPacketsOfPending.reset();
+        decoderPacketsTaken = 0;
+        decoderPackets->restart();
         av_packet_unref(packet.get());
         av_packet_unref(parameterSetPacket.get());
     }
 
     // Names the packet by its first slice segment and gives it the record its pictures carry out.
     void label(AVPacket& video) {
-        const ffmpeg::PacketNalUnits units = ffmpeg::scanPacketNalUnits(
-            {video.data, static_cast<std::size_t>(std::max(video.size, 0))}, video.pos, source->framing);
+        const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(source->accessUnits->nalUnits(), video.pos);
         PacketIdentityRecord record;
         record.packetIndex = nextOrdinal;
         record.decodeIndex = nextOrdinal;
@@ -131,6 +135,7 @@ struct FFmpegFrameReaderState {
     }
 
     void packetTaken(AVPacket* taken) {
+        decoderPacketsOfPending.reset();
         decoderPacketsTaken = 0;
         av_packet_unref(taken);
         (taken == parameterSetPacket.get() ? parameterSetsPending : packetPending) = false;
@@ -142,6 +147,12 @@ struct FFmpegFrameReaderState {
         }
         AVPacket* next = nextPacket();
         if (next == nullptr) {
+            // Ends of sequence that stood among slice segments cut off a picture reach the
+            // decoder before the end, as FFmpeg's own packets bring them.
+            if (const AVPacket* ends = decoderPackets->carriedEnds()) {
+                sendApart(*ends);
+                return;
+            }
             const int flushed = avcodec_send_packet(&decoder(), nullptr);
             if (flushed < 0 && flushed != AVERROR_EOF) {
                 fail(flushed, kCannotFlush);
@@ -149,11 +160,20 @@ struct FFmpegFrameReaderState {
             phase = Phase::Flushing;
             return;
         }
-        // The decoder takes its own copy where its frame threads need one, with what goes apart
-        // from its picture, one send a feed; the packet is named by the stream's own bytes.
-        const ffmpeg::DecoderPackets sends = decoderPackets->packetsFor(decoder(), *next);
-        if (sends.empty()) {
-            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        // The decoder takes its own copy of the packet, with what goes apart from its picture, one
+        // send a feed; the packet is named by the stream's own bytes.
+        if (!decoderPacketsOfPending) {
+            const bool parameterSets = next == parameterSetPacket.get();
+            decoderPacketsOfPending =
+                decoderPackets->packetsFor(*next, parameterSets ? parameterSetUnits : source->accessUnits->nalUnits());
+            if (!decoderPacketsOfPending) {
+                fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+            }
+        }
+        const ffmpeg::DecoderPackets& sends = *decoderPacketsOfPending;
+        if (sends.sends.empty()) {
+            packetTaken(next);
+            return;
         }
         const bool picture = decoderPacketsTaken == sends.picturePacket;
         const AVPacket* decoderPacket = sends.sends[decoderPacketsTaken];
@@ -173,6 +193,18 @@ struct FFmpegFrameReaderState {
             return;
         }
         packetTaken(next);
+    }
+
+    // A packet without a picture, sent in one feed.
+    void sendApart(const AVPacket& apart) {
+        identities->beforeSend(apart);
+        const int sent = avcodec_send_packet(&decoder(), &apart);
+        if (sent == AVERROR(EAGAIN)) {
+            fail(AVERROR_BUG, kDecoderRefusesInput);
+        }
+        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+            fail(sent, kCannotSendPacket);
+        }
     }
 
     void deliver(const FFmpegFrameReader::PictureFilter& wanted, const FFmpegFrameReader::PictureCallback& onPicture) {
@@ -246,7 +278,7 @@ FFmpegResult<FFmpegFrameReader> FFmpegFrameReader::open(const std::filesystem::p
         return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocatePacket);
     }
     state->identities.emplace(state->decoder());
-    state->decoderPackets.emplace(state->source->framing);
+    state->decoderPackets.emplace();
     domain::StreamInfo info = describeStream(path, *state->source);
     return FFmpegFrameReader(std::move(info), std::move(state));
 }
@@ -279,6 +311,7 @@ std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& s
         if (!parameterSets || !ffmpeg::fillPacket(*state.parameterSetPacket, *parameterSets)) {
             return formatFfmpegError(state.path, AVERROR(EIO), kCannotReadParameterSets);
         }
+        state.parameterSetUnits = ffmpeg::splitPacket(*parameterSets, state.source->framing);
         state.parameterSetsPending = true;
     }
     try {

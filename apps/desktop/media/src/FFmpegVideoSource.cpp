@@ -47,7 +47,7 @@ public:
               FFmpegVideoSource::CancelPredicate& shouldCancel, FFmpegVideoSource::PacketListener& onPacket,
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
-          packet_(packet), frame_(frame), identities_(*state.codecContext), decoderPackets_(state.framing) {}
+          packet_(packet), frame_(frame), identities_(*state.codecContext) {}
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
@@ -111,6 +111,7 @@ private:
     void notePacketGiven(bool refused) {
         if (onPacket_) {
             onPacket_({videoPacketsGiven_, {packet_.data, static_cast<std::size_t>(std::max(packet_.size, 0))},
+                       state_.accessUnits->nalUnits(),
                        packet_.pos, refused});
         }
         ++videoPacketsGiven_;
@@ -150,17 +151,18 @@ private:
         // The decoder takes its own copy where its frame threads need one, with what goes apart
         // from its picture; the packet listener reads the stream's own bytes. The packet's answer
         // is that of its picture.
-        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_.packetsFor(*state_.codecContext, packet_);
-        if (decoderPackets.empty()) {
+        const std::optional<ffmpeg::DecoderPackets> decoderPackets =
+            decoderPackets_.packetsFor(packet_, state_.accessUnits->nalUnits());
+        if (!decoderPackets) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
         int result = 0;
-        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
-            const std::optional<int> sent = sendDraining(*decoderPackets.sends[send]);
+        for (std::size_t send = 0; send < decoderPackets->sends.size(); ++send) {
+            const std::optional<int> sent = sendDraining(*decoderPackets->sends[send]);
             if (!sent) {
                 return false;
             }
-            if (send == decoderPackets.picturePacket) {
+            if (send == decoderPackets->picturePacket) {
                 result = *sent;
             }
         }
@@ -188,6 +190,11 @@ private:
 
     // False when canceled.
     bool flush() {
+        // Ends of sequence that stood among slice segments cut off a picture reach the decoder
+        // before the end, as FFmpeg's own packets bring them.
+        if (const AVPacket* ends = decoderPackets_.carriedEnds(); ends != nullptr && !sendDraining(*ends)) {
+            return false;
+        }
         for (;;) {
             const int result = avcodec_send_packet(state_.codecContext.get(), nullptr);
             if (result == AVERROR(EAGAIN)) {

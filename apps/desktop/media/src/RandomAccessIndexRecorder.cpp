@@ -17,7 +17,7 @@ std::uint64_t contentKeyOf(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void RandomAccessIndexRecorder::notePacket(const GivenVideoPacket& packet) {
-    const ffmpeg::PacketNalUnits units = ffmpeg::scanPacketNalUnits(packet.data, packet.position, framing_);
+    const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(packet.nalUnits, packet.position);
     const auto packetStart = static_cast<std::uint64_t>(packet.position);
     for (const ffmpeg::FileSpan& span : units.parameterSets) {
         index_.appendParameterSet(span, contentKeyOf(packet.data.subspan(static_cast<std::size_t>(span.offset - packetStart),

@@ -51,8 +51,7 @@ Recorded recordSequentialDecode(const fs::path& path, DecoderThreads threads = D
         {},
         [&](const GivenVideoPacket& packet) {
             recorder.notePacket(packet);
-            const ffmpeg::PacketNalUnits units =
-                ffmpeg::scanPacketNalUnits(packet.data, packet.position, source.value().nalFraming());
+            const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(packet.nalUnits, packet.position);
             recorded.parameterSets.insert(recorded.parameterSets.end(), units.parameterSets.begin(),
                                           units.parameterSets.end());
         });

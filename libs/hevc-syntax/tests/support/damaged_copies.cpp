@@ -1,5 +1,7 @@
 #include "damaged_copies.h"
 
+#include "ffmpeg_tools.h"
+
 #include "nal_unit.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace vexilo::hevc::test {
@@ -332,6 +335,12 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withFirstSliceFlagCleared(std::move(file), kDamagedSample);
     case DamageKind::TemporalIdPlusOneZero:
         return withTemporalIdPlusOneZero(std::move(file), kDamagedSample);
+    case DamageKind::DelimiterInsidePicture:
+        return withUnitBeforeLaterSliceSegment(std::move(file), 3, AUD_NUT);
+    case DamageKind::EndOfSequenceInsidePicture:
+        return withUnitBeforeLaterSliceSegment(std::move(file), 3, EOS_NUT);
+    case DamageKind::FirstSpsMissing:
+        return withoutFirstSps(std::move(file));
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
     }
@@ -439,6 +448,62 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
     return stream;
 }
 
+FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType)
+{
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header > start.header && isVcl(unit.type)) {
+            if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
+                break;
+            }
+            const std::array<std::uint8_t, 6> inserted{0x00, 0x00, 0x01, static_cast<std::uint8_t>(nalUnitType << 1U),
+                                                       0x01, 0x50};
+            const std::size_t size = nalUnitType == AUD_NUT ? inserted.size() : inserted.size() - 1;
+            stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.header - 3), inserted.begin(),
+                          inserted.begin() + static_cast<std::ptrdiff_t>(size));
+            return stream;
+        }
+    }
+    throw std::invalid_argument("the picture has one slice segment");
+}
+
+FileBytes withoutFirstSps(FileBytes stream)
+{
+    const AnnexBNalUnit sps = nthNalUnit(stream, 0, [](std::uint32_t type) { return type == SPS_NUT; });
+    const auto begin = static_cast<std::ptrdiff_t>(sps.header - 3);
+    stream.erase(stream.begin() + begin, stream.begin() + static_cast<std::ptrdiff_t>(sps.end));
+    return stream;
+}
+
+FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei)
+{
+    FileBytes repeated;
+    std::optional<AnnexBNalUnit> pps;
+    std::optional<AnnexBNalUnit> sei;
+    const auto append = [&](const AnnexBNalUnit& unit) {
+        const std::array<std::uint8_t, 4> startCode{0, 0, 0, 1};
+        repeated.insert(repeated.end(), startCode.begin(), startCode.end());
+        repeated.insert(repeated.end(), stream.begin() + static_cast<std::ptrdiff_t>(unit.header),
+                        stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
+    };
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.type == PPS_NUT) {
+            pps = unit;
+        } else if (unit.type == PREFIX_SEI_NUT) {
+            sei = unit;
+        } else if (isVcl(unit.type) && (stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) == 0) {
+            if (pps) {
+                append(*pps);
+            }
+            if (prefixSei && sei) {
+                append(*sei);
+            }
+        }
+        append(unit);
+    }
+    return repeated;
+}
+
 FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture)
 {
     stream.at(nthPictureStart(stream, picture).header + 1) &= 0xF8U;
@@ -457,10 +522,32 @@ std::vector<DamagedCopy> damagedCopies()
         {"EndOfBitstreamAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfBitstreamAfterVps, false},
         {"ReferenceEndOfSequenceAfterVps", "s12_ai_pcm_loop_filter_disabled.bit", DamageKind::EndOfSequenceAfterVps,
          false},
-        {"FirstSliceFlagCleared", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceFlagCleared, true},
+        {"FirstSliceFlagCleared", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceFlagCleared, true, 1},
         {"TemporalIdPlusOneZero", "main_420_8bit_gop8.hevc", DamageKind::TemporalIdPlusOneZero, true},
+        {"DelimiterInsidePicture", "wavefront_slices.hevc", DamageKind::DelimiterInsidePicture, true},
+        {"EndOfSequenceInsidePicture", "s08_ra_slices_bytes_wpp_dependent.bit", DamageKind::EndOfSequenceInsidePicture,
+         true},
+        {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,
+         1},
+        {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
     };
+}
+
+std::optional<std::size_t> expectedPictureCount(const DamagedCopy& copy, const std::filesystem::path& path)
+{
+    const std::optional<std::size_t> ffmpegPictures = ffmpegOneThreadPictureCount(path);
+    if (!ffmpegPictures) {
+        return std::nullopt;
+    }
+    return *ffmpegPictures + copy.intactPicturesFfmpegLoses;
+}
+
+std::size_t picturesAlikeWithFfmpeg(const DamagedCopy& copy, std::size_t ffmpegPictures)
+{
+    // The picture damaged is the one kDamagedSample in decoding order, behind as many in display
+    // order in the clips used.
+    return copy.intactPicturesFfmpegLoses == 0 ? ffmpegPictures : std::min(ffmpegPictures, kDamagedSample);
 }
 
 std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::filesystem::path& mediaDirectory,

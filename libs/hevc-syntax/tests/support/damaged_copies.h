@@ -69,6 +69,20 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture);
 // still reads the type.
 FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 
+// The Annex-B stream with a NAL unit of `nalUnitType` (an access unit delimiter, an end of
+// sequence) inserted right before the second slice segment of its `picture`-th picture, which
+// it cuts: the picture's later slice segments are cut off it.
+FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType);
+
+// The Annex-B stream without its first SPS NAL unit, as a recording cut in after it leaves it: the
+// pictures up to the next SPS cannot be decoded.
+FileBytes withoutFirstSps(FileBytes stream);
+
+// The Annex-B stream with its PPS (and, with `prefixSei`, the prefix SEI before its picture)
+// repeated right before every slice segment that does not begin a picture: legal, as H.265 lets a
+// parameter set repeat the active one between the slice segments of a picture.
+FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei);
+
 // What a damaged copy holds against its source.
 enum class DamageKind {
     ZeroSizeSample,       // one stsz entry 0: the demuxer gives an empty packet
@@ -80,6 +94,9 @@ enum class DamageKind {
     EndOfBitstreamAfterVps,
     FirstSliceFlagCleared,
     TemporalIdPlusOneZero,
+    DelimiterInsidePicture,       // an access unit delimiter before a picture's second slice segment
+    EndOfSequenceInsidePicture,   // an end of sequence there
+    FirstSpsMissing,
     NothingDecodes,       // an edit list that starts past the track's last sample
 };
 
@@ -92,11 +109,23 @@ struct DamagedCopy {
     // Whether the damage costs a packet, a picture or the rest of the input, which every road
     // must record where it lies.
     bool leavesErrorRecord;
+    // Intact pictures that FFmpeg's own packets join to the damage before them, where its decoder
+    // then loses them; every road keeps them.
+    std::size_t intactPicturesFfmpegLoses = 0;
 };
 inline void PrintTo(const DamagedCopy& copy, std::ostream* out) { *out << copy.name; }
 
 // The table every road is tested against.
 std::vector<DamagedCopy> damagedCopies();
+
+// The pictures every road lists of the damaged copy written at `path`: those `ffmpeg -threads 1`
+// puts out, and the intact ones its packets lose; empty when the program does not end.
+std::optional<std::size_t> expectedPictureCount(const DamagedCopy& copy, const std::filesystem::path& path);
+
+// How many of the first pictures every road decodes of the copy are those of `ffmpeg -threads 1`,
+// sample for sample: all of them, or where FFmpeg's packets lose an intact picture, those before
+// the damage (after it, pictures that refer to the one FFmpeg lost differ).
+std::size_t picturesAlikeWithFfmpeg(const DamagedCopy& copy, std::size_t ffmpegPictures);
 
 // Writes the damaged copy of `copy.clip` (from `mediaDirectory`) into `directory` and returns its
 // path; the copy keeps the clip's extension, so that it opens as the clip does.

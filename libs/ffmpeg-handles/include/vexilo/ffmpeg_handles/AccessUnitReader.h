@@ -4,10 +4,13 @@
 // raw HEVC stream end at a prefix SEI NAL unit even between the slice segments of one picture.
 // A packet begins at the file position of its first byte and carries the timestamps of the
 // demuxed packet it begins in. Containers give whole samples, which are passed on as they are.
+// Each packet of the video stream comes with its NAL units, found once here (the joiner finds
+// them as it cuts), for every stage after to read.
 #pragma once
 
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
+#include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <memory>
 
@@ -29,6 +32,8 @@ public:
     [[nodiscard]] int read(AVPacket& packet);
     // Forgets what was read ahead; the demuxer has been put somewhere else.
     void restart() noexcept;
+    // The NAL units of the last packet read, when it is of the video stream (else none).
+    [[nodiscard]] const NalUnitsOfPacket& nalUnits() const noexcept { return nalUnits_; }
 
     [[nodiscard]] AVFormatContext& input() const noexcept { return input_; }
     [[nodiscard]] int streamIndex() const noexcept { return streamIndex_; }
@@ -39,6 +44,7 @@ private:
     int streamIndex_;
     NalFraming framing_;
     PacketPtr demuxed_;
+    NalUnitsOfPacket nalUnits_;
     // Only for a stream framed with start codes.
     std::unique_ptr<AccessUnitAssembler> assembler_;
     bool inputEnded_ = false;

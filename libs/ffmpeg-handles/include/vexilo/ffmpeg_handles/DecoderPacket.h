@@ -1,59 +1,72 @@
-// The packet a decoder is given for each packet of the stream. FFmpeg 5.1's HEVC decoder on
-// frame threads lets the next thread copy a picture's decoding context as soon as it has read
-// the picture's first slice segment header, yet goes on parsing a prefix SEI or parameter set
-// that comes later in the same packet, and frees what the copy is reading. H.265 lets such units
-// stand between the slice segments of a picture, and a whole access unit keeps them there; in
-// the decoder's copy they stand, in their own order, right in front of the first slice segment,
-// where they act on the picture as they did; such units after the picture's last slice segment,
-// which lead the next access unit, go to the decoder behind the picture in a packet of their own.
-// An end of sequence or bitstream that stands among the units that lead an access unit, behind
-// another, goes to the decoder alone ahead of the rest: there FFmpeg reads it before the picture
-// starts, and its next frame thread ends the sequence a second time. What else reads the packet
-// (the observer, the picture hash check, the syntax views) keeps the stream's own bytes and order.
+// The packets a decoder is given for each packet of the stream: the same whatever the number of
+// threads the decoder runs on, so that a stream shows the same pictures on one core and on many.
+//
+// FFmpeg 5.1's HEVC decoder on frame threads lets the next thread copy a picture's decoding
+// context as soon as it has read the picture's first slice segment header, yet goes on parsing a
+// prefix SEI or parameter set that comes later in the same packet, and frees what the copy is
+// reading; on one thread it takes a PPS between a picture's slice segments for a new one and
+// refuses every later slice segment ("PPS changed between slices"). H.265 lets such units stand
+// between the slice segments of a picture (a parameter set there repeats the active one), and a
+// whole access unit keeps them there; in the decoder's copy they stand, in their own order, right
+// in front of the first slice segment, where they act on the picture as they did. Such units
+// after the picture's last slice segment, which lead the next access unit (a container's sample
+// may carry them), go to the decoder behind the picture in a packet of their own.
+//
+// An end of sequence or bitstream among the units that lead an access unit, behind another, goes
+// to the decoder alone ahead of the rest: there FFmpeg reads it before the picture starts, and its
+// next frame thread ends the sequence a second time. Slice segments that lost their picture's
+// first one (a packet of them alone, as the joiner cuts them off a picture) are left out:
+// FFmpeg's decoder passes over them, but a frame thread that is given them alone leaves the
+// threads after it with a broken context. An end of sequence or bitstream among them goes in
+// front of the next packet that holds a picture, where FFmpeg's own packets carry it.
+//
+// What else reads the packet (the observer, the picture hash check, the syntax views) keeps the
+// stream's own bytes and order.
 #pragma once
 
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
-#include "vexilo/ffmpeg_handles/NalFraming.h"
+#include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace vexilo::ffmpeg {
 
-// What a decoder is sent for one packet of the stream, in order, and which of them carries the
-// picture: the packet's answer is that send's, the others hold no picture.
+// What a decoder is sent for one packet of the stream, in order (possibly nothing), and which of
+// them carries the packet's picture: the packet's answer is that send's, the others hold none.
 struct DecoderPackets {
     std::span<const AVPacket* const> sends;
-    std::size_t picturePacket = 0;
-
-    [[nodiscard]] bool empty() const noexcept { return sends.empty(); }
+    std::optional<std::size_t> picturePacket;
 };
 
 class DecoderPacket {
 public:
     // `apartDts`: the DTS of the packets sent apart from the picture, which no picture comes of.
-    explicit DecoderPacket(NalFraming framing, std::int64_t apartDts = AV_NOPTS_VALUE) noexcept
-        : framing_(framing), apartDts_(apartDts)
-    {
-    }
+    explicit DecoderPacket(std::int64_t apartDts = AV_NOPTS_VALUE) noexcept : apartDts_(apartDts) {}
 
-    // What to send `decoder` for `packet`: the packet itself, or, where the decoder runs on frame
-    // threads, a copy of its picture with the base-layer prefix SEI, VPS, SPS and PPS between its
-    // first base-layer slice segment and a later one of the same picture moved in front of the
-    // first, every other property of the packet kept; ahead of it a packet of the ends of sequence
-    // or bitstream that stood among the units before its first slice segment, behind another unit;
-    // behind it a packet of the packet's end from the first such unit after the picture's last
-    // slice segment. Empty when there is no memory for a copy. They stay valid until the next
-    // call; send each in turn, the same one again after AVERROR(EAGAIN).
-    [[nodiscard]] DecoderPackets packetsFor(const AVCodecContext& decoder, const AVPacket& packet);
+    // What to send a decoder for `packet`, whose NAL units are `units`: the packet itself where it
+    // needs no change, else a copy of its picture with every property of the packet kept, and
+    // packets without a picture ahead of it or behind it, as the comment above says. Empty when
+    // there is no memory for a copy. They stay valid until the next call; send each in turn, the
+    // same one again after AVERROR(EAGAIN).
+    [[nodiscard]] std::optional<DecoderPackets> packetsFor(const AVPacket& packet,
+                                                           std::span<const PacketNalUnit> units);
+    // Ends of sequence or bitstream still waiting for a packet with a picture: at the end of the
+    // stream they go to the decoder alone. Empty when there is none (or no memory).
+    [[nodiscard]] const AVPacket* carriedEnds();
+    // The stream is read from elsewhere: nothing read before is carried on.
+    void restart() noexcept { carriedEnds_.clear(); }
 
 private:
-    AVPacket* withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const;
+    [[nodiscard]] AVPacket* withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const;
 
-    NalFraming framing_;
     std::int64_t apartDts_;
+    // The framed bytes of ends of sequence or bitstream that stood among cut-off slice segments.
+    std::vector<std::uint8_t> carriedEnds_;
     PacketPtr ends_;
     PacketPtr picture_;
     PacketPtr behind_;

@@ -10,6 +10,7 @@
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
+#include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +28,7 @@ struct FileSpan {
 };
 
 // What one packet holds, in file positions.
-struct PacketNalUnits {
+struct PacketPlaces {
     // The NAL unit header of the first slice segment of the base layer; absent when the packet
     // has none or its position is unknown.
     std::optional<std::uint64_t> firstSliceOffset;
@@ -36,9 +37,9 @@ struct PacketNalUnits {
     std::vector<FileSpan> parameterSets;
 };
 
-// `position` is the packet's position in the file (AVPacket::pos); -1 when unknown.
-[[nodiscard]] PacketNalUnits scanPacketNalUnits(std::span<const std::uint8_t> data, std::int64_t position,
-                                                NalFraming framing);
+// `units` are the packet's; `position` is the packet's position in the file (AVPacket::pos), -1
+// when unknown.
+[[nodiscard]] PacketPlaces placesOfPacket(std::span<const PacketNalUnit> units, std::int64_t position);
 
 // The access unit a decode starts at: where it begins (an elementary stream is entered there)
 // and its first slice segment (which names its picture, and finds its sample in a container).
