@@ -125,6 +125,9 @@ hevc_clip observer_open_gop_pyramid.hevc  yuv420p      176x144 30 "keyint=10:min
 hevc_clip observer_tools_420_8bit.hevc    yuv420p      176x144 10 "keyint=8:bframes=2:scaling-list=default:signhide=1:tskip=1:amp=1:rect=1"
 hevc_clip observer_slices_wpp_10bit.hevc  yuv420p10le  256x192 8  "keyint=8:bframes=2:slices=4:wpp=1"
 mp4_from  observer_open_gop_pyramid.mp4   observer_open_gop_pyramid.hevc
+# A CRA picture every 8 pictures, B pictures between: tiny, and long enough that the pictures a
+# decoder may empty without output at each one outnumber what the pass waits for at once.
+hevc_clip cra_every_8_pictures.hevc       yuv420p      64x64   160 "keyint=8:min-keyint=8:scenecut=0:open-gop=1:bframes=7"
 
 # Damaged copies: a low-delay stream with a prefix SEI (picture timing) before every picture and
 # its parameter sets again at every IRAP, so that a picture whose start is damaged lies between

@@ -386,7 +386,8 @@ TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
 }
 
 // A rejected packet whose slices belong to no picture the decoder put out cost a picture: a
-// record of its own says so, beside the packet's, whether or not the syntax named the picture.
+// record of its own says so, beside the packet's, whether or not the syntax named the picture. A
+// sample without bytes is told as what it is, never as a packet the decoder rejected.
 TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
 {
     analysis::StreamAnalysis document;
@@ -402,8 +403,11 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
     addSlice(1000, 7);
     addSlice(2000, 8);             // a picture the decoder never put out
     addSlice(3000, std::nullopt);  // a slice whose header the syntax refused
-    const std::vector<RejectedPacket> packets{
-        {4, 900, 200, -22}, {5, 1900, 200, -22}, {6, 2900, 200, -22}, {7, 4000, 50, -22}};
+    const std::vector<RejectedPacket> packets{{4, 900, 200, -22},
+                                              {5, 1900, 200, -22},
+                                              {6, 2900, 200, -22},
+                                              {7, 4000, 50, -22},
+                                              {8, 4050, 0, -22, PacketDamage::WithoutBytes}};
 
     recordRejectedPackets(document, packets);
 
@@ -414,9 +418,12 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
     const std::vector<std::pair<std::string, std::uint64_t>> expected{
         {"analyzer.packet_rejected", 4}, {"analyzer.picture_rejected", 4},  {"analyzer.packet_rejected", 5},
         {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},   {"analyzer.picture_dropped", 6},
-        {"analyzer.packet_rejected", 7}};
+        {"analyzer.packet_rejected", 7}, {"analyzer.empty_packet", 8}};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(document.errors[3].detail, "packetIndex=5; byteOffset=1900");
+    EXPECT_EQ(document.errors.back().detail, "packetIndex=8; byteOffset=4050");
+    EXPECT_EQ(document.errors.back().message, "The file gave a video sample without bytes (a zero-size sample); it "
+                                              "was passed over and decoding went on past it");
     EXPECT_FALSE(document.errors[3].relatedObjectId.has_value());
     EXPECT_NE(document.errors[3].id, document.errors[2].id);
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexilo::analyzer {
@@ -184,6 +185,58 @@ TEST(PipelineRun, WithoutFrameSinkTheDocumentIsTheSame)
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(first));
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(second));
     EXPECT_EQ(std::get<analysis::StreamAnalysis>(first), std::get<analysis::StreamAnalysis>(second));
+}
+
+// One coded video sequence of a stream made of several, and what each of its pictures is.
+struct SequenceFormat {
+    const char* clip;
+    std::size_t pictures;
+    std::uint8_t bitDepth;
+    domain::ChromaFormat chromaFormat;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// Two sequences of different sample depths, chroma formats and sizes, one behind the other: each
+// picture's summary and frame tell its own sequence's, in either order, whatever the decoder
+// says of the stream at its end.
+TEST(PipelineRun, EachPictureOfSequencesOfDifferentFormatsTellsItsOwn)
+{
+    constexpr SequenceFormat kMain10{"main10_420_10bit.hevc", 12, 10, domain::ChromaFormat::Yuv420, 176, 144};
+    constexpr SequenceFormat kRext444{"rext_444_8bit.hevc", 8, 8, domain::ChromaFormat::Yuv444, 128, 96};
+    for (const auto& [first, second] : {std::pair{kMain10, kRext444}, std::pair{kRext444, kMain10}}) {
+        SCOPED_TRACE(std::string(first.clip) + " then " + second.clip);
+        ScratchDirectory scratch;
+        std::vector<std::uint8_t> stream = testing::readStreamBytes(testMedia(first.clip));
+        const std::vector<std::uint8_t> behind = testing::readStreamBytes(testMedia(second.clip));
+        stream.insert(stream.end(), behind.begin(), behind.end());
+        std::vector<std::pair<domain::PictureInfo, domain::VideoFrame>> frames;
+        const AnalyzerRunResult result =
+            analyze(testing::writeStreamBytes(scratch, "joined", stream), scratch / "cache",
+                    [&frames](domain::PictureInfo picture, domain::VideoFrame frame) {
+                        frames.emplace_back(std::move(picture), std::move(frame));
+                        return true;
+                    });
+        ASSERT_TRUE(result.succeeded) << result.code << ": " << result.detail;
+        const auto cached = testing::readCachedStream(scratch / "cache");
+        ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached)) << std::get<std::string>(cached);
+        const std::vector<analysis::PictureAnalysisSummary> summaries =
+            testing::outputPictures(std::get<analysis::StreamAnalysis>(cached));
+        ASSERT_EQ(summaries.size(), first.pictures + second.pictures);
+        ASSERT_EQ(frames.size(), summaries.size());
+        for (std::size_t display = 0; display < summaries.size(); ++display) {
+            SCOPED_TRACE("displayIndex=" + std::to_string(display));
+            const SequenceFormat& own = display < first.pictures ? first : second;
+            const auto& [picture, frame] = frames[display];
+            EXPECT_EQ(summaries[display].bitDepth, own.bitDepth);
+            EXPECT_EQ(summaries[display].width, own.width);
+            EXPECT_EQ(summaries[display].height, own.height);
+            EXPECT_EQ(picture.bitDepth, own.bitDepth);
+            EXPECT_EQ(frame.bitDepth, own.bitDepth);
+            EXPECT_EQ(frame.chromaFormat, own.chromaFormat);
+            EXPECT_EQ(frame.width, static_cast<std::int32_t>(own.width));
+        }
+    }
 }
 
 struct ModeCase {

@@ -52,6 +52,9 @@ inline constexpr char kPictureBlocksInvalidMessage[] =
     "A picture's coding blocks did not pass validation and were left out; its summary, slices and NAL units stay";
 inline constexpr char kPacketRejected[] = "analyzer.packet_rejected";
 inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged packet; decoding went on past it";
+inline constexpr char kEmptyPacket[] = "analyzer.empty_packet";
+inline constexpr char kEmptyPacketMessage[] =
+    "The file gave a video sample without bytes (a zero-size sample); it was passed over and decoding went on past it";
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
 inline constexpr char kPictureDroppedMessage[] =
     "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";

@@ -168,6 +168,7 @@ bool DocumentBuilder::buildFromEvents()
     activeSpsHrd_.reset();
     appendPendingHrdSeiFields();
     linkSlicesToPictures();
+    takePicturesOwnSampleDepths();
     forgetPocsOfUnreadPictures();
     linkNalUnitsToAccessUnits(document_);
     addConfigurationRecordParameterSets();

@@ -74,11 +74,13 @@ private:
         std::size_t position = 0;
         analysis::StableId id;
     };
-    // The CTB grid a picture is coded on, from the SPS its first slice names.
-    struct CtbGrid {
+    // What the SPS a picture's first slice names says of the picture: the CTB grid it is coded
+    // on and its luma sample depth.
+    struct PictureFormat {
         std::uint32_t log2CtbSize = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        std::uint32_t bitDepth = 0;
     };
 
     struct LastSlice {
@@ -156,8 +158,8 @@ private:
     void markPicturesWithMissingReferences();
     void markPicturesOfRefusedSlices();
     void forgetPocsOfUnreadPictures();
-    // Parameter sets and slices name the grid of each picture as they come.
-    void noteParameterSetGrid(const VexiloObserverParameterSetEvent& event);
+    // Parameter sets and slices name the format of each picture as they come.
+    void noteParameterSetFormat(const VexiloObserverParameterSetEvent& event);
     // The same for what the SPS say of the HRD SEI, and the fields of an SEI message.
     void noteSeiHrdContext(const VexiloObserverParameterSetEvent& event);
     void appendSeiFields(const ObserverEventRecord& record, analysis::SeiMessageInfo& sei);
@@ -166,7 +168,8 @@ private:
     void takeActiveSpsOfSlice(std::optional<std::uint16_t> ppsId);
     // Gives the waiting messages their fields, under the SPS taken last (none at the end).
     void appendPendingHrdSeiFields();
-    void notePictureGrid(std::uint64_t pictureIdentity, std::optional<std::uint16_t> ppsId);
+    void notePictureFormat(std::uint64_t pictureIdentity, std::optional<std::uint16_t> ppsId);
+    void takePicturesOwnSampleDepths();
     [[nodiscard]] analysis::AnalysisErrorInfo partialCollectionIssue(const analysis::StableId& id,
                                                                     std::string detail) const;
 
@@ -230,9 +233,9 @@ private:
     LastSlice lastSlice_;
     std::uint64_t lastPictureIdentity_ = 0;
     std::size_t lastPicturePosition_ = 0;
-    std::unordered_map<std::uint32_t, CtbGrid> spsGrids_;
+    std::unordered_map<std::uint32_t, PictureFormat> spsFormats_;
     std::unordered_map<std::uint32_t, std::uint32_t> spsIdOfPps_;
-    std::unordered_map<std::uint64_t, CtbGrid> pictureGrids_;
+    std::unordered_map<std::uint64_t, PictureFormat> pictureFormats_;
     // An SEI message whose fields wait for the SPS of its picture: its place and its payload.
     struct PendingHrdSei {
         std::size_t position = 0;

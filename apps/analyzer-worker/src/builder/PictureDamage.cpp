@@ -44,30 +44,46 @@ std::string incompletePictureDetail(const CtuTally& ctus, std::uint64_t expected
 
 }  // namespace
 
-void DocumentBuilder::noteParameterSetGrid(const VexiloObserverParameterSetEvent& event)
+void DocumentBuilder::noteParameterSetFormat(const VexiloObserverParameterSetEvent& event)
 {
     const analysis::ParameterSetKind kind = parameterSetKindOf(event.parameterSetKind);
     if (kind == analysis::ParameterSetKind::Sps) {
-        spsGrids_.insert_or_assign(event.parameterSetId, CtbGrid{event.log2CtuSize, event.width, event.height});
+        spsFormats_.insert_or_assign(event.parameterSetId,
+                                     PictureFormat{event.log2CtuSize, event.width, event.height, event.bitDepthLuma});
     } else if (kind == analysis::ParameterSetKind::Pps) {
         spsIdOfPps_.insert_or_assign(event.parameterSetId, event.referencedParameterSetId);
     }
 }
 
-// The grid is taken when the picture's first slice arrives: a parameter set sent again later
+// The format is taken when the picture's first slice arrives: a parameter set sent again later
 // with other values belongs to later pictures.
-void DocumentBuilder::notePictureGrid(std::uint64_t pictureIdentity, std::optional<std::uint16_t> ppsId)
+void DocumentBuilder::notePictureFormat(std::uint64_t pictureIdentity, std::optional<std::uint16_t> ppsId)
 {
-    if (!ppsId || pictureGrids_.contains(pictureIdentity)) {
+    if (!ppsId || pictureFormats_.contains(pictureIdentity)) {
         return;
     }
     const auto sps = spsIdOfPps_.find(*ppsId);
     if (sps == spsIdOfPps_.end()) {
         return;
     }
-    const auto grid = spsGrids_.find(sps->second);
-    if (grid != spsGrids_.end()) {
-        pictureGrids_.emplace(pictureIdentity, grid->second);
+    const auto format = spsFormats_.find(sps->second);
+    if (format != spsFormats_.end()) {
+        pictureFormats_.emplace(pictureIdentity, format->second);
+    }
+}
+
+// A stream may change its sample depth from one coded video sequence to the next: each picture's
+// summary tells its own SPS's, and keeps the document's where its SPS is not known.
+void DocumentBuilder::takePicturesOwnSampleDepths()
+{
+    for (analysis::PictureAnalysisSummary& picture : document_.pictures) {
+        const auto format = picture.pictureId ? pictureFormats_.find(*picture.pictureId) : pictureFormats_.end();
+        if (format == pictureFormats_.end()) {
+            continue;
+        }
+        if (const std::optional<std::uint8_t> bitDepth = optionalBitDepth(format->second.bitDepth)) {
+            picture.bitDepth = bitDepth;
+        }
     }
 }
 
@@ -110,12 +126,12 @@ void DocumentBuilder::markPicturesNotCoveredBySlices(const std::vector<CtuTally>
         if (picture.completeness != analysis::PictureCompleteness::Complete || !picture.pictureId) {
             continue;
         }
-        const auto grid = pictureGrids_.find(*picture.pictureId);
-        if (grid == pictureGrids_.end()) {
+        const auto format = pictureFormats_.find(*picture.pictureId);
+        if (format == pictureFormats_.end()) {
             continue;
         }
         const std::uint64_t expected =
-            ctbCount(grid->second.log2CtbSize, grid->second.width, grid->second.height);
+            ctbCount(format->second.log2CtbSize, format->second.width, format->second.height);
         if (expected == 0 || pictureCtus[i].parsed >= expected) {
             continue;
         }

@@ -104,6 +104,13 @@ analysis::AnalysisErrorInfo rejectedPacketRecord(const analysis::StreamAnalysis&
                         packetPlace(packet.packetIndex, packet.byteOffset) + ffmpegCodeDetail(packet.ffmpegCode));
 }
 
+// Nothing of the sample reached the decoder, so no decoder's answer is told.
+analysis::AnalysisErrorInfo emptyPacketRecord(const analysis::StreamAnalysis& document, const RejectedPacket& packet)
+{
+    return packetRecord(document, ObjectKind::RejectedPacket, packet.packetIndex, codes::kEmptyPacket,
+                        codes::kEmptyPacketMessage, packetPlace(packet.packetIndex, packet.byteOffset));
+}
+
 // Beside the packet's own record: the same damage, told as the picture it cost.
 analysis::AnalysisErrorInfo droppedPictureRecord(const analysis::StreamAnalysis& document,
                                                  const RejectedPacket& packet)
@@ -171,6 +178,10 @@ void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const R
         }
     }
     for (const RejectedPacket& packet : packets) {
+        if (packet.damage == PacketDamage::WithoutBytes) {
+            document.errors.push_back(emptyPacketRecord(document, packet));
+            continue;
+        }
         const std::span<const PlacedSlice> packetSlices = slicesInPacket(slices, packet);
         const std::vector<std::uint64_t> pictures = picturesInPacket(packetSlices);
         document.errors.push_back(rejectedPacketRecord(document, packet));

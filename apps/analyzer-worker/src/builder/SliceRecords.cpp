@@ -85,7 +85,7 @@ bool DocumentBuilder::handleSlice(const ObserverEventRecord& record)
     if (hasBit(a, VEXILO_OBSERVER_SLICE_A_SLICE_QP_DELTA)) slice.sliceQpDelta = low16(event.sliceQpDelta);
     if (hasBit(a, VEXILO_OBSERVER_SLICE_A_NUM_ENTRY_POINT_OFFSETS)) slice.numEntryPointOffsets = event.numEntryPointOffsets;
     if (slice.pictureId) {
-        notePictureGrid(*slice.pictureId, slice.ppsId);
+        notePictureFormat(*slice.pictureId, slice.ppsId);
     }
     takeActiveSpsOfSlice(slice.ppsId);
     slicesByIdentity_.emplace(record.sliceIdentity, SliceEntry{document_.slices.size(), id});

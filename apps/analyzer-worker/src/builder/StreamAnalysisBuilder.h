@@ -50,7 +50,11 @@ struct DecoderContextInfo {
                                                             const DecoderContextInfo& context,
                                                             const ObserverEventCollector& collector);
 
-// A packet that FFmpeg's decoder rejected as invalid data; decoding went on past it.
+// Why the decoder did not take a packet: it rejected it as invalid data, or the container gave a
+// sample without bytes, which was never handed to it.
+enum class PacketDamage : std::uint8_t { Rejected, WithoutBytes };
+
+// A packet the decoder did not take; decoding went on past it.
 struct RejectedPacket {
     // Among the packets of the decoded stream, from 0.
     std::uint64_t packetIndex = 0;
@@ -58,12 +62,13 @@ struct RejectedPacket {
     std::optional<std::int64_t> byteOffset;
     std::uint64_t byteSize = 0;
     int ffmpegCode = 0;
+    PacketDamage damage = PacketDamage::Rejected;
 };
 
-// One error record per rejected packet, naming its index, byte offset and FFmpeg code, and a
-// second one when the picture it carried was dropped (no picture the decoder put out has a slice
-// in it); each picture put out whose slices the packet carried is marked partial, with an issue
-// of its own.
+// One error record per packet: of a rejected one, naming its index, byte offset and FFmpeg code,
+// and a second one when the picture it carried was dropped (no picture the decoder put out has a
+// slice in it), each picture put out whose slices the packet carried being marked partial, with
+// an issue of its own; of a sample without bytes, its index and byte offset.
 void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets);
 
 // Where a packet lies: among the packets of the decoded stream, from 0, and in the input file,

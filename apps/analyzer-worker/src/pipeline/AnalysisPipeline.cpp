@@ -512,7 +512,7 @@ private:
             ++discardedPacketCount_;
         }
         if (packet_->size <= 0) {
-            noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer);
+            noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer, 0, PacketDamage::WithoutBytes);
             return std::nullopt;
         }
         const std::int64_t token = hevc_observer::feedPacket(context_.get(), packet_.get(), position);
@@ -907,7 +907,8 @@ private:
         collector_.reset();
     }
 
-    void noteRejectedPacket(std::uint64_t packetIndex, std::int64_t position, int code, std::uint64_t byteSize = 0)
+    void noteRejectedPacket(std::uint64_t packetIndex, std::int64_t position, int code, std::uint64_t byteSize = 0,
+                            PacketDamage damage = PacketDamage::Rejected)
     {
         // A packet is named once, however often its damage is reported.
         if (!rejectedPacketIndexes_.insert(packetIndex).second) {
@@ -918,6 +919,7 @@ private:
         packet.byteOffset = position >= 0 ? std::optional<std::int64_t>(position) : std::nullopt;
         packet.byteSize = byteSize;
         packet.ffmpegCode = code;
+        packet.damage = damage;
         rejectedPackets_.push_back(packet);
     }
 

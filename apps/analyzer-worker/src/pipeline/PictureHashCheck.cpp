@@ -270,6 +270,19 @@ std::vector<std::uint8_t> rbspOf(std::span<const std::uint8_t> nal)
     return hevc::unescapeRbsp(nal.subspan(hevc::kNalUnitHeaderSize)).bytes;
 }
 
+// Whether a sequence that begins with an IDR or BLA picture of this SPS keeps the pictures of the
+// one before it (C.5.2.2): not where the picture format or the DPB's size changes.
+bool keepsFormatAndBuffer(const hevc::Sps& sps, const hevc::Sps& before)
+{
+    return sps.pic_width_in_luma_samples == before.pic_width_in_luma_samples &&
+           sps.pic_height_in_luma_samples == before.pic_height_in_luma_samples &&
+           sps.chroma_format_idc == before.chroma_format_idc &&
+           sps.separate_colour_plane_flag == before.separate_colour_plane_flag &&
+           sps.bit_depth_luma_minus8 == before.bit_depth_luma_minus8 &&
+           sps.bit_depth_chroma_minus8 == before.bit_depth_chroma_minus8 &&
+           sps.highestSubLayer().max_dec_pic_buffering_minus1 == before.highestSubLayer().max_dec_pic_buffering_minus1;
+}
+
 }  // namespace
 
 std::size_t PictureHash::valueBytes() const noexcept
@@ -319,7 +332,9 @@ PictureHash::Value hashOfPlane(PictureHashType type, const SamplePlane& plane)
 }
 
 // The order in which the decoder outputs pictures, as the stream's own parameter sets, slice
-// segment headers and end-of-sequence NAL units give it (8.1.3, 8.3.1, C.5.2).
+// segment headers and end-of-sequence NAL units give it (8.1.3, 8.3.1, C.5.2). The decoder puts
+// out every picture of a coded video sequence before any of the next one's, unless the next one
+// empties them from its picture buffer without output.
 class PictureHashCheck::PictureOrder {
 public:
     void noteParameterSet(std::uint32_t nalUnitType, std::span<const std::uint8_t> rbsp)
@@ -337,7 +352,12 @@ public:
         }
     }
 
-    void endOfSequence() { decoding_.endOfSequence(); }
+    void endOfSequence()
+    {
+        decoding_.endOfSequence();
+        sequenceEnded_ = true;
+        irapSinceSequenceEnd_ = false;
+    }
 
     // The place of the picture a first slice segment begins; empty when the decoder will not
     // output it, or when its header cannot be read (nor, then, its place known).
@@ -349,11 +369,21 @@ public:
         context.layoutSps = layoutSps_.get();
         context.layoutPps = layoutPps_.get();
         const hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, nal, context);
+        const bool irap = hevc::isIrap(nal.nal_unit_type);
+        // FFmpeg skips a RASL picture that no IRAP picture came before since the stream's start or
+        // an end of sequence, as it skips those of a CRA picture that begins decoding.
+        const bool raslSkipped = hevc::isRasl(nal.nal_unit_type) && !irapSinceSequenceEnd_;
+        irapSinceSequenceEnd_ = irapSinceSequenceEnd_ || irap;
         if (!parse.parsed || !parse.sps) {
             // Without its parameter sets no decoder makes anything of the picture; with them, the
-            // decoder may still decode a header this parser refuses, and it takes its place.
+            // decoder may still decode a header this parser refuses, and it takes its place. An
+            // IRAP picture may still begin a sequence in the decoder, which asks what it may of
+            // the pictures before.
             if (!parse.missingParameterSet) {
                 decoding_.reserveUnreadPicture(nal.nal_unit_type);
+            }
+            if (irap) {
+                beginSequence(true);
             }
             return std::nullopt;
         }
@@ -361,22 +391,55 @@ public:
         layoutSps_ = parse.sps;
         layoutPps_ = parse.pps;
         const hevc::PictureStart start = decoding_.beginPicture(parse.header, *parse.sps);
-        if (hevc::isIrap(nal.nal_unit_type) && start.NoRaslOutputFlag) {
-            ++sequence_;
+        const bool irapBeginsSequence = irap && start.NoRaslOutputFlag;
+        if (irapBeginsSequence || sequenceEnded_) {
+            beginSequence(irapBeginsSequence && emptiesEarlierPictures(parse.header, *parse.sps));
         }
-        if (!start.decoded || !parse.header.pic_output_flag) {
+        previousSps_ = parse.sps;
+        if (!start.decoded || !parse.header.pic_output_flag || raslSkipped) {
             return std::nullopt;
         }
         return OutputPlace{sequence_, start.PicOrderCntVal};
     }
 
+    // Whether a sequence that began after the picture's may have emptied it from the picture
+    // buffer without putting it out, as far as the packets noted tell.
+    [[nodiscard]] bool mayHaveEmptied(const OutputPlace& place) const noexcept
+    {
+        return place.sequence < lastEmptyingSequence_;
+    }
+
 private:
+    void beginSequence(bool emptiesEarlier)
+    {
+        ++sequence_;
+        sequenceEnded_ = false;
+        if (emptiesEarlier) {
+            lastEmptyingSequence_ = sequence_;
+        }
+    }
+
+    // C.5.2.2: a CRA picture that begins a sequence empties the picture buffer without output,
+    // and an IDR or BLA picture may, where it asks to or changes the picture format or the
+    // buffer's size.
+    [[nodiscard]] bool emptiesEarlierPictures(const hevc::SliceSegmentHeader& header, const hevc::Sps& sps) const
+    {
+        return header.nal.nal_unit_type == hevc::CRA_NUT || header.no_output_of_prior_pics_flag ||
+               (previousSps_ && !keepsFormatAndBuffer(sps, *previousSps_));
+    }
+
     hevc::ParameterSetStore parameterSets_;
     std::shared_ptr<const hevc::PictureLayout> layout_;
     std::shared_ptr<const hevc::Sps> layoutSps_;
     std::shared_ptr<const hevc::Pps> layoutPps_;
+    std::shared_ptr<const hevc::Sps> previousSps_;
     hevc::DecodingProcess decoding_;
+    // Coded video sequences as the decoder counts them: an IRAP picture that begins one, and the
+    // picture after an end of sequence.
     std::uint64_t sequence_ = 0;
+    std::uint64_t lastEmptyingSequence_ = 0;
+    bool sequenceEnded_ = false;
+    bool irapSinceSequenceEnd_ = false;
 };
 
 std::optional<HashingEncoder> encoderNamedBy(std::span<const std::uint8_t> userDataUnregistered)
@@ -467,7 +530,7 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet,
     awaited_.insert_or_assign(token, std::move(awaited));
     // A picture handed over this long ago is no longer in the decoder.
     while (awaited_.size() > kMostPicturesAwaited) {
-        noteNotPutOut(awaited_.begin()->second);
+        noteLost(awaited_.begin()->second);
         awaited_.erase(awaited_.begin());
     }
 }
@@ -516,7 +579,7 @@ int PictureHashCheck::takeFrame(const AVCodecContext& context, AVFrame& frame, s
         }
         const OutputPlace output = awaited->second.place;
         awaited_.erase(awaited);
-        forgetPicturesBefore(output);
+        forgetPicturesPassedBy(token, output);
     }
     // What avcodec_receive_frame does when the context's apply_cropping is set.
     return av_frame_apply_cropping(&frame, (context.flags & AV_CODEC_FLAG_UNALIGNED) != 0 ? AV_FRAME_CROP_UNALIGNED : 0);
@@ -533,25 +596,36 @@ void PictureHashCheck::passOver(std::int64_t token)
 void PictureHashCheck::endOfStream()
 {
     for (const auto& [token, picture] : awaited_) {
-        noteNotPutOut(picture);
+        noteLost(picture);
     }
     awaited_.clear();
 }
 
-// A picture of an earlier sequence may have been emptied from the picture buffer without being
-// put out, as C.5.2.2 has it when NoOutputOfPriorPicsFlag is 1 (always at a CRA picture that
-// begins a sequence, as after an end of sequence): only a picture passed within its own
-// sequence is one the decoder dropped.
-void PictureHashCheck::forgetPicturesBefore(const OutputPlace& output)
+// Of the pictures the decoder holds, it puts out the one of the lowest PicOrderCntVal of the
+// earliest sequence, one at a time: a picture handed over before the one put out was held with
+// it, and came out before it unless it is of the same sequence with a higher PicOrderCntVal. A
+// picture handed over after it may still come, whatever its PicOrderCntVal (an SPS that allows no
+// reordering lets B pictures out as they are decoded).
+void PictureHashCheck::forgetPicturesPassedBy(std::int64_t token, const OutputPlace& output)
 {
-    std::erase_if(awaited_, [&output, this](const auto& entry) {
-        const OutputPlace& place = entry.second.place;
-        const bool passedInItsSequence = place.sequence == output.sequence && place.picOrderCnt < output.picOrderCnt;
-        if (passedInItsSequence) {
-            noteNotPutOut(entry.second);
+    for (auto entry = awaited_.begin(); entry != awaited_.end() && entry->first < token;) {
+        const OutputPlace& place = entry->second.place;
+        if (place.sequence == output.sequence && place.picOrderCnt > output.picOrderCnt) {
+            ++entry;
+            continue;
         }
-        return place.sequence < output.sequence || passedInItsSequence;
-    });
+        noteLost(entry->second);
+        entry = awaited_.erase(entry);
+    }
+}
+
+// A picture of an earlier sequence that is not put out may have been emptied from the picture
+// buffer (C.5.2.2), which is no loss.
+void PictureHashCheck::noteLost(const AwaitedPicture& picture)
+{
+    if (!order_->mayHaveEmptied(picture.place)) {
+        noteNotPutOut(picture);
+    }
 }
 
 void PictureHashCheck::noteNotPutOut(const AwaitedPicture& picture)

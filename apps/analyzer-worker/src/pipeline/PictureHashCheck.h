@@ -77,14 +77,15 @@ struct HashComparison {
 // window included, so the decoder hands its frames over uncropped and they are cropped here,
 // after the check, as the decoder would have cropped them.
 //
-// A picture's hash waits for its frame only while the decoder may still output it: within a
-// coded video sequence the decoder outputs pictures in increasing PicOrderCntVal and finishes a
-// sequence before it outputs the next one's, so once a frame is out, no picture of an earlier
-// sequence, nor of its own with a lower PicOrderCntVal, is still to come. Pictures the decoder
-// never outputs (pic_output_flag 0, RASL pictures it skips) are never waited for. A picture that
-// was waited for and never came (passed by a later one of its sequence, still awaited at the end
-// of the stream, or waited for longer than any decoder holds a picture) is one the decoder
-// dropped: its packet is kept among picturesNotPutOut().
+// A picture's hash waits for its frame only while the decoder may still output it: the decoder
+// finishes a coded video sequence before it outputs the next one's, and of the pictures it holds
+// outputs the one of the lowest PicOrderCntVal first, so once a frame is out, no picture handed
+// over before it is still to come but those of its sequence with a higher PicOrderCntVal. Pictures
+// the decoder never outputs (pic_output_flag 0, RASL pictures it skips) are never waited for. A
+// picture that was waited for and never came (passed by a later one, still awaited at the end of
+// the stream, or waited for longer than any decoder holds a picture) is one the decoder dropped,
+// unless a later sequence may have emptied it from the picture buffer without output: its packet
+// is kept among picturesNotPutOut().
 class PictureHashCheck {
 public:
     // Tells the decoder to leave its frames uncropped; before avcodec_open2.
@@ -145,7 +146,9 @@ private:
 
     void noteEncoder(std::span<const std::uint8_t> userDataUnregistered);
     void noteSuffixSei(std::span<const std::uint8_t> rbsp, std::vector<PictureHash>& hashes) const;
-    void forgetPicturesBefore(const OutputPlace& output);
+    void forgetPicturesPassedBy(std::int64_t token, const OutputPlace& output);
+    // Notes the picture as not put out, unless the decoder may have emptied it without output.
+    void noteLost(const AwaitedPicture& picture);
     void noteNotPutOut(const AwaitedPicture& picture);
     void check(const AVFrame& frame, const PictureHash& expected, std::uint64_t displayIndex);
 

@@ -298,6 +298,46 @@ void writeFileBytes(const FileBytes& bytes, const std::filesystem::path& path)
     }
 }
 
+// The NAL unit length size (1, 2 or 4 bytes) the video track's hvcC record gives its samples.
+std::size_t nalUnitLengthBytes(std::span<const std::uint8_t> file)
+{
+    constexpr std::size_t kLengthSizeMinusOneByte = 21;
+    return (readBigEndian(file, onlyBox(file, "hvcC").payload() + kLengthSizeMinusOneByte, 1) & 3U) + 1;
+}
+
+// One NAL unit of a length-prefixed sample: where it ends in the file, and its type.
+struct SampleNalUnit {
+    std::size_t end = 0;
+    std::uint32_t type = 0;
+};
+
+std::vector<SampleNalUnit> sampleNalUnits(std::span<const std::uint8_t> file, std::size_t begin, std::size_t size,
+                                          std::size_t lengthBytes)
+{
+    std::vector<SampleNalUnit> units;
+    for (std::size_t at = begin; at + lengthBytes < begin + size;) {
+        const std::size_t header = at + lengthBytes;
+        at = header + static_cast<std::size_t>(readBigEndian(file, at, lengthBytes));
+        units.push_back({at, static_cast<std::uint32_t>((readBigEndian(file, header, 1) >> 1U) & 0x3FU)});
+    }
+    return units;
+}
+
+bool beginsIrapPicture(const std::vector<SampleNalUnit>& units)
+{
+    const auto slice =
+        std::find_if(units.begin(), units.end(), [](const SampleNalUnit& unit) { return isVcl(unit.type); });
+    return slice != units.end() && isIrap(slice->type);
+}
+
+// Puts `inserted` behind the byte before `at`: a chunk that begins at `at` moves behind them.
+FileBytes withBytesInsertedBehind(FileBytes file, std::size_t at, const FileBytes& inserted)
+{
+    FileBytes replacement{file.at(at - 1)};
+    replacement.insert(replacement.end(), inserted.begin(), inserted.end());
+    return withBytesReplaced(std::move(file), at - 1, 1, replacement);
+}
+
 // The sample chosen for the sample-size damages: past the first key frame, so that pictures
 // decode before and after it.
 constexpr std::size_t kDamagedSample = 5;
@@ -440,6 +480,33 @@ FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t en
     const std::array<std::uint8_t, 6> endUnit{0x00, 0x00, 0x01, static_cast<std::uint8_t>(endNalUnitType << 1U), 0x01};
     stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.end), endUnit.begin(), endUnit.begin() + 5);
     return stream;
+}
+
+FileBytes withEndsOfSequenceAtIrapSamples(FileBytes file, EndOfSequencePlace place)
+{
+    file = withOneSamplePerChunk(std::move(file));
+    const std::size_t lengthBytes = nalUnitLengthBytes(file);
+    FileBytes endOfSequence;
+    appendBigEndian(endOfSequence, lengthBytes, 2);
+    endOfSequence.insert(endOfSequence.end(), {static_cast<std::uint8_t>(EOS_NUT << 1U), 1});
+    const std::vector<std::uint64_t> offsets = mp4SampleOffsets(file);
+    const std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+    // From the last sample back, so that the samples before keep their places.
+    for (std::size_t sample = offsets.size(); sample-- > 1;) {
+        const std::vector<SampleNalUnit> units =
+            sampleNalUnits(file, static_cast<std::size_t>(offsets[sample]), sizes[sample], lengthBytes);
+        if (!beginsIrapPicture(units)) {
+            continue;
+        }
+        const std::size_t grown = place == EndOfSequencePlace::EndOfSampleBefore ? sample - 1 : sample;
+        const std::size_t at = place == EndOfSequencePlace::EndOfSampleBefore
+                                   ? static_cast<std::size_t>(offsets[grown] + sizes[grown])
+                                   : units.front().end;
+        file = withBytesInsertedBehind(std::move(file), at, endOfSequence);
+        file = withMp4SampleSize(std::move(file), grown,
+                                 sizes[grown] + static_cast<std::uint32_t>(endOfSequence.size()));
+    }
+    return file;
 }
 
 FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)

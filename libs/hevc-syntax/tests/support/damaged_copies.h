@@ -60,6 +60,12 @@ FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime);
 // behind its `vps`-th VPS NAL unit (from 0), before the rest of that access unit.
 FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType);
 
+// Where an end of sequence NAL unit goes in an MP4/MOV video track, at every IRAP sample but the
+// first: as the last unit of the sample before it, or behind the IRAP sample's first unit (a VPS,
+// as muxers write them), ahead of the rest of that sample.
+enum class EndOfSequencePlace { EndOfSampleBefore, BehindFirstUnit };
+FileBytes withEndsOfSequenceAtIrapSamples(FileBytes file, EndOfSequencePlace place);
+
 // The Annex-B stream with first_slice_segment_in_pic_flag cleared in the slice segment that begins
 // its `picture`-th picture (from 0, in decoding order): the picture seems to go on the one before.
 FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture);

@@ -458,6 +458,7 @@ SpsReorderField locateSpsReorderField(std::span<const std::uint8_t> spsRbsp)
     static_cast<void>(reader.ue()); // log2_max_pic_order_cnt_lsb_minus4
     reader.skipBits(1);             // sps_sub_layer_ordering_info_present_flag
     SpsReorderField field;
+    field.maxDecPicBufferingBitPosition = reader.position();
     field.maxDecPicBufferingMinus1 = reader.ue();
     field.bitPosition = reader.position();
     return field;
@@ -472,6 +473,61 @@ StreamBytes withReorderAboveTheDpb(std::span<const std::uint8_t> stream, SpsReor
     const StreamBytes rbsp = rbspOf(stream, *sps);
     field = locateSpsReorderField(rbsp);
     return withRbsp(stream, *sps, withUe(rbsp, field.bitPosition, field.maxDecPicBufferingMinus1 + 1U));
+}
+
+StreamBytes withReorderOf(std::span<const std::uint8_t> stream, std::uint32_t reorderPictures)
+{
+    const RbspRewrite reorder = [reorderPictures](std::uint32_t type, StreamBytes rbsp) -> std::optional<StreamBytes> {
+        if (type != SPS_NUT) {
+            return std::nullopt;
+        }
+        const SpsReorderField field = locateSpsReorderField(rbsp);
+        // The later field first: the earlier one's new length moves it.
+        const StreamBytes reordered = withUe(rbsp, field.bitPosition, reorderPictures);
+        return withUe(reordered, field.maxDecPicBufferingBitPosition,
+                      std::max(field.maxDecPicBufferingMinus1, reorderPictures));
+    };
+    return withRewrittenNalUnits(stream, reorder);
+}
+
+StreamBytes withEndOfSequenceBeforeIraps(std::span<const std::uint8_t> stream)
+{
+    constexpr std::array<std::uint8_t, 6> kEndOfSequence{0, 0, 0, 1, EOS_NUT << 1U, 1};
+    StreamBytes patched;
+    std::size_t copied = 0;
+    // Where the units that lead the access unit to come begin: behind the last picture's units.
+    std::optional<std::size_t> accessUnitStart;
+    bool pictureSeen = false;
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
+        if (!header) {
+            continue;
+        }
+        const std::uint32_t type = header->nal_unit_type;
+        const std::size_t startCode = nal.offset - nal.startCodeLength;
+        if (!isVcl(type)) {
+            const bool leadsAccessUnit = (type >= VPS_NUT && type <= AUD_NUT) || type == PREFIX_SEI_NUT;
+            if (leadsAccessUnit && !accessUnitStart) {
+                accessUnitStart = startCode;
+            } else if (!leadsAccessUnit) {
+                accessUnitStart.reset();
+            }
+            continue;
+        }
+        const bool firstSlice = nal.size > kNalUnitHeaderBytes &&
+                                (stream[nal.offset + kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) != 0;
+        if (firstSlice && isIrap(type) && pictureSeen) {
+            const std::size_t at = accessUnitStart.value_or(startCode);
+            patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
+                           stream.begin() + static_cast<std::ptrdiff_t>(at));
+            patched.insert(patched.end(), kEndOfSequence.begin(), kEndOfSequence.end());
+            copied = at;
+        }
+        pictureSeen = pictureSeen || firstSlice;
+        accessUnitStart.reset();
+    }
+    patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
+    return patched;
 }
 
 StreamBytes withSampleBitDepths(std::span<const std::uint8_t> stream, SampleBitDepths depths, bool extendedPrecision)

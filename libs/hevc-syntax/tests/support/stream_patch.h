@@ -43,6 +43,7 @@ StreamBytes withCopyAfter(std::span<const std::uint8_t> stream, const NalUnitSpa
 // sps_max_num_reorder_pics[0] behind it. Read by hand, not by the parser under test.
 struct SpsReorderField {
     std::uint32_t maxDecPicBufferingMinus1 = 0;
+    std::uint64_t maxDecPicBufferingBitPosition = 0;
     std::uint64_t bitPosition = 0;
 };
 SpsReorderField locateSpsReorderField(std::span<const std::uint8_t> spsRbsp);
@@ -51,6 +52,16 @@ SpsReorderField locateSpsReorderField(std::span<const std::uint8_t> spsRbsp);
 // sps_max_dec_pic_buffering_minus1[0], which decoders accept. `field` receives the
 // original SPS's values.
 StreamBytes withReorderAboveTheDpb(std::span<const std::uint8_t> stream, SpsReorderField& field);
+
+// The stream with every SPS saying sps_max_num_reorder_pics[0] is `reorderPictures`, whatever
+// its pictures' order, and sps_max_dec_pic_buffering_minus1[0] at least as much (SPS of one
+// sub-layer, as locateSpsReorderField reads them).
+StreamBytes withReorderOf(std::span<const std::uint8_t> stream, std::uint32_t reorderPictures);
+
+// The stream with an end of sequence NAL unit in front of every IRAP access unit but the first,
+// ahead of the units that lead the access unit: each IRAP picture begins a coded video sequence
+// of its own, a CRA picture with its RASL pictures skipped.
+StreamBytes withEndOfSequenceBeforeIraps(std::span<const std::uint8_t> stream);
 
 // The stream raised to deeper samples, as a stream of the 16-bit profiles: every SPS says
 // `bitDepthLuma` and `bitDepthChroma`, the bit-depth constraint flags of every VPS and SPS
