@@ -133,6 +133,8 @@ hevc_clip cra_every_8_pictures.hevc       yuv420p      64x64   160 "keyint=8:min
 # its parameter sets again at every IRAP, so that a picture whose start is damaged lies between
 # intact ones, and the stream still decodes from its second SPS on without its first.
 hevc_clip lowdelay_sei_per_picture.hevc   yuv420p      176x144 24 "bframes=0:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1:hrd=1:vbv-bufsize=600:vbv-maxrate=600:info=0"
+# And an intra-only one whose pictures have their parameter sets before them and no SEI.
+hevc_clip intra_only_no_sei.hevc          yuv420p      72x40   6  "keyint=1:ctu=16:info=0"
 
 # Block-level acceptance: x265's own per-frame statistics of a clip, beside the clip.
 hevc_clip oracle_csv_qp.hevc              yuv420p      176x144 12 "bframes=3:csv=oracle_csv_qp.csv:csv-log-level=2"

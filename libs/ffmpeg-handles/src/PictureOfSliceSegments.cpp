@@ -10,6 +10,8 @@ namespace {
 
 // Far more than the fields up to slice_pic_order_cnt_lsb take, emulation prevention included.
 constexpr std::size_t kSliceHeaderBytesRead = 64;
+// A read that runs out of the bytes read fails within the widest element from their end.
+constexpr std::uint64_t kBitsOfACutShortRead = 64;
 
 std::vector<std::uint8_t> rbspOf(std::span<const std::uint8_t> nal, std::size_t mostBytes)
 {
@@ -20,6 +22,20 @@ std::vector<std::uint8_t> rbspOf(std::span<const std::uint8_t> nal, std::size_t 
 bool signaled(const hevc::SliceSegmentHeader& header, hevc::SignaledField field)
 {
     return (header.signaled & (std::uint64_t{1} << field)) != 0;
+}
+
+// A header that does not parse where it is not cut short: a value out of range (a slice type an
+// IRAP picture cannot have, a PPS id past the last) is no header of the picture. A dependent slice
+// segment is read only up to its address, as the values it takes from the slice it continues are
+// not at hand here; and without its parameter sets a header says nothing.
+bool isBroken(const hevc::SliceHeaderParse& parse, std::uint64_t rbspBits)
+{
+    const hevc::SliceSegmentHeader& header = parse.header;
+    if (parse.parsed || parse.missingParameterSet ||
+        (header.dependent_slice_segment_flag && signaled(header, hevc::kSliceSegmentAddress))) {
+        return false;
+    }
+    return parse.errorAt.bitPosition + kBitsOfACutShortRead < rbspBits;
 }
 
 } // namespace
@@ -93,8 +109,9 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::span<const st
     context.layout = layout_;
     context.layoutSps = layoutSps_.get();
     context.layoutPps = layoutPps_.get();
-    const hevc::SliceHeaderParse parse =
-        hevc::parseSliceSegmentHeader(rbspOf(nal, kSliceHeaderBytesRead), facts.nal, context);
+    const std::vector<std::uint8_t> rbsp = rbspOf(nal, kSliceHeaderBytesRead);
+    const std::uint64_t rbspBits = std::uint64_t{8} * rbsp.size();
+    const hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, facts.nal, context);
     if (parse.sps && parse.pps && parse.layout) {
         layout_ = parse.layout;
         layoutSps_ = parse.sps;
@@ -115,10 +132,7 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::span<const st
     if (signaled(header, hevc::kSlicePicOrderCntLsb)) {
         facts.picOrderCntLsb = header.slice_pic_order_cnt_lsb;
     }
-    // The fields that tell a picture come within the first few bytes, far inside what is read.
-    const hevc::SignaledField lastTelling =
-        header.dependent_slice_segment_flag ? hevc::kSliceSegmentAddress : hevc::kSliceTypeField;
-    facts.broken = !parse.parsed && !parse.missingParameterSet && !signaled(header, lastTelling);
+    facts.broken = isBroken(parse, rbspBits);
     return facts;
 }
 
