@@ -11,6 +11,7 @@
 
 #include "damaged_copies.h"
 #include "stream_patch.h"
+#include "test_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -288,34 +289,13 @@ TEST_P(PipelineCoresDamagedCopy, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
     expectSamePass(copy);
 }
 
-// The generated clips but the longest and the densest (which other tests take through the pass).
-std::vector<std::string> generatedClips()
+std::vector<std::string> asStrings(const std::vector<std::filesystem::path>& paths)
 {
-    std::vector<std::string> streams;
-    for (const char* clip :
-         {"main_420_8bit_gop8.hevc", "main10_420_10bit.hevc", "rext_422_10bit.hevc", "rext_444_8bit.hevc",
-          "mono_400_8bit.hevc", "wavefront_slices.hevc", "lossless.hevc", "amp_weighted_sei.hevc",
-          "odd_size_intra.hevc", "quality_high.hevc", "main_420_8bit_gop8.mp4", "main10_420_10bit.mov",
-          "main_420_8bit_gop8_fragmented.mp4", "odd_177x97_444_8bit.hevc", "bpyramid_420_8bit.mp4",
-          "bpyramid_420_10bit.mov", "audio_first_hevc.mp4", "observer_444_12bit_intra.hevc", "observer_422_12bit.hevc",
-          "observer_open_gop_pyramid.mp4", "observer_tools_420_8bit.hevc", "observer_slices_wpp_10bit.hevc",
-          "models_temporal_layers.hevc", "models_vui_timing.hevc", "lowdelay_sei_per_picture.hevc",
-          "viewer_1080p_420_8bit.hevc"}) {
-        streams.push_back(testing::testMedia(clip).string());
+    std::vector<std::string> strings;
+    for (const std::filesystem::path& path : paths) {
+        strings.push_back(path.string());
     }
-    return streams;
-}
-
-std::vector<std::string> referenceStreamFiles()
-{
-    std::vector<std::string> streams;
-    for (const auto& entry : std::filesystem::directory_iterator(testing::referenceStreams())) {
-        if (entry.path().extension() == ".bit") {
-            streams.push_back(entry.path().string());
-        }
-    }
-    std::sort(streams.begin(), streams.end());
-    return streams;
+    return strings;
 }
 
 std::string streamTestName(const ::testing::TestParamInfo<std::string>& stream)
@@ -325,10 +305,11 @@ std::string streamTestName(const ::testing::TestParamInfo<std::string>& stream)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(GeneratedClips, PipelineCoresEveryStream, ::testing::ValuesIn(generatedClips()),
+INSTANTIATE_TEST_SUITE_P(GeneratedClips, PipelineCoresEveryStream,
+                         ::testing::ValuesIn(asStrings(hevc::test::generatedTestClips(testing::testMedia("")))),
                          streamTestName);
-INSTANTIATE_TEST_SUITE_P(ReferenceStreams, PipelineCoresEveryStream, ::testing::ValuesIn(referenceStreamFiles()),
-                         streamTestName);
+INSTANTIATE_TEST_SUITE_P(ReferenceStreams, PipelineCoresEveryStream,
+                         ::testing::ValuesIn(asStrings(hevc::test::referenceTestStreams())), streamTestName);
 INSTANTIATE_TEST_SUITE_P(DamagedCopies, PipelineCoresDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),
                          [](const ::testing::TestParamInfo<hevc::test::DamagedCopy>& copy) {
                              return std::string(copy.param.name);

@@ -1,9 +1,12 @@
 // Both of the desktop's decoders over the damaged copies of the test files: each gives every
 // picture `ffmpeg -threads 1` decodes of a copy, notes the damage where it lies, and ends a copy
-// that gives no picture with an error.
+// that gives no picture with an error; on one thread and on many alike, for every test stream.
 
 #include "TestSupport.h"
 #include "damaged_copies.h"
+#include "vexilo/test/DamagedStream.h"
+#include "test_streams.h"
+#include "stream_patch.h"
 #include "ffmpeg_tools.h"
 #include "vexilo/media/FFmpegFrameReader.h"
 #include "vexilo/media/FFmpegVideoSource.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -34,10 +38,10 @@ struct Decoded {
     std::optional<FFmpegError> error;
 };
 
-Decoded decodeSequentially(const fs::path& path)
+Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single)
 {
     Decoded decoded;
-    auto source = FFmpegVideoSource::open(path);
+    auto source = FFmpegVideoSource::open(path, threads);
     if (!source.ok()) {
         decoded.error = source.error();
         return decoded;
@@ -52,11 +56,12 @@ Decoded decodeSequentially(const fs::path& path)
     return decoded;
 }
 
-// The random-access reader on frame threads, from the stream's start to its end.
-Decoded readToTheEnd(const fs::path& path)
+// The random-access reader (on frame threads unless told otherwise), from the stream's start to
+// its end.
+Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic)
 {
     Decoded decoded;
-    auto reader = FFmpegFrameReader::open(path);
+    auto reader = FFmpegFrameReader::open(path, threads);
     if (!reader.ok()) {
         decoded.error = reader.error();
         return decoded;
@@ -186,6 +191,72 @@ TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMea
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
+                         test::CaseName());
+
+// Both decoders, on one thread and on the threads FFmpeg picks, over every test stream and the
+// damaged copies: the same pictures, sample for sample, and the same damage, where it lies. A
+// stream whose PPS and prefix SEI repeat between its slice segments (as H.265 lets them) decodes
+// whole on every road. What the sequential decoder gives on one thread, which the open shows, is
+// returned.
+Decoded expectTheSameOnEveryRoad(const fs::path& path)
+{
+    const Decoded oneThread = decodeSequentially(path, DecoderThreads::Single);
+    const struct {
+        const char* road;
+        Decoded decoded;
+    } roads[] = {{"sequential, FFmpeg's threads", decodeSequentially(path, DecoderThreads::Automatic)},
+                 {"random access, one thread", readToTheEnd(path, DecoderThreads::Single)},
+                 {"random access, FFmpeg's threads", readToTheEnd(path, DecoderThreads::Automatic)}};
+    for (const auto& [road, decoded] : roads) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(decoded.error.has_value(), oneThread.error.has_value());
+        EXPECT_EQ(decoded.pictures.size(), oneThread.pictures.size());
+        EXPECT_TRUE(decoded.pictures == oneThread.pictures) << "the samples differ";
+        EXPECT_EQ(decoded.damage, oneThread.damage);
+    }
+    return oneThread;
+}
+
+class DecoderThreadsEveryStream : public testing::TestWithParam<fs::path> { };
+
+TEST_P(DecoderThreadsEveryStream, GiveThePicturesAndDamageOfOneThread)
+{
+    expectTheSameOnEveryRoad(GetParam());
+}
+
+class DecoderThreadsDamagedCopy : public testing::TestWithParam<DamagedCopy> { };
+
+TEST_P(DecoderThreadsDamagedCopy, GiveThePicturesAndDamageOfOneThread)
+{
+    const test::ScratchDirectory scratch;
+    expectTheSameOnEveryRoad(hevc::test::writeDamagedCopy(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()));
+}
+
+TEST(DecoderThreads, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnEveryRoad)
+{
+    const test::ScratchDirectory scratch;
+    const fs::path source = test::mediaPath("wavefront_slices.hevc");
+    const fs::path repeated = scratch.path() / "repeated.hevc";
+    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, repeated, [](std::vector<std::uint8_t> stream) {
+        return hevc::test::withUnitsRepeatedBetweenSliceSegments(std::move(stream), true);
+    }));
+    const Decoded decoded = expectTheSameOnEveryRoad(repeated);
+    EXPECT_TRUE(decoded.damage.empty());
+    EXPECT_TRUE(decoded.pictures == decodeSequentially(source).pictures);
+}
+
+std::string streamName(const testing::TestParamInfo<fs::path>& stream)
+{
+    std::string name = stream.param.filename().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedClips, DecoderThreadsEveryStream,
+                         testing::ValuesIn(hevc::test::generatedTestClips(VEXILO_TEST_MEDIA_DIR)), streamName);
+INSTANTIATE_TEST_SUITE_P(ReferenceStreams, DecoderThreadsEveryStream,
+                         testing::ValuesIn(hevc::test::referenceTestStreams()), streamName);
+INSTANTIATE_TEST_SUITE_P(DamagedCopies, DecoderThreadsDamagedCopy, testing::ValuesIn(hevc::test::damagedCopies()),
                          test::CaseName());
 
 } // namespace
