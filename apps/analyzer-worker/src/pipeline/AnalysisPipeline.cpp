@@ -10,7 +10,6 @@
 #include "pipeline/DecodeLoop.h"
 #include "pipeline/FfmpegLogCapture.h"
 #include "pipeline/PacketNalUnits.h"
-#include "pipeline/PacketsInDecoder.h"
 #include "pipeline/PictureHashCheck.h"
 #include "pipeline/PipelineSupport.h"
 
@@ -26,6 +25,7 @@
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 #include "vexilo/hevc_observer/observer_feed.h"
 
@@ -50,6 +50,7 @@ extern "C" {
 #include <vector>
 
 namespace vexilo::analyzer {
+using ffmpeg::PacketsInDecoder;
 namespace {
 
 struct RunFailure {
