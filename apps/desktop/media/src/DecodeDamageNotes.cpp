@@ -11,23 +11,46 @@ namespace vexilo::media {
 namespace {
 
 constexpr std::string_view kNothingDecoded = "No picture could be decoded from the HEVC stream";
+constexpr std::int64_t kUnknown = -1;
 
 } // namespace
 
-void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet)
+std::optional<std::int64_t> DecodeDamageNotes::hand(const std::optional<StreamPacket>& packet, bool picture)
 {
-    notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet, 0);
+    const std::optional<StreamPacket> due =
+        inDecoder_.hand(packet && picture ? *packet : StreamPacket{.filler = true});
+    answering_ = due ? due : packet;
+    return due ? std::optional(static_cast<std::int64_t>(due->index)) : std::nullopt;
 }
 
-void DecodeDamageNotes::noteRejectedPacket(std::int64_t decodeIndex, const AVPacket& packet, int code)
+bool DecodeDamageNotes::noteAnswer(int code)
 {
-    notePacket(DecodeDamageKind::RejectedPacket, decodeIndex, packet, code);
+    if (code != AVERROR_INVALIDDATA) {
+        return false;
+    }
+    noteRejected(code);
+    return true;
+}
+
+bool DecodeDamageNotes::noteAnswerWhileFlushed(int code)
+{
+    if (code != AVERROR_INVALIDDATA) {
+        return false;
+    }
+    answering_ = inDecoder_.damagedWhileFlushed();
+    noteRejected(code);
+    return true;
+}
+
+void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet)
+{
+    notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet.pos, 0);
 }
 
 void DecodeDamageNotes::noteReadError(std::int64_t decodeIndex, const AVFormatContext& input, int code)
 {
     // The demuxer has gone to the sample it could not read, or as far as it read.
-    const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : -1;
+    const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : kUnknown;
     damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
 }
 
@@ -54,16 +77,29 @@ std::vector<DecodeDamage> DecodeDamageNotes::take()
     return std::exchange(damage_, {});
 }
 
-void DecodeDamageNotes::clear() noexcept
+void DecodeDamageNotes::clear()
 {
-    damage_.clear();
-    awaitingPicture_.clear();
+    *this = DecodeDamageNotes(frameThreads_);
 }
 
-void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, const AVPacket& packet, int code)
+// A packet is rejected once: a frame-threaded decoder that refuses a packet as it takes it may
+// answer for it with the same damage later.
+void DecodeDamageNotes::noteRejected(int code)
+{
+    if (!answering_) {
+        damage_.push_back({DecodeDamageKind::RejectedPacket, kUnknown, kUnknown, code, false});
+        return;
+    }
+    const auto decodeIndex = static_cast<std::int64_t>(answering_->index);
+    if (rejected_.insert(decodeIndex).second) {
+        notePacket(DecodeDamageKind::RejectedPacket, decodeIndex, answering_->position, code);
+    }
+}
+
+void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code)
 {
     awaitingPicture_[decodeIndex] = damage_.size();
-    damage_.push_back({kind, decodeIndex, packet.pos, code, true});
+    damage_.push_back({kind, decodeIndex, position, code, true});
 }
 
 } // namespace vexilo::media

@@ -7,6 +7,7 @@
 #include "vexilo/media/DecodedFrameConversion.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -34,7 +35,8 @@ constexpr std::int64_t kLabelWindow = 256;
 // would report the same damage for ever.
 constexpr std::uint64_t kMaxDamagedReceives = 1U << 20;
 
-enum class Phase : std::uint8_t { Reading, Flushing, Drained, Lost };
+// Filling: the input has ended, and fillers bring out the answers the decoder still owes.
+enum class Phase : std::uint8_t { Reading, Filling, Flushing, Drained, Lost };
 
 }  // namespace
 
@@ -44,6 +46,7 @@ struct FFmpegFrameReaderState {
     PacketPtr packet{av_packet_alloc()};
     PacketPtr parameterSetPacket{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
+    PacketPtr filler;
     std::optional<PacketIdentityCarrier> identities;
     std::optional<ffmpeg::DecoderPacket> decoderPackets;
     bool packetPending = false;
@@ -57,6 +60,7 @@ struct FFmpegFrameReaderState {
     std::uint64_t outputOrdinal = 0;
     std::uint64_t damagedReceives = 0;
     DecodeDamageNotes damage;
+    std::size_t fillersLeft = 0;
     Phase phase = Phase::Reading;
     bool fromStreamStart = true;
 
@@ -72,6 +76,7 @@ struct FFmpegFrameReaderState {
         outputOrdinal = 0;
         damagedReceives = 0;
         damage.clear();
+        fillersLeft = 0;
         packetPending = false;
         parameterSetsPending = false;
         av_packet_unref(packet.get());
@@ -136,47 +141,77 @@ struct FFmpegFrameReaderState {
         (taken == parameterSetPacket.get() ? parameterSetsPending : packetPending) = false;
     }
 
+    // One send a feed: the next packet of the input, a filler once it has ended, then the flush.
     void feedDecoder() {
         if (phase == Phase::Flushing) {
             fail(AVERROR_BUG, kPacketAfterFlush);
         }
-        AVPacket* next = nextPacket();
-        if (next == nullptr) {
-            const int flushed = avcodec_send_packet(&decoder(), nullptr);
-            if (flushed < 0 && flushed != AVERROR_EOF) {
-                fail(flushed, kCannotFlush);
+        if (phase == Phase::Reading) {
+            if (AVPacket* next = nextPacket()) {
+                sendPartOf(*next);
+                return;
             }
-            phase = Phase::Flushing;
+            phase = Phase::Filling;
+            fillersLeft = damage.fillersBeforeFlush();
+        }
+        if (fillersLeft > 0) {
+            --fillersLeft;
+            sendFiller();
             return;
         }
-        // The decoder takes its own copy where its frame threads need one, with what goes apart
-        // from its picture, one send a feed; the packet is named by the stream's own bytes.
-        const ffmpeg::DecoderPackets sends = decoderPackets->packetsFor(decoder(), *next);
+        const int flushed = avcodec_send_packet(&decoder(), nullptr);
+        if (flushed < 0 && flushed != AVERROR_EOF && !damage.noteAnswerWhileFlushed(flushed)) {
+            fail(flushed, kCannotFlush);
+        }
+        phase = Phase::Flushing;
+    }
+
+    // The decoder takes its own copy where its frame threads need one, with what goes apart from
+    // its picture, one send a feed; the packet is named by the stream's own bytes.
+    void sendPartOf(AVPacket& next) {
+        const ffmpeg::DecoderPackets sends = decoderPackets->packetsFor(decoder(), next);
         if (sends.empty()) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
-        const bool picture = decoderPacketsTaken == sends.picturePacket;
-        const AVPacket* decoderPacket = sends.sends[decoderPacketsTaken];
-        identities->beforeSend(*decoderPacket);
-        const int sent = avcodec_send_packet(&decoder(), decoderPacket);
+        std::optional<DecodeDamageNotes::StreamPacket> streamPacket;
+        if (&next == packet.get()) {
+            streamPacket = {static_cast<std::uint64_t>(nextOrdinal - 1), next.pos, static_cast<std::uint64_t>(next.size)};
+        }
+        static_cast<void>(damage.hand(streamPacket, decoderPacketsTaken == sends.picturePacket));
+        send(*sends.sends[decoderPacketsTaken]);
+        if (++decoderPacketsTaken == sends.sends.size()) {
+            packetTaken(&next);
+        }
+    }
+
+    void sendFiller() {
+        if (!filler && !(filler = ffmpeg::makeFillerPacket(source->framing))) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        static_cast<void>(damage.hand(std::nullopt, false));
+        send(*filler);
+    }
+
+    // A damaged packet is passed over, as the ffmpeg program does.
+    void send(const AVPacket& decoderPacket) {
+        identities->beforeSend(decoderPacket);
+        const int sent = avcodec_send_packet(&decoder(), &decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
             // The decoder has just said it wants input; a refusal now would never end.
             fail(AVERROR_BUG, kDecoderRefusesInput);
         }
-        // A damaged packet is passed over, as the ffmpeg program does.
-        if (sent == AVERROR_INVALIDDATA && next == packet.get() && picture) {
-            damage.noteRejectedPacket(nextOrdinal - 1, *next, sent);
-        } else if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+        if (sent < 0 && !damage.noteAnswer(sent)) {
             fail(sent, kCannotSendPacket);
         }
-        if (++decoderPacketsTaken < sends.sends.size()) {
-            return;
-        }
-        packetTaken(next);
     }
 
     void deliver(const FFmpegFrameReader::PictureFilter& wanted, const FFmpegFrameReader::PictureCallback& onPicture) {
         identities->afterReceive(*frame);
+        if (frame->pkt_dts == ffmpeg::PacketsInDecoder::kFillerDts) {
+            // A picture a decoder on one thread loses with the packet it rejected.
+            av_frame_unref(frame.get());
+            return;
+        }
         DecodedPictureOrigin origin;
         if (const std::optional<PacketIdentityRecord> record = packetIdentityOf(*frame)) {
             damage.notePictureOut(record->decodeIndex);
@@ -198,6 +233,13 @@ struct FFmpegFrameReaderState {
         onPicture(origin, std::move(converted).value());
     }
 
+    void takeReceiveDamage(int code) {
+        const bool damaged = phase == Phase::Flushing ? damage.noteAnswerWhileFlushed(code) : damage.noteAnswer(code);
+        if (!damaged || ++damagedReceives > kMaxDamagedReceives) {
+            fail(code, kCannotReceiveFrame);
+        }
+    }
+
     FFmpegFrameReader::Outcome run(const FFmpegFrameReader::PictureFilter& wanted,
                                    const FFmpegFrameReader::PictureCallback& onPicture,
                                    const FFmpegFrameReader::StopPredicate& stop) {
@@ -216,12 +258,10 @@ struct FFmpegFrameReaderState {
                 if (fromStreamStart && outputOrdinal == 0) {
                     throw DecodeFailure{damage.nothingDecodedError(path, nextOrdinal)};
                 }
-            } else if (received == AVERROR_INVALIDDATA && damagedReceives < kMaxDamagedReceives) {
-                ++damagedReceives;
             } else if (received == AVERROR(EAGAIN)) {
                 feedDecoder();
             } else {
-                fail(received, kCannotReceiveFrame);
+                takeReceiveDamage(received);
             }
         }
     }
@@ -246,7 +286,8 @@ FFmpegResult<FFmpegFrameReader> FFmpegFrameReader::open(const std::filesystem::p
         return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocatePacket);
     }
     state->identities.emplace(state->decoder());
-    state->decoderPackets.emplace(state->source->framing);
+    state->decoderPackets.emplace(state->source->framing, ffmpeg::PacketsInDecoder::kFillerDts);
+    state->damage = DecodeDamageNotes(ffmpeg::frameThreadsOf(state->decoder()));
     domain::StreamInfo info = describeStream(path, *state->source);
     return FFmpegFrameReader(std::move(info), std::move(state));
 }

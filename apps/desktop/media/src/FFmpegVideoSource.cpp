@@ -9,6 +9,7 @@
 #include "vexilo/media/PathText.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <span>
 #include <system_error>
@@ -40,6 +42,50 @@ constexpr std::string_view kInvalidStateBeforeFlush = "Decoder entered an invali
 enum class ReceiveOutcome { NeedsInput = 0, EndOfStream = 1, Canceled = 2, Failed = 3 };
 
 
+// The video packets given to the decoder whose answer is not known yet, in decode order: a decoder
+// on frame threads answers for a packet several sends later. Each is heard of, in decode order,
+// once its answer is known, which is before any of its pictures can come out.
+class PacketsAwaitingAnswer {
+public:
+    struct Held {
+        std::int64_t decodeIndex = 0;
+        PacketPtr bytes;
+        bool answered = false;
+    };
+
+    void hold(const AVPacket& packet, std::int64_t decodeIndex, bool answered) {
+        PacketPtr bytes(av_packet_alloc());
+        if (!bytes || av_packet_ref(bytes.get(), &packet) < 0) {
+            throw std::bad_alloc();
+        }
+        held_.push_back({decodeIndex, std::move(bytes), answered});
+    }
+
+    // The packet of this decode index has been answered for: every packet whose answer is known
+    // and that follows none still unanswered goes to `hear`.
+    template <typename Hear>
+    void answered(std::int64_t decodeIndex, Hear&& hear) {
+        for (Held& held : held_) {
+            held.answered = held.answered || held.decodeIndex == decodeIndex;
+        }
+        while (!held_.empty() && held_.front().answered) {
+            hear(held_.front());
+            held_.pop_front();
+        }
+    }
+
+    // The decoder has answered for everything: the rest go to `hear`.
+    template <typename Hear>
+    void allAnswered(Hear&& hear) {
+        for (; !held_.empty(); held_.pop_front()) {
+            hear(held_.front());
+        }
+    }
+
+private:
+    std::deque<Held> held_;
+};
+
 // One decode run over an opened source: the read loop, the sends, the receives and the flush.
 class DecodeRun {
 public:
@@ -47,7 +93,9 @@ public:
               FFmpegVideoSource::CancelPredicate& shouldCancel, FFmpegVideoSource::PacketListener& onPacket,
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
-          packet_(packet), frame_(frame), identities_(*state.codecContext), decoderPackets_(state.framing) {}
+          packet_(packet), frame_(frame), identities_(*state.codecContext),
+          damage_(ffmpeg::frameThreadsOf(*state.codecContext)),
+          decoderPackets_(state.framing, ffmpeg::PacketsInDecoder::kFillerDts) {}
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
@@ -108,20 +156,28 @@ private:
 
     // Every video packet given to the decoder counts, refused ones too: a refused packet keeps its
     // own decode index, so that the pictures of the next one are not taken for its own.
-    void notePacketGiven(bool refused) {
+    void hearOf(const PacketsAwaitingAnswer::Held& held) {
+        const AVPacket& packet = *held.bytes;
+        const bool refused = packet.size == 0 || damage_.rejected(held.decodeIndex);
+        ++(refused ? summary_.packetsRejected : summary_.packetsSent);
         if (onPacket_) {
-            onPacket_({videoPacketsGiven_, {packet_.data, static_cast<std::size_t>(std::max(packet_.size, 0))},
-                       packet_.pos, refused});
+            onPacket_({held.decodeIndex, {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, packet.pos,
+                       refused});
         }
-        ++videoPacketsGiven_;
+    }
+
+    void packetAnswered(std::optional<std::int64_t> decodeIndex) {
+        if (decodeIndex) {
+            awaitingAnswer_.answered(*decodeIndex, [this](const auto& held) { hearOf(held); });
+        }
     }
 
     // A packet without bytes is no picture, and the decoder would answer it with EINVAL (or,
     // without data, take it for the end of the stream): its sample is lost, the decode goes on.
     void passOverEmptyPacket() {
         damage_.noteEmptyPacket(videoPacketsGiven_, packet_);
-        ++summary_.packetsRejected;
-        notePacketGiven(true);
+        awaitingAnswer_.hold(packet_, videoPacketsGiven_, true);
+        packetAnswered(videoPacketsGiven_++);
     }
 
     // Sends one packet, draining the decoder while it is full; empty when canceled.
@@ -146,36 +202,18 @@ private:
         }
     }
 
-    bool sendVideoPacket() {
-        // The decoder takes its own copy where its frame threads need one, with what goes apart
-        // from its picture; the packet listener reads the stream's own bytes. The packet's answer
-        // is that of its picture.
-        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_.packetsFor(*state_.codecContext, packet_);
-        if (decoderPackets.empty()) {
-            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+    // Sends one packet to the decoder, takes its answer, hears of the stream packet it was about
+    // and drains the decoder; false when canceled. A damaged packet is passed over, as the ffmpeg
+    // program does; the pictures around it still decode.
+    bool giveDecoder(const AVPacket& packet, std::optional<std::int64_t> answered) {
+        const std::optional<int> sent = sendDraining(packet);
+        if (!sent) {
+            return false;
         }
-        int result = 0;
-        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
-            const std::optional<int> sent = sendDraining(*decoderPackets.sends[send]);
-            if (!sent) {
-                return false;
-            }
-            if (send == decoderPackets.picturePacket) {
-                result = *sent;
-            }
+        if (*sent < 0 && !damage_.noteAnswer(*sent)) {
+            fail(*sent, kCannotSendPacket);
         }
-        if (result == AVERROR_INVALIDDATA) {
-            // A damaged packet is passed over, as the ffmpeg program does; the pictures
-            // around it still decode.
-            damage_.noteRejectedPacket(videoPacketsGiven_, packet_, result);
-            ++summary_.packetsRejected;
-        } else if (result < 0) {
-            fail(result, kCannotSendPacket);
-        } else {
-            ++summary_.packetsSent;
-        }
-        notePacketGiven(result < 0);
-        av_packet_unref(&packet_);
+        packetAnswered(answered);
         switch (receiveDecodedFrames(false)) {
             case ReceiveOutcome::NeedsInput:
                 return true;
@@ -186,8 +224,50 @@ private:
         }
     }
 
+    bool sendVideoPacket() {
+        // The decoder takes its own copy where its frame threads need one, with what goes apart
+        // from its picture; the packet listener reads the stream's own bytes.
+        const ffmpeg::DecoderPackets decoderPackets = decoderPackets_.packetsFor(*state_.codecContext, packet_);
+        if (decoderPackets.empty()) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        const DecodeDamageNotes::StreamPacket streamPacket{static_cast<std::uint64_t>(videoPacketsGiven_), packet_.pos,
+                                                           static_cast<std::uint64_t>(packet_.size)};
+        awaitingAnswer_.hold(packet_, videoPacketsGiven_++, false);
+        for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
+            const std::optional<std::int64_t> answered = damage_.hand(streamPacket, send == decoderPackets.picturePacket);
+            if (!giveDecoder(*decoderPackets.sends[send], answered)) {
+                return false;
+            }
+        }
+        av_packet_unref(&packet_);
+        return true;
+    }
+
+    // False when canceled.
+    bool handFillersBeforeFlush() {
+        const std::size_t fillers = damage_.fillersBeforeFlush();
+        if (fillers == 0) {
+            return true;
+        }
+        const PacketPtr filler = ffmpeg::makeFillerPacket(state_.framing);
+        if (!filler) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        for (std::size_t sent = 0; sent < fillers; ++sent) {
+            if (!giveDecoder(*filler, damage_.hand(std::nullopt, false))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // False when canceled.
     bool flush() {
+        if (!handFillersBeforeFlush()) {
+            return false;
+        }
+        awaitingAnswer_.allAnswered([this](const auto& held) { hearOf(held); });
         for (;;) {
             const int result = avcodec_send_packet(state_.codecContext.get(), nullptr);
             if (result == AVERROR(EAGAIN)) {
@@ -203,7 +283,7 @@ private:
             if (result == AVERROR_EOF) {
                 return true;
             }
-            if (result < 0) {
+            if (result < 0 && !damage_.noteAnswerWhileFlushed(result)) {
                 fail(result, kCannotFlush);
             }
             switch (receiveDecodedFrames(true)) {
@@ -230,15 +310,16 @@ private:
             if (result == AVERROR_EOF) {
                 return ReceiveOutcome::EndOfStream;
             }
-            if (result == AVERROR_INVALIDDATA && damagedReceives_ < kMaxDamagedReceives) {
-                ++damagedReceives_;
-                ++summary_.packetsRejected;
+            if (result < 0) {
+                takeReceiveDamage(result, flushing);
                 continue;
             }
-            if (result < 0) {
-                fail(result, kCannotReceiveFrame);
-            }
             identities_.afterReceive(frame_);
+            if (frame_.pkt_dts == ffmpeg::PacketsInDecoder::kFillerDts) {
+                // A picture a decoder on one thread loses with the packet it rejected.
+                av_frame_unref(&frame_);
+                continue;
+            }
             FFmpegResult<FFmpegDecodedPicture> converted = convertDecodedFrame(frame_, path_, summary_.picturesDecoded);
             av_frame_unref(&frame_);
             if (!converted.ok()) {
@@ -255,6 +336,13 @@ private:
         }
     }
 
+    void takeReceiveDamage(int code, bool flushing) {
+        const bool damaged = flushing ? damage_.noteAnswerWhileFlushed(code) : damage_.noteAnswer(code);
+        if (!damaged || ++damagedReceives_ > kMaxDamagedReceives) {
+            fail(code, kCannotReceiveFrame);
+        }
+    }
+
     FFmpegSourceState& state_;
     const fs::path& path_;
     FFmpegVideoSource::PictureCallback& onPicture_;
@@ -264,6 +352,7 @@ private:
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
     DecodeDamageNotes damage_;
+    PacketsAwaitingAnswer awaitingAnswer_;
     ffmpeg::DecoderPacket decoderPackets_;
     FFmpegDecodeSummary summary_;
     std::int64_t videoPacketsGiven_ = 0;

@@ -8,20 +8,34 @@
 #include "vexilo/media/FFmpegFrameReader.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/QualityPairAnalysis.h"
+#include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/FfmpegProgramDecode.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexilo::media {
+
+void PrintTo(const DecodeDamage& damage, std::ostream* out)
+{
+    *out << "{kind " << static_cast<int>(damage.kind) << ", decodeIndex " << damage.decodeIndex << ", position "
+         << damage.position << ", ffmpegCode " << damage.ffmpegCode << ", pictureDropped " << damage.pictureDropped
+         << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,10 +48,10 @@ struct Decoded {
     std::optional<FFmpegError> error;
 };
 
-Decoded decodeSequentially(const fs::path& path)
+Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single)
 {
     Decoded decoded;
-    auto source = FFmpegVideoSource::open(path);
+    auto source = FFmpegVideoSource::open(path, threads);
     if (!source.ok()) {
         decoded.error = source.error();
         return decoded;
@@ -52,11 +66,11 @@ Decoded decodeSequentially(const fs::path& path)
     return decoded;
 }
 
-// The random-access reader on frame threads, from the stream's start to its end.
-Decoded readToTheEnd(const fs::path& path)
+// The random-access reader (on frame threads unless told), from the stream's start to its end.
+Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic)
 {
     Decoded decoded;
-    auto reader = FFmpegFrameReader::open(path);
+    auto reader = FFmpegFrameReader::open(path, threads);
     if (!reader.ok()) {
         decoded.error = reader.error();
         return decoded;
@@ -178,6 +192,55 @@ TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMea
                 << frame << result.metricsA->all.message;
             EXPECT_EQ(result.metricsA->all.mse, 0.0) << frame;
         }
+    }
+}
+
+// FFmpeg sizes its automatic thread count by the processors it counts; eight frame threads for
+// the decoders opened while this is held.
+class EightFrameThreads {
+public:
+    EightFrameThreads() { av_cpu_force_count(kThreads - 1); }
+    ~EightFrameThreads() { av_cpu_force_count(0); }
+    EightFrameThreads(const EightFrameThreads&) = delete;
+    EightFrameThreads& operator=(const EightFrameThreads&) = delete;
+
+private:
+    static constexpr int kThreads = 8;
+};
+
+// A decoder on frame threads answers for a packet only several packets after it took it: both
+// decoders, on any thread count, still name the packet and byte FFmpeg refused, where one thread
+// names them, and put out the pictures one thread puts out.
+TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
+{
+    constexpr std::size_t kDamagedPicture = 40;
+    const test::ScratchDirectory scratch;
+    const fs::path path = scratch.file("damaged.hevc");
+    ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(test::mediaPath("project_70_pictures.hevc"), kDamagedPicture,
+                                                          path));
+    const Decoded oneThread = decodeSequentially(path);
+    ASSERT_FALSE(oneThread.error) << oneThread.error->message;
+    ASSERT_EQ(oneThread.damage.size(), 1U);
+    EXPECT_EQ(oneThread.damage[0].decodeIndex, static_cast<std::int64_t>(kDamagedPicture));
+    EXPECT_EQ(oneThread.damage[0].position, ffprobePacketPositions(path).at(kDamagedPicture));
+    EXPECT_TRUE(oneThread.damage[0].pictureDropped);
+
+    const auto eightThreads = [](auto decode) {
+        const EightFrameThreads threads;
+        return decode();
+    };
+    const std::pair<const char*, Decoded> roads[] = {
+        {"sequential, automatic threads", decodeSequentially(path, DecoderThreads::Automatic)},
+        {"sequential, eight threads", eightThreads([&] { return decodeSequentially(path, DecoderThreads::Automatic); })},
+        {"random access, one thread", readToTheEnd(path, DecoderThreads::Single)},
+        {"random access, automatic threads", readToTheEnd(path)},
+        {"random access, eight threads", eightThreads([&] { return readToTheEnd(path); })},
+    };
+    for (const auto& [road, decoded] : roads) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.damage, oneThread.damage);
+        EXPECT_TRUE(decoded.pictures == oneThread.pictures) << "the pictures differ from one thread's";
     }
 }
 
