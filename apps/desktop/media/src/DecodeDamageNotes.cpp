@@ -1,5 +1,7 @@
 #include "DecodeDamageNotes.h"
 
+#include "vexilo/ffmpeg_handles/ReadFailure.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -47,11 +49,21 @@ void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket
     notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet.pos, 0);
 }
 
-void DecodeDamageNotes::noteReadError(std::int64_t decodeIndex, const AVFormatContext& input, int code)
+bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, int code)
 {
-    // The demuxer has gone to the sample it could not read, or as far as it read.
-    const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : kUnknown;
-    damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
+    switch (ffmpeg::classifyReadFailure(input, code)) {
+    case ffmpeg::ReadFailure::EndOfInput:
+        return true;
+    case ffmpeg::ReadFailure::InputDamage: {
+        // The demuxer has gone to the sample it could not read, or as far as it read.
+        const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : kUnknown;
+        damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
+        return true;
+    }
+    case ffmpeg::ReadFailure::RunFailure:
+        break;
+    }
+    return false;
 }
 
 void DecodeDamageNotes::notePictureOut(std::int64_t decodeIndex)

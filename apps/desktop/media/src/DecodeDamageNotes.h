@@ -45,7 +45,10 @@ public:
     [[nodiscard]] bool rejected(std::int64_t decodeIndex) const { return rejected_.contains(decodeIndex); }
 
     void noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet);
-    void noteReadError(std::int64_t decodeIndex, const AVFormatContext& input, int code);
+    // A read of the input that failed with `code` before the video packet of this decode index:
+    // true when the input ends there, at its end or at damage now noted (a read error ends the
+    // input, as the ffmpeg program ends it); false when the run itself failed.
+    [[nodiscard]] bool noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, int code);
     // A picture came out of the packet with this decode index.
     void notePictureOut(std::int64_t decodeIndex);
 

@@ -115,9 +115,8 @@ struct FFmpegFrameReaderState {
             av_packet_unref(packet.get());
             const int read = source->accessUnits->read(*packet);
             if (read < 0) {
-                // A read error ends the input where it happened, as the ffmpeg program ends it.
-                if (read != AVERROR_EOF) {
-                    damage.noteReadError(nextOrdinal, *source->formatContext, read);
+                if (!damage.noteReadEnd(nextOrdinal, *source->formatContext, read)) {
+                    fail(read, kCannotReadPacket);
                 }
                 return nullptr;
             }

@@ -122,9 +122,8 @@ private:
             av_packet_unref(&packet_);
             const int result = state_.accessUnits->read(packet_);
             if (result < 0) {
-                // A read error ends the input where it happened, as the ffmpeg program ends it.
-                if (result != AVERROR_EOF) {
-                    damage_.noteReadError(videoPacketsGiven_, *state_.formatContext, result);
+                if (!damage_.noteReadEnd(videoPacketsGiven_, *state_.formatContext, result)) {
+                    fail(result, kCannotReadPacket);
                 }
                 return !canceled();
             }

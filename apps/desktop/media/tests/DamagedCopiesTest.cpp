@@ -15,10 +15,14 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -48,7 +52,11 @@ struct Decoded {
     std::optional<FFmpegError> error;
 };
 
-Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single)
+// Each decoder's whole decode of a file; `afterEachPicture` runs on the decoding thread.
+using AfterEachPicture = std::function<void()>;
+
+Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single,
+                           const AfterEachPicture& afterEachPicture = {})
 {
     Decoded decoded;
     auto source = FFmpegVideoSource::open(path, threads);
@@ -57,7 +65,13 @@ Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = Decode
         return decoded;
     }
     auto summary = source.value().decodeSequentially(
-        [&](FFmpegDecodedPicture picture) { decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame)); }, {});
+        [&](FFmpegDecodedPicture picture) {
+            decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame));
+            if (afterEachPicture) {
+                afterEachPicture();
+            }
+        },
+        {});
     if (!summary.ok()) {
         decoded.error = summary.error();
         return decoded;
@@ -67,7 +81,8 @@ Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = Decode
 }
 
 // The random-access reader (on frame threads unless told), from the stream's start to its end.
-Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic)
+Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic,
+                     const AfterEachPicture& afterEachPicture = {})
 {
     Decoded decoded;
     auto reader = FFmpegFrameReader::open(path, threads);
@@ -78,6 +93,9 @@ Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThrea
     auto outcome = reader.value().decodeOn([](const DecodedPictureOrigin&) { return true; },
                                            [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) {
                                                decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame));
+                                               if (afterEachPicture) {
+                                                   afterEachPicture();
+                                               }
                                            },
                                            {});
     decoded.damage = reader.value().damage();
@@ -241,6 +259,46 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
         ASSERT_FALSE(decoded.error) << decoded.error->message;
         EXPECT_EQ(decoded.damage, oneThread.damage);
         EXPECT_TRUE(decoded.pictures == oneThread.pictures) << "the pictures differ from one thread's";
+    }
+}
+
+// FFmpeg's allocations are refused from the moment it begins until it ends.
+class FfmpegMemoryShortage {
+public:
+    FfmpegMemoryShortage() = default;
+    ~FfmpegMemoryShortage() { av_max_alloc(std::numeric_limits<int>::max()); }
+    FfmpegMemoryShortage(const FfmpegMemoryShortage&) = delete;
+    FfmpegMemoryShortage& operator=(const FfmpegMemoryShortage&) = delete;
+
+    // Less than any sample of the clip below takes, more than a decoder takes for a picture it
+    // puts out.
+    static void begin() { av_max_alloc(kMostBytes); }
+
+private:
+    static constexpr std::size_t kMostBytes = 128;
+};
+
+// Memory running out while FFmpeg reads the file fails the run: neither decoder takes it for the
+// end of the input and gives the pictures read before as the whole stream.
+TEST(ReadFailures, MemoryRunningOutEndsTheDecodeWithItsError)
+{
+    constexpr std::size_t kPicturesBeforeTheShortage = 3;
+    const fs::path path = test::mediaPath("main_420_8bit_gop8.mp4");
+    using Decode = Decoded (*)(const fs::path&, DecoderThreads, const AfterEachPicture&);
+    for (const auto& [road, decode] :
+         {std::pair<const char*, Decode>{"sequential", &decodeSequentially}, {"random access", &readToTheEnd}}) {
+        SCOPED_TRACE(road);
+        const FfmpegMemoryShortage shortage;
+        std::size_t pictures = 0;
+        const Decoded decoded = decode(path, DecoderThreads::Single, [&] {
+            if (++pictures == kPicturesBeforeTheShortage) {
+                FfmpegMemoryShortage::begin();
+            }
+        });
+        ASSERT_TRUE(decoded.error) << decoded.pictures.size() << " pictures";
+        EXPECT_EQ(decoded.error->code, AVERROR(ENOMEM));
+        EXPECT_NE(decoded.error->detail.find("Cannot read the next HEVC input packet"), std::string::npos)
+            << decoded.error->detail;
     }
 }
 
