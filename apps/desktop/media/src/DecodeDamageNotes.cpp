@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -49,10 +50,23 @@ void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket
     notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet.pos, 0);
 }
 
-bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, int code)
+void DecodeDamageNotes::noteVideoPacketRead(const AVPacket& packet)
+{
+    ++trackRead_.packets;
+    if (packet.pos >= 0) {
+        trackRead_.endPosition = packet.pos + packet.size;
+    }
+    const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0 && time != AV_NOPTS_VALUE) {
+        trackRead_.endTime = std::max(trackRead_.endTime.value_or(time), time + packet.duration);
+    }
+}
+
+bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code)
 {
     switch (ffmpeg::classifyReadFailure(input, code)) {
     case ffmpeg::ReadFailure::EndOfInput:
+        noteEarlyEnd(video);
         return true;
     case ffmpeg::ReadFailure::InputDamage: {
         // The demuxer has gone to the sample it could not read, or as far as it read.
@@ -92,6 +106,20 @@ std::vector<DecodeDamage> DecodeDamageNotes::take()
 void DecodeDamageNotes::clear()
 {
     *this = DecodeDamageNotes(frameThreads_);
+}
+
+// The demuxer gives fewer samples than the container lists where the container's tables are
+// damaged (a sample-to-chunk run of 0 samples, a sample size beyond the file). An edit list leaves
+// samples out too, but then those read still reach the track's duration, which the edit gives it.
+void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
+{
+    if (video.nb_frames <= trackRead_.packets || !trackRead_.endTime || video.duration == AV_NOPTS_VALUE) {
+        return;
+    }
+    const std::int64_t trackEnd = (video.start_time != AV_NOPTS_VALUE ? video.start_time : 0) + video.duration;
+    if (*trackRead_.endTime < trackEnd) {
+        damage_.push_back({DecodeDamageKind::ReadError, trackRead_.packets, trackRead_.endPosition, AVERROR_EOF, false});
+    }
 }
 
 // A packet is rejected once: a frame-threaded decoder that refuses a packet as it takes it may

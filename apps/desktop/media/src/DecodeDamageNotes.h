@@ -45,10 +45,13 @@ public:
     [[nodiscard]] bool rejected(std::int64_t decodeIndex) const { return rejected_.contains(decodeIndex); }
 
     void noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet);
+    // Each packet read of the video track, empty ones too.
+    void noteVideoPacketRead(const AVPacket& packet);
     // A read of the input that failed with `code` before the video packet of this decode index:
     // true when the input ends there, at its end or at damage now noted (a read error ends the
-    // input, as the ffmpeg program ends it); false when the run itself failed.
-    [[nodiscard]] bool noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, int code);
+    // input, as the ffmpeg program ends it, and so does an end before the video track's); false
+    // when the run itself failed.
+    [[nodiscard]] bool noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code);
     // A picture came out of the packet with this decode index.
     void notePictureOut(std::int64_t decodeIndex);
 
@@ -61,6 +64,16 @@ public:
     void clear();
 
 private:
+    // How far the demuxer gave the video track's samples.
+    struct TrackRead {
+        std::int64_t packets = 0;
+        // Where the samples read end in the file, and in time (in the track's time base, of
+        // those not marked to be discarded).
+        std::int64_t endPosition = -1;
+        std::optional<std::int64_t> endTime;
+    };
+
+    void noteEarlyEnd(const AVStream& video);
     void noteRejected(int code);
     void notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code);
 
@@ -68,6 +81,7 @@ private:
     ffmpeg::PacketsInDecoder inDecoder_;
     // The stream packet the decoder's answers are about now; empty when unknown.
     std::optional<StreamPacket> answering_;
+    TrackRead trackRead_;
     std::vector<DecodeDamage> damage_;
     std::unordered_set<std::int64_t> rejected_;
     // The damaged packets no picture has come out of yet, by decode index.

@@ -115,7 +115,8 @@ struct FFmpegFrameReaderState {
             av_packet_unref(packet.get());
             const int read = source->accessUnits->read(*packet);
             if (read < 0) {
-                if (!damage.noteReadEnd(nextOrdinal, *source->formatContext, read)) {
+                if (!damage.noteReadEnd(nextOrdinal, *source->formatContext,
+                                        *source->formatContext->streams[source->streamIndex], read)) {
                     fail(read, kCannotReadPacket);
                 }
                 return nullptr;
@@ -123,6 +124,7 @@ struct FFmpegFrameReaderState {
             if (packet->stream_index != source->streamIndex) {
                 continue;
             }
+            damage.noteVideoPacketRead(*packet);
             if (packet->size == 0) {
                 // No decoder takes a packet without bytes: its sample is lost, the decode goes on.
                 damage.noteEmptyPacket(nextOrdinal++, *packet);
@@ -321,6 +323,7 @@ std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& s
         }
         state.parameterSetsPending = true;
     }
+    state.damage.noteVideoPacketRead(*state.packet);
     try {
         state.label(*state.packet);
     } catch (DecodeFailure& failure) {

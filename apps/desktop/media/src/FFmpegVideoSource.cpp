@@ -122,7 +122,8 @@ private:
             av_packet_unref(&packet_);
             const int result = state_.accessUnits->read(packet_);
             if (result < 0) {
-                if (!damage_.noteReadEnd(videoPacketsGiven_, *state_.formatContext, result)) {
+                if (!damage_.noteReadEnd(videoPacketsGiven_, *state_.formatContext,
+                                         *state_.formatContext->streams[state_.streamIndex], result)) {
                     fail(result, kCannotReadPacket);
                 }
                 return !canceled();
@@ -131,6 +132,7 @@ private:
             if (packet_.stream_index != state_.streamIndex) {
                 continue;
             }
+            damage_.noteVideoPacketRead(packet_);
             if (packet_.size == 0) {
                 passOverEmptyPacket();
                 continue;

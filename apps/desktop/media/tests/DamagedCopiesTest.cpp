@@ -127,6 +127,8 @@ struct ExpectedDamage {
 constexpr ExpectedDamage kNotedDamage[] = {
     {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
     {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},
+    // The demuxer gives the chunk's first sample only: the input ends behind it.
+    {"ZeroSamplesPerChunk", DecodeDamageKind::ReadError, 1},
 };
 
 class DamagedCopies : public testing::TestWithParam<DamagedCopy> { };
@@ -302,7 +304,16 @@ TEST(ReadFailures, MemoryRunningOutEndsTheDecodeWithItsError)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
+// The table's copies, and one whose early end only the desktop's decoders tell so far.
+std::vector<DamagedCopy> desktopCopies()
+{
+    std::vector<DamagedCopy> copies = hevc::test::damagedCopies();
+    // A clip whose first sample FFmpeg decodes without its successors.
+    copies.push_back({"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", hevc::test::DamageKind::ZeroSamplesPerChunk, true});
+    return copies;
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(desktopCopies()),
                          test::CaseName());
 
 } // namespace

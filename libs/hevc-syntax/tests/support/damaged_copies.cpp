@@ -334,6 +334,8 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withTemporalIdPlusOneZero(std::move(file), kDamagedSample);
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
+    case DamageKind::ZeroSamplesPerChunk:
+        return withFirstSamplesPerChunk(std::move(file), 0);
     }
     throw std::invalid_argument("unknown damage");
 }
@@ -422,6 +424,15 @@ FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime)
     const std::size_t width = file.at(elst.payload()) == 1 ? 8 : 4;
     const std::size_t firstEntry = elst.payload() + kFullBoxFieldBytes + 4;
     writeBigEndian(file, firstEntry + width, width, static_cast<std::uint64_t>(mediaTime));
+    return file;
+}
+
+// stsc: version and flags, entry_count, then first_chunk, samples_per_chunk and
+// sample_description_index of each run.
+FileBytes withFirstSamplesPerChunk(FileBytes file, std::uint32_t samples)
+{
+    const Mp4Box stsc = onlyBox(file, "stsc");
+    writeBigEndian(file, stsc.payload() + kFullBoxFieldBytes + 8, 4, samples);
     return file;
 }
 
