@@ -305,6 +305,10 @@ const std::vector<DecodeDamage>& FFmpegFrameReader::damage() const noexcept {
     return state_->damage.damage();
 }
 
+const std::vector<PassedOverTrack>& FFmpegFrameReader::passedOverTracks() const noexcept {
+    return state_->source->passedOverTracks;
+}
+
 std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& start) {
     FFmpegFrameReaderState& state = *state_;
     avcodec_flush_buffers(&state.decoder());

@@ -103,6 +103,7 @@ public:
             throw DecodeFailure{damage_.nothingDecodedError(path_, videoPacketsGiven_)};
         }
         summary_.damage = damage_.take();
+        summary_.passedOverTracks = state_.passedOverTracks;
         return summary_;
     }
 

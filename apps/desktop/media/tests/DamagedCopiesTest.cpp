@@ -40,6 +40,11 @@ void PrintTo(const DecodeDamage& damage, std::ostream* out)
          << "}";
 }
 
+void PrintTo(const PassedOverTrack& track, std::ostream* out)
+{
+    *out << "{track " << track.streamIndex << " for " << track.openedStreamIndex << ": " << track.reason << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,6 +54,7 @@ using hevc::test::DamagedCopy;
 struct Decoded {
     std::vector<QByteArray> pictures;
     std::vector<DecodeDamage> damage;
+    std::vector<PassedOverTrack> passedOverTracks;
     std::optional<FFmpegError> error;
 };
 
@@ -77,6 +83,7 @@ Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = Decode
         return decoded;
     }
     decoded.damage = summary.value().damage;
+    decoded.passedOverTracks = summary.value().passedOverTracks;
     return decoded;
 }
 
@@ -99,6 +106,7 @@ Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThrea
                                            },
                                            {});
     decoded.damage = reader.value().damage();
+    decoded.passedOverTracks = reader.value().passedOverTracks();
     if (!outcome.ok()) {
         decoded.error = outcome.error();
     }
@@ -301,6 +309,27 @@ TEST(ReadFailures, MemoryRunningOutEndsTheDecodeWithItsError)
         EXPECT_EQ(decoded.error->code, AVERROR(ENOMEM));
         EXPECT_NE(decoded.error->detail.find("Cannot read the next HEVC input packet"), std::string::npos)
             << decoded.error->detail;
+    }
+}
+
+// A file whose first HEVC track FFmpeg cannot read (every sample of it empty) is decoded from its
+// second, as ffmpeg decodes that track, and each decoder says which track it passed over and why.
+TEST(PassedOverTracks, AreNamedWithWhyWhenALaterTrackIsDecoded)
+{
+    const test::ScratchDirectory scratch;
+    const hevc::test::DamagedCopy copy{"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4",
+                                       hevc::test::DamageKind::FirstOfTwoTracksEmpty, false};
+    const fs::path path = hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path());
+    const std::vector<PassedOverTrack> passedOver{{0, 1, "every sample of it is empty (0 bytes)"}};
+    for (const auto& [road, decoded] :
+         {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.passedOverTracks, passedOver);
+        ASSERT_FALSE(decoded.pictures.empty());
+        EXPECT_TRUE(decoded.pictures == vexilo::test::ffmpegRawPictures(path, decoded.pictures.front().size(),
+                                                                        {QStringLiteral("-map"), QStringLiteral("0:v:1")}))
+            << "the samples differ from ffmpeg's of the second track";
     }
 }
 

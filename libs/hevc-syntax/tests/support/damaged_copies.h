@@ -60,6 +60,10 @@ FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime);
 // `samples`.
 FileBytes withFirstSamplesPerChunk(FileBytes file, std::uint32_t samples);
 
+// The file with a second copy of its video track ahead of it, under a track ID of its own, reading
+// a copy of the file's media data appended to it: the copy is the file's first video track.
+FileBytes withVideoTrackDoubled(FileBytes file);
+
 // The Annex-B stream with an end of sequence (36) or end of bitstream (37) NAL unit inserted right
 // behind its `vps`-th VPS NAL unit (from 0), before the rest of that access unit.
 FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType);
@@ -88,6 +92,9 @@ enum class DamageKind {
     // Not in the table yet: the worker's pass takes the track for read to its end, counting the
     // samples FFmpeg's index holds, which the damaged run cut to one.
     ZeroSamplesPerChunk,  // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
+    // Not in the table, whose roads each open the track FFmpeg ranks best where `ffmpeg` maps the
+    // first: two HEVC tracks, the first with every sample 0 bytes long.
+    FirstOfTwoTracksEmpty,
 };
 
 // One damaged copy of a test stream: a name for test output, the test-media file it is made from
