@@ -333,6 +333,36 @@ TEST(PassedOverTracks, AreNamedWithWhyWhenALaterTrackIsDecoded)
     }
 }
 
+// A stream that repeats its parameter sets at each random-access picture, its first SPS lost: the
+// next lies beyond what FFmpeg's probe reads, which then finds no picture size. Both decoders open
+// it and give the pictures from that SPS on, as ffmpeg does.
+TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
+{
+    constexpr std::size_t kPictureBytes = 64 * 64 * 3 / 2;
+    const test::ScratchDirectory scratch;
+    const fs::path whole = scratch.file("whole.hevc");
+    test::runCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 140 -c:v libx265 "
+                     "-x265-params keyint=130:min-keyint=130:scenecut=0:repeat-headers=1:log-level=none -f hevc " +
+                     test::shellQuoted(whole));
+    const fs::path path = scratch.file("lost-first-sps.hevc");
+    test::writeFileBytes(path, hevc::test::withFirstSpsRemoved(test::readFileBytes(whole)));
+    ASSERT_EQ(test::runCommand("ffprobe -v quiet -probesize 4194304 -analyzeduration 5000000 -show_entries "
+                               "stream=width -of csv=p=0 " +
+                               test::shellQuoted(path)),
+              "0\n")
+        << "the probe finds the picture size";
+    // ffmpeg fails a run that loses more than two thirds of its packets, as this one does.
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+        path, kPictureBytes, {QStringLiteral("-max_error_rate"), QStringLiteral("1")});
+    ASSERT_FALSE(ffmpegPictures.empty());
+    for (const auto& [road, decoded] :
+         {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_TRUE(decoded.pictures == ffmpegPictures) << decoded.pictures.size() << " pictures unlike ffmpeg's";
+    }
+}
+
 // The table's copies, and one whose early end only the desktop's decoders tell so far.
 std::vector<DamagedCopy> desktopCopies()
 {

@@ -496,6 +496,15 @@ FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t en
     return stream;
 }
 
+FileBytes withFirstSpsRemoved(FileBytes stream)
+{
+    constexpr std::size_t kStartCodeBytes = 3;
+    const AnnexBNalUnit sps = nthNalUnit(stream, 0, [](std::uint32_t type) { return type == SPS_NUT; });
+    stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(sps.header - kStartCodeBytes),
+                 stream.begin() + static_cast<std::ptrdiff_t>(sps.end));
+    return stream;
+}
+
 FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
 {
     stream.at(nthPictureStart(stream, picture).header + kFirstSliceFlagByte) &= 0x7FU;

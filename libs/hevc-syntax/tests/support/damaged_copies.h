@@ -77,6 +77,10 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture);
 // still reads the type.
 FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 
+// The Annex-B stream without its first SPS NAL unit, as a stream that repeats its parameter sets
+// is left when its beginning is lost.
+FileBytes withFirstSpsRemoved(FileBytes stream);
+
 // What a damaged copy holds against its source.
 enum class DamageKind {
     ZeroSizeSample,       // one stsz entry 0: the demuxer gives an empty packet
