@@ -20,8 +20,7 @@ constexpr std::int64_t kUnknown = -1;
 
 std::optional<std::int64_t> DecodeDamageNotes::hand(const std::optional<StreamPacket>& packet, bool picture)
 {
-    const std::optional<StreamPacket> due =
-        inDecoder_.hand(packet && picture ? *packet : StreamPacket{.filler = true});
+    const std::optional<StreamPacket> due = inDecoder_.hand(packet && picture ? *packet : StreamPacket{.filler = true});
     answering_ = due ? due : packet;
     return due ? std::optional(static_cast<std::int64_t>(due->index)) : std::nullopt;
 }
@@ -118,7 +117,8 @@ void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
     }
     const std::int64_t trackEnd = (video.start_time != AV_NOPTS_VALUE ? video.start_time : 0) + video.duration;
     if (*trackRead_.endTime < trackEnd) {
-        damage_.push_back({DecodeDamageKind::ReadError, trackRead_.packets, trackRead_.endPosition, AVERROR_EOF, false});
+        damage_.push_back(
+            {DecodeDamageKind::ReadError, trackRead_.packets, trackRead_.endPosition, AVERROR_EOF, false});
     }
 }
 

@@ -176,9 +176,10 @@ struct FFmpegFrameReaderState {
         }
         std::optional<DecodeDamageNotes::StreamPacket> streamPacket;
         if (&next == packet.get()) {
-            streamPacket = {static_cast<std::uint64_t>(nextOrdinal - 1), next.pos, static_cast<std::uint64_t>(next.size)};
+            streamPacket = {static_cast<std::uint64_t>(nextOrdinal - 1), next.pos,
+                            static_cast<std::uint64_t>(next.size)};
         }
-        static_cast<void>(damage.hand(streamPacket, decoderPacketsTaken == sends.picturePacket));
+        damage.hand(streamPacket, decoderPacketsTaken == sends.picturePacket);
         send(*sends.sends[decoderPacketsTaken]);
         if (++decoderPacketsTaken == sends.sends.size()) {
             packetTaken(&next);
@@ -189,7 +190,7 @@ struct FFmpegFrameReaderState {
         if (!filler && !(filler = ffmpeg::makeFillerPacket(source->framing))) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
-        static_cast<void>(damage.hand(std::nullopt, false));
+        damage.hand(std::nullopt, false);
         send(*filler);
     }
 

@@ -237,8 +237,8 @@ private:
                                                            static_cast<std::uint64_t>(packet_.size)};
         awaitingAnswer_.hold(packet_, videoPacketsGiven_++, false);
         for (std::size_t send = 0; send < decoderPackets.sends.size(); ++send) {
-            const std::optional<std::int64_t> answered = damage_.hand(streamPacket, send == decoderPackets.picturePacket);
-            if (!giveDecoder(*decoderPackets.sends[send], answered)) {
+            const bool picture = send == decoderPackets.picturePacket;
+            if (!giveDecoder(*decoderPackets.sends[send], damage_.hand(streamPacket, picture))) {
                 return false;
             }
         }

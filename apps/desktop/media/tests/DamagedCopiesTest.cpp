@@ -40,11 +40,6 @@ void PrintTo(const DecodeDamage& damage, std::ostream* out)
          << "}";
 }
 
-void PrintTo(const PassedOverTrack& track, std::ostream* out)
-{
-    *out << "{track " << track.streamIndex << " for " << track.openedStreamIndex << ": " << track.reason << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,15 +220,10 @@ TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMea
 
 // FFmpeg sizes its automatic thread count by the processors it counts; eight frame threads for
 // the decoders opened while this is held.
-class EightFrameThreads {
-public:
-    EightFrameThreads() { av_cpu_force_count(kThreads - 1); }
+struct EightFrameThreads {
+    static constexpr int kProcessors = 7;  // FFmpeg runs one thread more than it counts
+    EightFrameThreads() { av_cpu_force_count(kProcessors); }
     ~EightFrameThreads() { av_cpu_force_count(0); }
-    EightFrameThreads(const EightFrameThreads&) = delete;
-    EightFrameThreads& operator=(const EightFrameThreads&) = delete;
-
-private:
-    static constexpr int kThreads = 8;
 };
 
 // A decoder on frame threads answers for a packet only several packets after it took it: both
@@ -259,7 +249,8 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
     };
     const std::pair<const char*, Decoded> roads[] = {
         {"sequential, automatic threads", decodeSequentially(path, DecoderThreads::Automatic)},
-        {"sequential, eight threads", eightThreads([&] { return decodeSequentially(path, DecoderThreads::Automatic); })},
+        {"sequential, eight threads",
+         eightThreads([&] { return decodeSequentially(path, DecoderThreads::Automatic); })},
         {"random access, one thread", readToTheEnd(path, DecoderThreads::Single)},
         {"random access, automatic threads", readToTheEnd(path)},
         {"random access, eight threads", eightThreads([&] { return readToTheEnd(path); })},
@@ -272,20 +263,9 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
     }
 }
 
-// FFmpeg's allocations are refused from the moment it begins until it ends.
-class FfmpegMemoryShortage {
-public:
-    FfmpegMemoryShortage() = default;
-    ~FfmpegMemoryShortage() { av_max_alloc(std::numeric_limits<int>::max()); }
-    FfmpegMemoryShortage(const FfmpegMemoryShortage&) = delete;
-    FfmpegMemoryShortage& operator=(const FfmpegMemoryShortage&) = delete;
-
-    // Less than any sample of the clip below takes, more than a decoder takes for a picture it
-    // puts out.
-    static void begin() { av_max_alloc(kMostBytes); }
-
-private:
-    static constexpr std::size_t kMostBytes = 128;
+// FFmpeg may take as much memory as before once the test ends.
+struct FfmpegMemoryGivenBack {
+    ~FfmpegMemoryGivenBack() { av_max_alloc(std::numeric_limits<int>::max()); }
 };
 
 // Memory running out while FFmpeg reads the file fails the run: neither decoder takes it for the
@@ -293,16 +273,19 @@ private:
 TEST(ReadFailures, MemoryRunningOutEndsTheDecodeWithItsError)
 {
     constexpr std::size_t kPicturesBeforeTheShortage = 3;
+    constexpr std::size_t kMostBytesFfmpegTakes = 128;
     const fs::path path = test::mediaPath("main_420_8bit_gop8.mp4");
     using Decode = Decoded (*)(const fs::path&, DecoderThreads, const AfterEachPicture&);
     for (const auto& [road, decode] :
          {std::pair<const char*, Decode>{"sequential", &decodeSequentially}, {"random access", &readToTheEnd}}) {
         SCOPED_TRACE(road);
-        const FfmpegMemoryShortage shortage;
+        const FfmpegMemoryGivenBack givenBack;
         std::size_t pictures = 0;
         const Decoded decoded = decode(path, DecoderThreads::Single, [&] {
             if (++pictures == kPicturesBeforeTheShortage) {
-                FfmpegMemoryShortage::begin();
+                // Less than any sample of the clip takes, more than a decoder takes for a picture
+                // it puts out.
+                av_max_alloc(kMostBytesFfmpegTakes);
             }
         });
         ASSERT_TRUE(decoded.error) << decoded.pictures.size() << " pictures";
@@ -327,9 +310,9 @@ TEST(PassedOverTracks, AreNamedWithWhyWhenALaterTrackIsDecoded)
         ASSERT_FALSE(decoded.error) << decoded.error->message;
         EXPECT_EQ(decoded.passedOverTracks, passedOver);
         ASSERT_FALSE(decoded.pictures.empty());
-        EXPECT_TRUE(decoded.pictures == vexilo::test::ffmpegRawPictures(path, decoded.pictures.front().size(),
-                                                                        {QStringLiteral("-map"), QStringLiteral("0:v:1")}))
-            << "the samples differ from ffmpeg's of the second track";
+        const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+            path, decoded.pictures.front().size(), {QStringLiteral("-map"), QStringLiteral("0:v:1")});
+        EXPECT_TRUE(decoded.pictures == ffmpegPictures) << "the samples differ from ffmpeg's of the second track";
     }
 }
 
@@ -368,7 +351,8 @@ std::vector<DamagedCopy> desktopCopies()
 {
     std::vector<DamagedCopy> copies = hevc::test::damagedCopies();
     // A clip whose first sample FFmpeg decodes without its successors.
-    copies.push_back({"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", hevc::test::DamageKind::ZeroSamplesPerChunk, true});
+    copies.push_back(
+        {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", hevc::test::DamageKind::ZeroSamplesPerChunk, true});
     return copies;
 }
 
