@@ -10,12 +10,14 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -151,6 +153,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<Damage, ModeCase>>& testCase) {
         return std::string(std::get<0>(testCase.param).name) + "_" + std::get<1>(testCase.param).name;
     });
+
+// FFmpeg may take as much memory as before once the test ends.
+struct FfmpegMemoryGivenBack {
+    ~FfmpegMemoryGivenBack() { av_max_alloc(std::numeric_limits<int>::max()); }
+};
+
+// Memory running out while FFmpeg reads the file fails the pass with its error: it is no end of
+// the input, after which the pictures read before would stand as the whole stream.
+TEST(PipelineReadFailures, MemoryRunningOutFailsThePass)
+{
+    constexpr std::size_t kPicturesBeforeTheShortage = 3;
+    // Less than any sample of the clip takes.
+    constexpr std::size_t kMostBytesFfmpegTakes = 128;
+    const FfmpegMemoryGivenBack givenBack;
+    testing::ScratchDirectory scratch;
+    std::size_t pictures = 0;
+    CancelRequest cancel;
+    const AnalyzerRunResult result = analyzeHevcToMetadata(
+        testing::testMedia("main_420_8bit_gop8.mp4"), scratch / "cache", cancel, AnalysisMode::StreamIndex, 0,
+        [&](domain::PictureInfo, domain::VideoFrame) {
+            if (++pictures == kPicturesBeforeTheShortage) {
+                av_max_alloc(kMostBytesFfmpegTakes);
+            }
+            return true;
+        });
+    EXPECT_FALSE(result.succeeded) << pictures << " pictures";
+    EXPECT_EQ(result.code, "analyzer.read_failed") << result.detail;
+    EXPECT_EQ(result.ffmpegCode, AVERROR(ENOMEM)) << result.code << ": " << result.detail;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "cache" / "manifest.json"));
+}
 
 // Damage inside the coded pictures of generated streams, where FFmpeg rejects packets: the
 // analysis goes on to the end, delivers at least the frames `ffmpeg -i COPY` decodes, and

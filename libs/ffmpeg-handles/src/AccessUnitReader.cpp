@@ -1,6 +1,7 @@
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 
 #include "AccessUnitAssembler.h"
+#include "vexilo/ffmpeg_handles/ReadFailure.h"
 
 #include <algorithm>
 
@@ -36,9 +37,10 @@ int AccessUnitReader::read(AVPacket& packet)
         }
         av_packet_unref(demuxed_.get());
         const int code = av_read_frame(&input_, demuxed_.get());
-        // A read that fails ends the input there, as the end does: FFmpeg's own parser gives out
-        // what it holds before the failure, and so does the assembler.
-        if (code < 0 && assembler_) {
+        // A read that fails for the input ends the input there, as the end does: FFmpeg's own
+        // parser gives out what it holds before the failure, and so does the assembler. A failure
+        // of the run ends nothing: it is passed on at once.
+        if (code < 0 && assembler_ && classifyReadFailure(input_, code) != ReadFailure::RunFailure) {
             inputEnded_ = true;
             endCode_ = code;
             if (const int finished = assembler_->finish(); finished < 0) {

@@ -7,6 +7,7 @@
 #include "AccessUnitAssembler.h"
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+#include "vexilo/ffmpeg_handles/ReadFailure.h"
 
 #include "damaged_copies.h"
 #include "nal_unit.h"
@@ -639,10 +640,12 @@ TEST(AccessUnitReader, PassesOnPacketsThatAreWholeAccessUnitsAsTheyAre)
     }
 }
 
-// The stream's bytes through an input that fails after `readable` of them, as a disk does.
+// The stream's bytes through an input that fails with `failure` after `readable` of them, as a
+// disk does, or memory running out.
 class FailingRead {
 public:
-    FailingRead(const std::filesystem::path& path, std::size_t readable) : bytes_(hevc::test::readFile(path))
+    FailingRead(const std::filesystem::path& path, std::size_t readable, int failure)
+        : bytes_(hevc::test::readFile(path)), failure_(failure)
     {
         bytes_.resize(std::min(readable, bytes_.size()));
         constexpr int kBufferBytes = 4096;
@@ -672,7 +675,7 @@ private:
         auto& self = *static_cast<FailingRead*>(opaque);
         const std::size_t left = self.bytes_.size() - self.at_;
         if (left == 0) {
-            return AVERROR(EIO);
+            return self.failure_;
         }
         const std::size_t taken = std::min(left, static_cast<std::size_t>(size));
         std::copy_n(self.bytes_.begin() + static_cast<std::ptrdiff_t>(self.at_), taken, buffer);
@@ -681,20 +684,32 @@ private:
     }
 
     Bytes bytes_;
+    int failure_;
     std::size_t at_ = 0;
     AVIOContext* io_ = nullptr;
 };
 
-// A read that fails ends the input where it failed, as FFmpeg ends it: every byte its own
-// parser gave before the failure comes out in whole access units, then the failure's code.
-TEST(AccessUnitReader, AReadErrorComesAfterTheAccessUnitsReadBeforeIt)
+struct ReadFailureCase {
+    const char* name;
+    int code;
+    ReadFailure failure;
+};
+
+class FailedReads : public ::testing::TestWithParam<ReadFailureCase> { };
+
+// A read that fails for the input ends it where it failed, as FFmpeg ends it: every byte its own
+// parser gave before the failure comes out in whole access units, then the failure's code. One
+// that fails for the run (memory running out) ends nothing: its code comes at once, as it must
+// end the decode.
+TEST_P(FailedReads, EndTheInputOnlyWhereTheInputFailed)
 {
+    const ReadFailureCase& failed = GetParam();
     const std::filesystem::path path = std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / "main_420_8bit_gop8.hevc";
     const std::size_t readable = std::filesystem::file_size(path) / 2;
-    FailingRead demuxed(path, readable);
+    FailingRead demuxed(path, readable, failed.code);
     const std::vector<ReadPacket> ffmpegPackets = videoPackets(
         demuxed.input, [&](AVPacket& packet) { return av_read_frame(demuxed.input.format.get(), &packet); });
-    FailingRead assembled(path, readable);
+    FailingRead assembled(path, readable, failed.code);
     AccessUnitReader reader(*assembled.input.format, 0, NalFraming{});
     int code = 0;
     const std::vector<ReadPacket> accessUnits = videoPackets(assembled.input, [&](AVPacket& packet) {
@@ -702,11 +717,21 @@ TEST(AccessUnitReader, AReadErrorComesAfterTheAccessUnitsReadBeforeIt)
         return code;
     });
     ASSERT_GT(ffmpegPackets.size(), 2U);
-    EXPECT_EQ(concatenated(accessUnits), concatenated(ffmpegPackets));
-    EXPECT_EQ(code, AVERROR(EIO));
-    const PacketPtr packet(av_packet_alloc());
-    EXPECT_EQ(reader.read(*packet), AVERROR(EIO));
+    EXPECT_EQ(code, failed.code);
+    EXPECT_EQ(classifyReadFailure(*assembled.input.format, code), failed.failure);
+    if (failed.failure == ReadFailure::InputDamage) {
+        EXPECT_EQ(concatenated(accessUnits), concatenated(ffmpegPackets));
+        const PacketPtr packet(av_packet_alloc());
+        EXPECT_EQ(reader.read(*packet), failed.code);
+    } else {
+        EXPECT_LT(concatenated(accessUnits).size(), concatenated(ffmpegPackets).size()) << "the input ended";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(AccessUnitReader, FailedReads,
+                         ::testing::Values(ReadFailureCase{"Disk", AVERROR(EIO), ReadFailure::InputDamage},
+                                           ReadFailureCase{"Memory", AVERROR(ENOMEM), ReadFailure::RunFailure}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace vexilo::ffmpeg

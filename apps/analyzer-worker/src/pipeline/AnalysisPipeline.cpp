@@ -10,7 +10,6 @@
 #include "pipeline/DecodeLoop.h"
 #include "pipeline/FfmpegLogCapture.h"
 #include "pipeline/PacketNalUnits.h"
-#include "pipeline/PacketsInDecoder.h"
 #include "pipeline/PictureHashCheck.h"
 #include "pipeline/PipelineSupport.h"
 
@@ -26,7 +25,9 @@
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
+#include "vexilo/ffmpeg_handles/ReadFailure.h"
 #include "vexilo/hevc_observer/observer_feed.h"
 
 extern "C" {
@@ -50,6 +51,7 @@ extern "C" {
 #include <vector>
 
 namespace vexilo::analyzer {
+using ffmpeg::PacketsInDecoder;
 namespace {
 
 struct RunFailure {
@@ -199,22 +201,6 @@ analysis::AnalysisErrorInfo undecodedStreamRecord(const analysis::StreamAnalysis
                                kDecodeFailed.code, kDecodeFailed.message,
                                std::string(format.reason) + "; " + format.detail() +
                                    "; packetsRejected=" + std::to_string(rejectedPackets));
-}
-
-// An access unit delimiter NAL unit (type 35, temporal id 0, pic_type 0) in the stream's framing.
-std::vector<std::uint8_t> accessUnitDelimiter(const ffmpeg::NalFraming& framing)
-{
-    constexpr std::array<std::uint8_t, 3> kDelimiter{0x46, 0x01, 0x10};
-    std::vector<std::uint8_t> bytes;
-    if (framing.annexB()) {
-        bytes = {0x00, 0x00, 0x00, 0x01};
-    } else {
-        for (unsigned byte = framing.lengthSize; byte-- > 0;) {
-            bytes.push_back(static_cast<std::uint8_t>((kDelimiter.size() >> (8 * byte)) & 0xFFU));
-        }
-    }
-    bytes.insert(bytes.end(), kDelimiter.begin(), kDelimiter.end());
-    return bytes;
 }
 
 std::span<const std::uint8_t> packetBytes(const AVPacket& packet)
@@ -469,13 +455,8 @@ private:
         for (;;) {
             // The access unit a structure start entered at was read by the seek.
             const int read = std::exchange(accessUnitPacketRead_, false) ? 0 : accessUnits_->read(*packet_);
-            if (read == AVERROR_EOF) {
-                return std::nullopt;
-            }
             if (read < 0) {
-                // FFmpeg ends the input where a read fails and decodes what it read before.
-                noteInputEndedEarly(read, ffmpegErrorText(read));
-                return std::nullopt;
+                return takeReadFailure(read);
             }
             ++packetsRead_;
             StepOutcome outcome = decodeOnePacket();
@@ -490,6 +471,22 @@ private:
                 return std::nullopt;
             }
         }
+    }
+
+    // FFmpeg ends the input where its bytes cannot be read and decodes what it read before; a read
+    // that failed for the run itself (memory running out) is no end of the input.
+    StepOutcome takeReadFailure(int read)
+    {
+        switch (ffmpeg::classifyReadFailure(*input_, read)) {
+        case ffmpeg::ReadFailure::EndOfInput:
+            return std::nullopt;
+        case ffmpeg::ReadFailure::InputDamage:
+            noteInputEndedEarly(read, ffmpegErrorText(read));
+            return std::nullopt;
+        case ffmpeg::ReadFailure::RunFailure:
+            break;
+        }
+        return failDetached(kReadFailed, read);
     }
 
     // Asked after every packet, so it waits for the observer to have seen each one: the run
@@ -593,11 +590,10 @@ private:
         if (fillers == 0) {
             return std::nullopt;
         }
-        const ffmpeg::PacketPtr filler(av_packet_alloc());
-        if (!filler || !ffmpeg::fillPacket(*filler, accessUnitDelimiter(accessUnits_->framing()))) {
+        const ffmpeg::PacketPtr filler = ffmpeg::makeFillerPacket(accessUnits_->framing());
+        if (!filler) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        filler->dts = PacketsInDecoder::kFillerDts;
         for (std::size_t sent = 0; sent < fillers; ++sent) {
             const std::optional<PacketsInDecoder::Packet> answered = packetsInDecoder_.hand({.filler = true});
             if (StepOutcome outcome = takeDecoderAnswer(sendAndDrain(filler.get()), answered)) {

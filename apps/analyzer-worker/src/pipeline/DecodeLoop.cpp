@@ -2,10 +2,10 @@
 
 #include "collector/ObserverEventCollector.h"
 #include "frames/PictureFrameConversion.h"
-#include "pipeline/PacketsInDecoder.h"
 #include "pipeline/PictureHashCheck.h"
 
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/hevc_observer/observer_feed.h"
 
 extern "C" {
@@ -70,7 +70,7 @@ int receiveDecodedFrames(const std::atomic<bool>& cancelRequested, AVCodecContex
         }
         identities.afterReceive(frame);
         const std::int64_t token = ffmpeg::packetTokenOf(frame);
-        if (frame.pkt_dts == PacketsInDecoder::kFillerDts) {
+        if (frame.pkt_dts == ffmpeg::PacketsInDecoder::kFillerDts) {
             pictureHashes.passOver(token);
             av_frame_unref(&frame);
             continue;

@@ -22,7 +22,8 @@ constexpr auto kUnknownExceptionDetail = "Unknown exception";
 
 ProjectTaskSummary makeProjectTaskSummary(const media::FFmpegDecodeSummary& summary)
 {
-    return {summary.packetsRead, summary.packetsSent, summary.picturesDecoded, summary.picturesDrained, summary.damage};
+    return {summary.packetsRead,     summary.packetsSent, summary.picturesDecoded,
+            summary.picturesDrained, summary.damage,      summary.passedOverTracks};
 }
 
 FfmpegDecodeWorker::FfmpegDecodeWorker(std::uint64_t taskId, std::filesystem::path sourcePath,

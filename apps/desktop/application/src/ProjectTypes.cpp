@@ -8,8 +8,18 @@ namespace {
 
 constexpr auto kFfmpegErrorCode = "ffmpeg_error";
 constexpr auto kFfmpegErrorSource = "FFmpeg";
+constexpr auto kTrackPassedOverCode = "decoder.track_passed_over";
+constexpr auto kTrackPassedOverMessage = "FFmpeg passed over an earlier HEVC track of the file and opened another";
 
 }  // namespace
+
+QString passedOverTrackLogText(const media::PassedOverTrack& track)
+{
+    return QStringLiteral("%1: %2\nstreamIndex=%3; openedStreamIndex=%4; reason=%5")
+        .arg(QLatin1String(kTrackPassedOverCode), QLatin1String(kTrackPassedOverMessage),
+             QString::number(track.streamIndex), QString::number(track.openedStreamIndex),
+             QString::fromStdString(track.reason));
+}
 
 ProjectTaskError makeFfmpegTaskError(const media::FFmpegError& error)
 {

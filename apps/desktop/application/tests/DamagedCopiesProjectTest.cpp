@@ -137,6 +137,27 @@ TEST_P(CutFileOpened, EndsWithAnError)
 INSTANTIATE_TEST_SUITE_P(BothRoads, CutFileOpened, kBothRoads,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A file whose first HEVC track FFmpeg cannot read opens on its second: the in-process open lists
+// that track's pictures and tells which track it passed over.
+TEST(TwoTrackFileOpened, TellsWhichTrackTheInProcessDecodePassedOver)
+{
+    const QTemporaryDir scratch;
+    const hevc::test::DamagedCopy copy{"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4",
+                                       hevc::test::DamageKind::FirstOfTwoTracksEmpty, false};
+    const std::filesystem::path path =
+        hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path().toStdString());
+    ProjectController controller(nullptr, optionsFor(Road::InProcess, scratch));
+    ProjectSignalRecorder recorder(controller);
+    openAndWait(controller, recorder, path);
+    ASSERT_EQ(recorder.summaries.size(), 1U) << said(recorder);
+    ASSERT_EQ(recorder.summaries[0].passedOverTracks.size(), 1U);
+    EXPECT_EQ(passedOverTrackLogText(recorder.summaries[0].passedOverTracks[0]),
+              QStringLiteral("decoder.track_passed_over: FFmpeg passed over an earlier HEVC track of the file and "
+                             "opened another\nstreamIndex=0; openedStreamIndex=1; reason=every sample of it is empty "
+                             "(0 bytes)"));
+    EXPECT_GT(controller.pictureCount(), 0U);
+}
+
 // A reopen takes the pictures and the damage from the cache's analysis: its thumbnail decode,
 // which meets the same rejected packet, tells none of its own, or the window would count it twice.
 TEST(DamagedCopyReopened, TellsTheDamageOnlyThroughTheCachedAnalysis)

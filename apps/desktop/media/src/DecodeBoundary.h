@@ -17,6 +17,7 @@ extern "C" {
 
 namespace vexilo::media {
 
+inline constexpr std::string_view kCannotReadPacket = "Cannot read the next HEVC input packet";
 inline constexpr std::string_view kCannotAllocatePacket = "Cannot allocate FFmpeg packet or frame resources";
 inline constexpr std::string_view kCannotAttachIdentity = "Cannot attach packet identity metadata";
 inline constexpr std::string_view kCannotSendPacket = "Cannot send an HEVC packet to the decoder";

@@ -1,9 +1,12 @@
 #include "DecodeDamageNotes.h"
 
+#include "vexilo/ffmpeg_handles/ReadFailure.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -11,24 +14,69 @@ namespace vexilo::media {
 namespace {
 
 constexpr std::string_view kNothingDecoded = "No picture could be decoded from the HEVC stream";
+constexpr std::int64_t kUnknown = -1;
 
 } // namespace
 
+std::optional<std::int64_t> DecodeDamageNotes::hand(const std::optional<StreamPacket>& packet, bool picture)
+{
+    const std::optional<StreamPacket> due = inDecoder_.hand(packet && picture ? *packet : StreamPacket{.filler = true});
+    answering_ = due ? due : packet;
+    return due ? std::optional(static_cast<std::int64_t>(due->index)) : std::nullopt;
+}
+
+bool DecodeDamageNotes::noteAnswer(int code)
+{
+    if (code != AVERROR_INVALIDDATA) {
+        return false;
+    }
+    noteRejected(code);
+    return true;
+}
+
+bool DecodeDamageNotes::noteAnswerWhileFlushed(int code)
+{
+    if (code != AVERROR_INVALIDDATA) {
+        return false;
+    }
+    answering_ = inDecoder_.damagedWhileFlushed();
+    noteRejected(code);
+    return true;
+}
+
 void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet)
 {
-    notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet, 0);
+    notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet.pos, 0);
 }
 
-void DecodeDamageNotes::noteRejectedPacket(std::int64_t decodeIndex, const AVPacket& packet, int code)
+void DecodeDamageNotes::noteVideoPacketRead(const AVPacket& packet)
 {
-    notePacket(DecodeDamageKind::RejectedPacket, decodeIndex, packet, code);
+    ++trackRead_.packets;
+    if (packet.pos >= 0) {
+        trackRead_.endPosition = packet.pos + packet.size;
+    }
+    const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0 && time != AV_NOPTS_VALUE) {
+        trackRead_.endTime = std::max(trackRead_.endTime.value_or(time), time + packet.duration);
+    }
 }
 
-void DecodeDamageNotes::noteReadError(std::int64_t decodeIndex, const AVFormatContext& input, int code)
+bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code)
 {
-    // The demuxer has gone to the sample it could not read, or as far as it read.
-    const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : -1;
-    damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
+    switch (ffmpeg::classifyReadFailure(input, code)) {
+    case ffmpeg::ReadFailure::EndOfInput:
+        noteEarlyEnd(video);
+        return true;
+    case ffmpeg::ReadFailure::InputDamage: {
+        // The demuxer has gone to the sample it could not read, or as far as it read.
+        const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : kUnknown;
+        damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
+        return true;
+    }
+    case ffmpeg::ReadFailure::RunFailure:
+        break;
+    }
+    return false;
 }
 
 void DecodeDamageNotes::notePictureOut(std::int64_t decodeIndex)
@@ -48,22 +96,59 @@ FFmpegError DecodeDamageNotes::nothingDecodedError(const std::filesystem::path& 
                                  std::to_string(damage_.size()) + " damaged)");
 }
 
+std::vector<DecodeDamage> DecodeDamageNotes::damage() const
+{
+    std::vector<DecodeDamage> inPlace = damage_;
+    std::stable_sort(inPlace.begin(), inPlace.end(),
+                     [](const DecodeDamage& a, const DecodeDamage& b) { return a.decodeIndex < b.decodeIndex; });
+    return inPlace;
+}
+
 std::vector<DecodeDamage> DecodeDamageNotes::take()
 {
-    awaitingPicture_.clear();
-    return std::exchange(damage_, {});
+    std::vector<DecodeDamage> taken = damage();
+    clear();
+    return taken;
 }
 
-void DecodeDamageNotes::clear() noexcept
+void DecodeDamageNotes::clear()
 {
-    damage_.clear();
-    awaitingPicture_.clear();
+    *this = DecodeDamageNotes(frameThreads_);
 }
 
-void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, const AVPacket& packet, int code)
+// The demuxer gives fewer samples than the container lists where the container's tables are
+// damaged (a sample-to-chunk run of 0 samples, a sample size beyond the file). An edit list leaves
+// samples out too, but then those read still reach the track's duration, which the edit gives it.
+void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
+{
+    if (video.nb_frames <= trackRead_.packets || !trackRead_.endTime || video.duration == AV_NOPTS_VALUE) {
+        return;
+    }
+    const std::int64_t trackEnd = (video.start_time != AV_NOPTS_VALUE ? video.start_time : 0) + video.duration;
+    if (*trackRead_.endTime < trackEnd) {
+        damage_.push_back(
+            {DecodeDamageKind::ReadError, trackRead_.packets, trackRead_.endPosition, AVERROR_EOF, false});
+    }
+}
+
+// A packet is rejected once: a frame-threaded decoder that refuses a packet as it takes it may
+// answer for it with the same damage later.
+void DecodeDamageNotes::noteRejected(int code)
+{
+    if (!answering_) {
+        damage_.push_back({DecodeDamageKind::RejectedPacket, kUnknown, kUnknown, code, false});
+        return;
+    }
+    const auto decodeIndex = static_cast<std::int64_t>(answering_->index);
+    if (rejected_.insert(decodeIndex).second) {
+        notePacket(DecodeDamageKind::RejectedPacket, decodeIndex, answering_->position, code);
+    }
+}
+
+void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code)
 {
     awaitingPicture_[decodeIndex] = damage_.size();
-    damage_.push_back({kind, decodeIndex, packet.pos, code, true});
+    damage_.push_back({kind, decodeIndex, position, code, true});
 }
 
 } // namespace vexilo::media

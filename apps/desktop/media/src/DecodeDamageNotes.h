@@ -1,8 +1,10 @@
 #pragma once
 
 // The damage a decode run meets, noted where it lies: the sequential source and the frame reader
-// pass over the same damage alike.
+// pass over the same damage alike. A decoder on frame threads answers for a packet several sends
+// after it took it (PacketsInDecoder): each answer is noted against the packet it is about.
 
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegError.h"
 
@@ -13,30 +15,76 @@ extern "C" {
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexilo::media {
 
 class DecodeDamageNotes {
 public:
+    using StreamPacket = ffmpeg::PacketsInDecoder::Packet;
+
+    explicit DecodeDamageNotes(int frameThreads = 1) noexcept : frameThreads_(frameThreads), inDecoder_(frameThreads) {}
+
+    // Each send to the decoder: of the stream packet `packet` (its picture, or what goes to the
+    // decoder apart from it), or, without one, of parameter sets or a filler. What the decoder
+    // answers from now on is about the stream packet it answers for with this send, which is
+    // returned when one is due; while none is, about `packet`.
+    std::optional<std::int64_t> hand(const std::optional<StreamPacket>& packet, bool picture);
+    // What the decoder answered to the last send, or to a receive after it; true when the answer
+    // is damage (AVERROR_INVALIDDATA), noted against the packet it is about.
+    bool noteAnswer(int code);
+    // The same while the decoder is flushed, when its damage is about a packet it still held.
+    bool noteAnswerWhileFlushed(int code);
+    // The fillers (ffmpeg::makeFillerPacket) to send before the flush, which bring out every
+    // answer the decoder still owes.
+    [[nodiscard]] std::size_t fillersBeforeFlush() const noexcept { return inDecoder_.fillersBeforeFlush(); }
+    // Whether damage was noted against the packet of this decode index.
+    [[nodiscard]] bool rejected(std::int64_t decodeIndex) const { return rejected_.contains(decodeIndex); }
+
     void noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet);
-    void noteRejectedPacket(std::int64_t decodeIndex, const AVPacket& packet, int code);
-    void noteReadError(std::int64_t decodeIndex, const AVFormatContext& input, int code);
+    // Each packet read of the video track, empty ones too.
+    void noteVideoPacketRead(const AVPacket& packet);
+    // A read of the input that failed with `code` before the video packet of this decode index:
+    // true when the input ends there, at its end or at damage now noted (a read error ends the
+    // input, as the ffmpeg program ends it, and so does an end before the video track's); false
+    // when the run itself failed.
+    [[nodiscard]] bool noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code);
     // A picture came out of the packet with this decode index.
     void notePictureOut(std::int64_t decodeIndex);
 
-    [[nodiscard]] const std::vector<DecodeDamage>& damage() const noexcept { return damage_; }
+    // In the order of where it lies, the same whenever a decoder on frame threads answered.
+    [[nodiscard]] std::vector<DecodeDamage> damage() const;
     // The failure of a run that went through the whole input without a picture, which an open
     // must not take for an empty stream; the damage met, if any, says why.
     [[nodiscard]] FFmpegError nothingDecodedError(const std::filesystem::path& path, std::int64_t videoPackets) const;
     [[nodiscard]] std::vector<DecodeDamage> take();
-    void clear() noexcept;
+    // Forgets the damage and the packets in the decoder, which has been flushed.
+    void clear();
 
 private:
-    void notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, const AVPacket& packet, int code);
+    // How far the demuxer gave the video track's samples.
+    struct TrackRead {
+        std::int64_t packets = 0;
+        // Where the samples read end in the file, and in time (in the track's time base, of
+        // those not marked to be discarded).
+        std::int64_t endPosition = -1;
+        std::optional<std::int64_t> endTime;
+    };
 
+    void noteEarlyEnd(const AVStream& video);
+    void noteRejected(int code);
+    void notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code);
+
+    int frameThreads_;
+    ffmpeg::PacketsInDecoder inDecoder_;
+    // The stream packet the decoder's answers are about now; empty when unknown.
+    std::optional<StreamPacket> answering_;
+    TrackRead trackRead_;
     std::vector<DecodeDamage> damage_;
+    std::unordered_set<std::int64_t> rejected_;
     // The damaged packets no picture has come out of yet, by decode index.
     std::unordered_map<std::int64_t, std::size_t> awaitingPicture_;
 };

@@ -7,6 +7,7 @@
 #include "vexilo/media/DecodedFrameConversion.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -34,7 +35,8 @@ constexpr std::int64_t kLabelWindow = 256;
 // would report the same damage for ever.
 constexpr std::uint64_t kMaxDamagedReceives = 1U << 20;
 
-enum class Phase : std::uint8_t { Reading, Flushing, Drained, Lost };
+// Filling: the input has ended, and fillers bring out the answers the decoder still owes.
+enum class Phase : std::uint8_t { Reading, Filling, Flushing, Drained, Lost };
 
 }  // namespace
 
@@ -44,6 +46,7 @@ struct FFmpegFrameReaderState {
     PacketPtr packet{av_packet_alloc()};
     PacketPtr parameterSetPacket{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
+    PacketPtr filler;
     std::optional<PacketIdentityCarrier> identities;
     std::optional<ffmpeg::DecoderPacket> decoderPackets;
     bool packetPending = false;
@@ -59,6 +62,7 @@ struct FFmpegFrameReaderState {
     std::uint64_t outputOrdinal = 0;
     std::uint64_t damagedReceives = 0;
     DecodeDamageNotes damage;
+    std::size_t fillersLeft = 0;
     Phase phase = Phase::Reading;
     bool fromStreamStart = true;
 
@@ -74,6 +78,7 @@ struct FFmpegFrameReaderState {
         outputOrdinal = 0;
         damagedReceives = 0;
         damage.clear();
+        fillersLeft = 0;
         packetPending = false;
         parameterSetsPending = false;
         decoderPacketsOfPending.reset();
@@ -114,15 +119,16 @@ struct FFmpegFrameReaderState {
             av_packet_unref(packet.get());
             const int read = source->accessUnits->read(*packet);
             if (read < 0) {
-                // A read error ends the input where it happened, as the ffmpeg program ends it.
-                if (read != AVERROR_EOF) {
-                    damage.noteReadError(nextOrdinal, *source->formatContext, read);
+                if (!damage.noteReadEnd(nextOrdinal, *source->formatContext,
+                                        *source->formatContext->streams[source->streamIndex], read)) {
+                    fail(read, kCannotReadPacket);
                 }
                 return nullptr;
             }
             if (packet->stream_index != source->streamIndex) {
                 continue;
             }
+            damage.noteVideoPacketRead(*packet);
             if (packet->size == 0) {
                 // No decoder takes a packet without bytes: its sample is lost, the decode goes on.
                 damage.noteEmptyPacket(nextOrdinal++, *packet);
@@ -141,74 +147,94 @@ struct FFmpegFrameReaderState {
         (taken == parameterSetPacket.get() ? parameterSetsPending : packetPending) = false;
     }
 
+    // One send a feed: the next packet of the input, a filler once it has ended, then the flush.
     void feedDecoder() {
         if (phase == Phase::Flushing) {
             fail(AVERROR_BUG, kPacketAfterFlush);
         }
-        AVPacket* next = nextPacket();
-        if (next == nullptr) {
-            // Ends of sequence that stood among slice segments cut off a picture reach the
-            // decoder before the end, as FFmpeg's own packets bring them.
-            if (const AVPacket* ends = decoderPackets->carriedEnds()) {
-                sendApart(*ends);
+        if (phase == Phase::Reading) {
+            if (AVPacket* next = nextPacket()) {
+                sendPartOf(*next);
                 return;
             }
-            const int flushed = avcodec_send_packet(&decoder(), nullptr);
-            if (flushed < 0 && flushed != AVERROR_EOF) {
-                fail(flushed, kCannotFlush);
-            }
-            phase = Phase::Flushing;
+            phase = Phase::Filling;
+            fillersLeft = damage.fillersBeforeFlush();
+        }
+        // Ends of sequence that stood among slice segments cut off a picture reach the decoder
+        // before the end, as FFmpeg's own packets bring them.
+        if (const AVPacket* ends = decoderPackets->carriedEnds()) {
+            damage.hand(std::nullopt, false);
+            send(*ends);
             return;
         }
-        // The decoder takes its own copy of the packet, with what goes apart from its picture, one
-        // send a feed; the packet is named by the stream's own bytes.
+        if (fillersLeft > 0) {
+            --fillersLeft;
+            sendFiller();
+            return;
+        }
+        const int flushed = avcodec_send_packet(&decoder(), nullptr);
+        if (flushed < 0 && flushed != AVERROR_EOF && !damage.noteAnswerWhileFlushed(flushed)) {
+            fail(flushed, kCannotFlush);
+        }
+        phase = Phase::Flushing;
+    }
+
+    // The decoder takes its own copy of the packet, with what goes apart from its picture, one send
+    // a feed; the packet is named by the stream's own bytes.
+    void sendPartOf(AVPacket& next) {
         if (!decoderPacketsOfPending) {
-            const bool parameterSets = next == parameterSetPacket.get();
+            const bool parameterSets = &next == parameterSetPacket.get();
             decoderPacketsOfPending =
-                decoderPackets->packetsFor(*next, parameterSets ? parameterSetUnits : source->accessUnits->nalUnits());
+                decoderPackets->packetsFor(next, parameterSets ? parameterSetUnits : source->accessUnits->nalUnits());
             if (!decoderPacketsOfPending) {
                 fail(AVERROR(ENOMEM), kCannotAllocatePacket);
             }
         }
         const ffmpeg::DecoderPackets& sends = *decoderPacketsOfPending;
         if (sends.sends.empty()) {
-            packetTaken(next);
+            packetTaken(&next);
             return;
         }
-        const bool picture = decoderPacketsTaken == sends.picturePacket;
-        const AVPacket* decoderPacket = sends.sends[decoderPacketsTaken];
-        identities->beforeSend(*decoderPacket);
-        const int sent = avcodec_send_packet(&decoder(), decoderPacket);
+        std::optional<DecodeDamageNotes::StreamPacket> streamPacket;
+        if (&next == packet.get()) {
+            streamPacket = {static_cast<std::uint64_t>(nextOrdinal - 1), next.pos,
+                            static_cast<std::uint64_t>(next.size)};
+        }
+        damage.hand(streamPacket, decoderPacketsTaken == sends.picturePacket);
+        send(*sends.sends[decoderPacketsTaken]);
+        if (++decoderPacketsTaken == sends.sends.size()) {
+            packetTaken(&next);
+        }
+    }
+
+    void sendFiller() {
+        if (!filler && !(filler = ffmpeg::makeFillerPacket(source->framing))) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        damage.hand(std::nullopt, false);
+        send(*filler);
+    }
+
+    // A damaged packet is passed over, as the ffmpeg program does.
+    void send(const AVPacket& decoderPacket) {
+        identities->beforeSend(decoderPacket);
+        const int sent = avcodec_send_packet(&decoder(), &decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
             // The decoder has just said it wants input; a refusal now would never end.
             fail(AVERROR_BUG, kDecoderRefusesInput);
         }
-        // A damaged packet is passed over, as the ffmpeg program does.
-        if (sent == AVERROR_INVALIDDATA && next == packet.get() && picture) {
-            damage.noteRejectedPacket(nextOrdinal - 1, *next, sent);
-        } else if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-            fail(sent, kCannotSendPacket);
-        }
-        if (++decoderPacketsTaken < sends.sends.size()) {
-            return;
-        }
-        packetTaken(next);
-    }
-
-    // A packet without a picture, sent in one feed.
-    void sendApart(const AVPacket& apart) {
-        identities->beforeSend(apart);
-        const int sent = avcodec_send_packet(&decoder(), &apart);
-        if (sent == AVERROR(EAGAIN)) {
-            fail(AVERROR_BUG, kDecoderRefusesInput);
-        }
-        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+        if (sent < 0 && !damage.noteAnswer(sent)) {
             fail(sent, kCannotSendPacket);
         }
     }
 
     void deliver(const FFmpegFrameReader::PictureFilter& wanted, const FFmpegFrameReader::PictureCallback& onPicture) {
         identities->afterReceive(*frame);
+        if (frame->pkt_dts == ffmpeg::PacketsInDecoder::kFillerDts) {
+            // A picture a decoder on one thread loses with the packet it rejected.
+            av_frame_unref(frame.get());
+            return;
+        }
         DecodedPictureOrigin origin;
         if (const std::optional<PacketIdentityRecord> record = packetIdentityOf(*frame)) {
             damage.notePictureOut(record->decodeIndex);
@@ -230,6 +256,13 @@ struct FFmpegFrameReaderState {
         onPicture(origin, std::move(converted).value());
     }
 
+    void takeReceiveDamage(int code) {
+        const bool damaged = phase == Phase::Flushing ? damage.noteAnswerWhileFlushed(code) : damage.noteAnswer(code);
+        if (!damaged || ++damagedReceives > kMaxDamagedReceives) {
+            fail(code, kCannotReceiveFrame);
+        }
+    }
+
     FFmpegFrameReader::Outcome run(const FFmpegFrameReader::PictureFilter& wanted,
                                    const FFmpegFrameReader::PictureCallback& onPicture,
                                    const FFmpegFrameReader::StopPredicate& stop) {
@@ -248,12 +281,10 @@ struct FFmpegFrameReaderState {
                 if (fromStreamStart && outputOrdinal == 0) {
                     throw DecodeFailure{damage.nothingDecodedError(path, nextOrdinal)};
                 }
-            } else if (received == AVERROR_INVALIDDATA && damagedReceives < kMaxDamagedReceives) {
-                ++damagedReceives;
             } else if (received == AVERROR(EAGAIN)) {
                 feedDecoder();
             } else {
-                fail(received, kCannotReceiveFrame);
+                takeReceiveDamage(received);
             }
         }
     }
@@ -278,7 +309,8 @@ FFmpegResult<FFmpegFrameReader> FFmpegFrameReader::open(const std::filesystem::p
         return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocatePacket);
     }
     state->identities.emplace(state->decoder());
-    state->decoderPackets.emplace();
+    state->decoderPackets.emplace(ffmpeg::PacketsInDecoder::kFillerDts);
+    state->damage = DecodeDamageNotes(ffmpeg::frameThreadsOf(state->decoder()));
     domain::StreamInfo info = describeStream(path, *state->source);
     return FFmpegFrameReader(std::move(info), std::move(state));
 }
@@ -291,8 +323,12 @@ std::optional<std::uint64_t> FFmpegFrameReader::latestPacketSliceOffset() const 
     return state_->latestSliceOffset;
 }
 
-const std::vector<DecodeDamage>& FFmpegFrameReader::damage() const noexcept {
+std::vector<DecodeDamage> FFmpegFrameReader::damage() const {
     return state_->damage.damage();
+}
+
+const std::vector<PassedOverTrack>& FFmpegFrameReader::passedOverTracks() const noexcept {
+    return state_->source->passedOverTracks;
 }
 
 std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& start) {
@@ -314,6 +350,7 @@ std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& s
         state.parameterSetUnits = ffmpeg::splitPacket(*parameterSets, state.source->framing);
         state.parameterSetsPending = true;
     }
+    state.damage.noteVideoPacketRead(*state.packet);
     try {
         state.label(*state.packet);
     } catch (DecodeFailure& failure) {

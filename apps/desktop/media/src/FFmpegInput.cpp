@@ -47,6 +47,12 @@ constexpr std::string_view kCannotOpenDecoder = "Cannot open the FFmpeg HEVC dec
 
 constexpr const char* kMovDemuxerName = "mov";
 
+// Why FFmpeg passed over a track ahead of the one it opened.
+constexpr std::string_view kDamagedRecordReason = "its configuration record (hvcC) is damaged: ";
+constexpr std::string_view kNoSizeReason = "FFmpeg's probe found no picture size for it";
+constexpr std::string_view kEmptySamplesReason = "every sample of it is empty (0 bytes)";
+constexpr std::string_view kRankedLowerReason = "FFmpeg's probe ranked the opened track above it";
+
 constexpr std::int64_t kProbeSizeBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kMaxAnalyzeDuration = 5 * AV_TIME_BASE;
 
@@ -58,6 +64,41 @@ std::int32_t inspectionErrorCode(const std::error_code& error) {
         return AVERROR(EACCES);
     }
     return AVERROR(EIO);
+}
+
+bool everySampleEmpty(AVStream& stream) {
+    const int samples = avformat_index_get_entries_count(&stream);
+    for (int sample = 0; sample < samples; ++sample) {
+        if (avformat_index_get_entry(&stream, sample)->size != 0) {
+            return false;
+        }
+    }
+    return samples > 0;
+}
+
+std::string reasonPassedOver(AVStream& stream) {
+    const AVCodecParameters& parameters = *stream.codecpar;
+    if (const std::optional<std::string> fault = ffmpeg::configurationRecordFault(parameters)) {
+        return std::string(kDamagedRecordReason) + *fault;
+    }
+    if (parameters.width < 1 || parameters.height < 1) {
+        return std::string(kNoSizeReason);
+    }
+    if (everySampleEmpty(stream)) {
+        return std::string(kEmptySamplesReason);
+    }
+    return std::string(kRankedLowerReason);
+}
+
+std::vector<PassedOverTrack> passedOverTracks(const AVFormatContext& input, int opened) {
+    std::vector<PassedOverTrack> passedOver;
+    for (int index = 0; index < opened; ++index) {
+        AVStream& stream = *input.streams[index];
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream.codecpar->codec_id == AV_CODEC_ID_HEVC) {
+            passedOver.push_back({index, opened, reasonPassedOver(stream)});
+        }
+    }
+    return passedOver;
 }
 
 FFmpegResult<FFmpegSourceState> openInput(const fs::path& path) {
@@ -85,11 +126,16 @@ FFmpegResult<FFmpegSourceState> openInput(const fs::path& path) {
         return formatFfmpegError(path, streamIndex, kNoVideoStream);
     }
     state.streamIndex = streamIndex;
+    state.passedOverTracks = passedOverTracks(*state.formatContext, streamIndex);
     return state;
 }
 
 const AVStream& chosenStream(const FFmpegSourceState& state) {
     return *state.formatContext->streams[state.streamIndex];
+}
+
+bool hasCodedDimensions(const AVCodecParameters& parameters) {
+    return parameters.width >= 1 && parameters.height >= 1;
 }
 
 std::optional<FFmpegError> checkHevcParameters(const fs::path& path, const AVCodecParameters* parameters) {
@@ -101,15 +147,93 @@ std::optional<FFmpegError> checkHevcParameters(const fs::path& path, const AVCod
         return formatFfmpegError(path, AVERROR_INVALIDDATA,
                                  std::string(kDamagedConfigurationRecord) + " (" + *fault + ")");
     }
-    if (parameters->width < 1 || parameters->height < 1) {
-        // FFmpeg's probe finds no size when its SPS parser refuses a valid stream it does not decode.
+    // FFmpeg's probe finds no size when its SPS parser refuses a valid stream it does not decode.
+    if (!hasCodedDimensions(*parameters)) {
         if (const auto undecodable = ffmpeg::findUndecodableHevcFormat(*parameters)) {
             FFmpegError error = formatFfmpegError(path, AVERROR_PATCHWELCOME, undecodable->reason);
             error.detail += "; " + undecodable->detail();
             return error;
         }
-        return formatFfmpegError(path, AVERROR_INVALIDDATA, kNoDimensions);
     }
+    return std::nullopt;
+}
+
+// What the first picture decoded says of the stream's pictures.
+struct PictureFormat {
+    int width = 0;
+    int height = 0;
+    int format = AV_PIX_FMT_NONE;
+    AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
+};
+
+// The next video packet of the input to `decoder`; false once the input has ended, the decoder
+// then flushed. What it refuses is the decode's to note, not the probe's.
+bool sendNextVideoPacket(FFmpegSourceState& state, AVCodecContext& decoder, AVPacket& packet) {
+    for (;;) {
+        av_packet_unref(&packet);
+        if (av_read_frame(state.formatContext.get(), &packet) < 0) {
+            static_cast<void>(avcodec_send_packet(&decoder, nullptr));
+            return false;
+        }
+        if (packet.stream_index == state.streamIndex && packet.size > 0) {
+            static_cast<void>(avcodec_send_packet(&decoder, &packet));
+            av_packet_unref(&packet);
+            return true;
+        }
+    }
+}
+
+// The format of the first picture FFmpeg decodes of the stream, on one thread from its first
+// packet; a failure when none decodes.
+FFmpegResult<PictureFormat> firstPictureFormat(const fs::path& path, FFmpegSourceState& state) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+    if (codec == nullptr) {
+        return formatFfmpegError(path, AVERROR_DECODER_NOT_FOUND, kNoDecoder);
+    }
+    const CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    const PacketPtr packet(av_packet_alloc());
+    const FramePtr frame(av_frame_alloc());
+    if (!decoder || !packet || !frame) {
+        return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocateDecoder);
+    }
+    if (const int result = avcodec_parameters_to_context(decoder.get(), chosenStream(state).codecpar); result < 0) {
+        return formatFfmpegError(path, result, kCannotConfigureDecoder);
+    }
+    if (const int result = avcodec_open2(decoder.get(), codec, nullptr); result < 0) {
+        return formatFfmpegError(path, result, kCannotOpenDecoder);
+    }
+    for (bool inputLeft = true;;) {
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        if (received == 0) {
+            return PictureFormat{frame->width, frame->height, frame->format, frame->color_range};
+        }
+        if (received == AVERROR(EAGAIN) && inputLeft) {
+            inputLeft = sendNextVideoPacket(state, *decoder, *packet);
+        } else if (received != AVERROR_INVALIDDATA) {
+            return formatFfmpegError(path, AVERROR_INVALIDDATA, kNoDimensions);
+        }
+    }
+}
+
+// FFmpeg's probe gives up on a stream whose first SPS lies beyond what it reads (the first one
+// lost, a later access unit repeating it). The ffmpeg program decodes such a stream from that SPS
+// on, and so does the open: the pictures' format comes from the first picture decoded, and the
+// input is opened afresh to be decoded from its first packet.
+std::optional<FFmpegError> takeFormatOfFirstPicture(const fs::path& path, FFmpegSourceState& state) {
+    FFmpegResult<PictureFormat> first = firstPictureFormat(path, state);
+    if (!first.ok()) {
+        return first.error();
+    }
+    FFmpegResult<FFmpegSourceState> reopened = openInput(path);
+    if (!reopened.ok()) {
+        return reopened.error();
+    }
+    state = std::move(reopened).value();
+    AVCodecParameters& parameters = *chosenStream(state).codecpar;
+    parameters.width = first.value().width;
+    parameters.height = first.value().height;
+    parameters.format = first.value().format;
+    parameters.color_range = first.value().colourRange;
     return std::nullopt;
 }
 
@@ -200,6 +324,11 @@ FFmpegResult<std::unique_ptr<FFmpegSourceState>> openFFmpegInput(const fs::path&
     auto state = std::make_unique<FFmpegSourceState>(std::move(input).value());
     if (auto failure = checkHevcParameters(path, chosenStream(*state).codecpar)) {
         return std::move(*failure);
+    }
+    if (!hasCodedDimensions(*chosenStream(*state).codecpar)) {
+        if (auto failure = takeFormatOfFirstPicture(path, *state)) {
+            return std::move(*failure);
+        }
     }
     if (auto failure = openDecoder(path, *state, threads)) {
         return std::move(*failure);

@@ -9,10 +9,12 @@
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 #include "vexilo/media/FFmpegError.h"
 #include "vexilo/media/FFmpegVideoSource.h"
+#include "vexilo/media/PassedOverTrack.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace vexilo::media {
 
@@ -25,6 +27,8 @@ struct FFmpegSourceState {
     // slices of a picture that come in a packet of their own.
     std::unique_ptr<ffmpeg::AccessUnitReader> accessUnits;
     std::int32_t streamIndex = -1;
+    // The HEVC tracks ahead of the opened one that FFmpeg passed over.
+    std::vector<PassedOverTrack> passedOverTracks;
     ffmpeg::NalFraming framing;
     bool decodeStarted = false;
 };

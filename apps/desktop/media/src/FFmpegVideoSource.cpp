@@ -9,6 +9,7 @@
 #include "vexilo/media/PathText.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <span>
 #include <system_error>
@@ -40,6 +42,52 @@ constexpr std::string_view kInvalidStateBeforeFlush = "Decoder entered an invali
 enum class ReceiveOutcome { NeedsInput = 0, EndOfStream = 1, Canceled = 2, Failed = 3 };
 
 
+// The video packets given to the decoder whose answer is not known yet, in decode order: a decoder
+// on frame threads answers for a packet several sends later. Each is heard of, in decode order,
+// once its answer is known, which is before any of its pictures can come out.
+class PacketsAwaitingAnswer {
+public:
+    struct Held {
+        std::int64_t decodeIndex = 0;
+        PacketPtr bytes;
+        ffmpeg::NalUnitsOfPacket nalUnits;
+        bool answered = false;
+    };
+
+    void hold(const AVPacket& packet, const ffmpeg::NalUnitsOfPacket& nalUnits, std::int64_t decodeIndex,
+              bool answered) {
+        PacketPtr bytes(av_packet_alloc());
+        if (!bytes || av_packet_ref(bytes.get(), &packet) < 0) {
+            throw std::bad_alloc();
+        }
+        held_.push_back({decodeIndex, std::move(bytes), nalUnits, answered});
+    }
+
+    // The packet of this decode index has been answered for: every packet whose answer is known
+    // and that follows none still unanswered goes to `hear`.
+    template <typename Hear>
+    void answered(std::int64_t decodeIndex, Hear&& hear) {
+        for (Held& held : held_) {
+            held.answered = held.answered || held.decodeIndex == decodeIndex;
+        }
+        while (!held_.empty() && held_.front().answered) {
+            hear(held_.front());
+            held_.pop_front();
+        }
+    }
+
+    // The decoder has answered for everything: the rest go to `hear`.
+    template <typename Hear>
+    void allAnswered(Hear&& hear) {
+        for (; !held_.empty(); held_.pop_front()) {
+            hear(held_.front());
+        }
+    }
+
+private:
+    std::deque<Held> held_;
+};
+
 // One decode run over an opened source: the read loop, the sends, the receives and the flush.
 class DecodeRun {
 public:
@@ -47,7 +95,9 @@ public:
               FFmpegVideoSource::CancelPredicate& shouldCancel, FFmpegVideoSource::PacketListener& onPacket,
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
-          packet_(packet), frame_(frame), identities_(*state.codecContext) {}
+          packet_(packet), frame_(frame), identities_(*state.codecContext),
+          damage_(ffmpeg::frameThreadsOf(*state.codecContext)),
+          decoderPackets_(ffmpeg::PacketsInDecoder::kFillerDts) {}
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
@@ -55,6 +105,7 @@ public:
             throw DecodeFailure{damage_.nothingDecodedError(path_, videoPacketsGiven_)};
         }
         summary_.damage = damage_.take();
+        summary_.passedOverTracks = state_.passedOverTracks;
         return summary_;
     }
 
@@ -74,9 +125,9 @@ private:
             av_packet_unref(&packet_);
             const int result = state_.accessUnits->read(packet_);
             if (result < 0) {
-                // A read error ends the input where it happened, as the ffmpeg program ends it.
-                if (result != AVERROR_EOF) {
-                    damage_.noteReadError(videoPacketsGiven_, *state_.formatContext, result);
+                if (!damage_.noteReadEnd(videoPacketsGiven_, *state_.formatContext,
+                                         *state_.formatContext->streams[state_.streamIndex], result)) {
+                    fail(result, kCannotReadPacket);
                 }
                 return !canceled();
             }
@@ -84,6 +135,7 @@ private:
             if (packet_.stream_index != state_.streamIndex) {
                 continue;
             }
+            damage_.noteVideoPacketRead(packet_);
             if (packet_.size == 0) {
                 passOverEmptyPacket();
                 continue;
@@ -108,21 +160,28 @@ private:
 
     // Every video packet given to the decoder counts, refused ones too: a refused packet keeps its
     // own decode index, so that the pictures of the next one are not taken for its own.
-    void notePacketGiven(bool refused) {
+    void hearOf(const PacketsAwaitingAnswer::Held& held) {
+        const AVPacket& packet = *held.bytes;
+        const bool refused = packet.size == 0 || damage_.rejected(held.decodeIndex);
+        ++(refused ? summary_.packetsRejected : summary_.packetsSent);
         if (onPacket_) {
-            onPacket_({videoPacketsGiven_, {packet_.data, static_cast<std::size_t>(std::max(packet_.size, 0))},
-                       state_.accessUnits->nalUnits(),
-                       packet_.pos, refused});
+            onPacket_({held.decodeIndex, {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))},
+                       held.nalUnits, packet.pos, refused});
         }
-        ++videoPacketsGiven_;
+    }
+
+    void packetAnswered(std::optional<std::int64_t> decodeIndex) {
+        if (decodeIndex) {
+            awaitingAnswer_.answered(*decodeIndex, [this](const auto& held) { hearOf(held); });
+        }
     }
 
     // A packet without bytes is no picture, and the decoder would answer it with EINVAL (or,
     // without data, take it for the end of the stream): its sample is lost, the decode goes on.
     void passOverEmptyPacket() {
         damage_.noteEmptyPacket(videoPacketsGiven_, packet_);
-        ++summary_.packetsRejected;
-        notePacketGiven(true);
+        awaitingAnswer_.hold(packet_, {}, videoPacketsGiven_, true);
+        packetAnswered(videoPacketsGiven_++);
     }
 
     // Sends one packet, draining the decoder while it is full; empty when canceled.
@@ -147,37 +206,18 @@ private:
         }
     }
 
-    bool sendVideoPacket() {
-        // The decoder takes its own copy where its frame threads need one, with what goes apart
-        // from its picture; the packet listener reads the stream's own bytes. The packet's answer
-        // is that of its picture.
-        const std::optional<ffmpeg::DecoderPackets> decoderPackets =
-            decoderPackets_.packetsFor(packet_, state_.accessUnits->nalUnits());
-        if (!decoderPackets) {
-            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+    // Sends one packet to the decoder, takes its answer, hears of the stream packet it was about
+    // and drains the decoder; false when canceled. A damaged packet is passed over, as the ffmpeg
+    // program does; the pictures around it still decode.
+    bool giveDecoder(const AVPacket& packet, std::optional<std::int64_t> answered) {
+        const std::optional<int> sent = sendDraining(packet);
+        if (!sent) {
+            return false;
         }
-        int result = 0;
-        for (std::size_t send = 0; send < decoderPackets->sends.size(); ++send) {
-            const std::optional<int> sent = sendDraining(*decoderPackets->sends[send]);
-            if (!sent) {
-                return false;
-            }
-            if (send == decoderPackets->picturePacket) {
-                result = *sent;
-            }
+        if (*sent < 0 && !damage_.noteAnswer(*sent)) {
+            fail(*sent, kCannotSendPacket);
         }
-        if (result == AVERROR_INVALIDDATA) {
-            // A damaged packet is passed over, as the ffmpeg program does; the pictures
-            // around it still decode.
-            damage_.noteRejectedPacket(videoPacketsGiven_, packet_, result);
-            ++summary_.packetsRejected;
-        } else if (result < 0) {
-            fail(result, kCannotSendPacket);
-        } else {
-            ++summary_.packetsSent;
-        }
-        notePacketGiven(result < 0);
-        av_packet_unref(&packet_);
+        packetAnswered(answered);
         switch (receiveDecodedFrames(false)) {
             case ReceiveOutcome::NeedsInput:
                 return true;
@@ -188,13 +228,63 @@ private:
         }
     }
 
+    // The decoder takes its own copy of the packet, with what goes apart from its picture; the
+    // packet listener reads the stream's own bytes. A packet of which nothing of a picture reaches
+    // the decoder has no answer to wait for.
+    bool sendVideoPacket() {
+        const ffmpeg::NalUnitsOfPacket& nalUnits = state_.accessUnits->nalUnits();
+        const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPackets_.packetsFor(packet_, nalUnits);
+        if (!decoderPackets) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        const DecodeDamageNotes::StreamPacket streamPacket{static_cast<std::uint64_t>(videoPacketsGiven_), packet_.pos,
+                                                           static_cast<std::uint64_t>(packet_.size)};
+        const bool holdsPicture = decoderPackets->picturePacket.has_value();
+        awaitingAnswer_.hold(packet_, nalUnits, videoPacketsGiven_, !holdsPicture);
+        if (!holdsPicture) {
+            packetAnswered(videoPacketsGiven_);
+        }
+        ++videoPacketsGiven_;
+        for (std::size_t send = 0; send < decoderPackets->sends.size(); ++send) {
+            const bool picture = send == decoderPackets->picturePacket;
+            if (!giveDecoder(*decoderPackets->sends[send], damage_.hand(streamPacket, picture))) {
+                return false;
+            }
+        }
+        av_packet_unref(&packet_);
+        return true;
+    }
+
+    // False when canceled.
+    bool handFillersBeforeFlush() {
+        const std::size_t fillers = damage_.fillersBeforeFlush();
+        if (fillers == 0) {
+            return true;
+        }
+        const PacketPtr filler = ffmpeg::makeFillerPacket(state_.framing);
+        if (!filler) {
+            fail(AVERROR(ENOMEM), kCannotAllocatePacket);
+        }
+        for (std::size_t sent = 0; sent < fillers; ++sent) {
+            if (!giveDecoder(*filler, damage_.hand(std::nullopt, false))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // False when canceled.
     bool flush() {
         // Ends of sequence that stood among slice segments cut off a picture reach the decoder
         // before the end, as FFmpeg's own packets bring them.
-        if (const AVPacket* ends = decoderPackets_.carriedEnds(); ends != nullptr && !sendDraining(*ends)) {
+        if (const AVPacket* ends = decoderPackets_.carriedEnds();
+            ends != nullptr && !giveDecoder(*ends, damage_.hand(std::nullopt, false))) {
             return false;
         }
+        if (!handFillersBeforeFlush()) {
+            return false;
+        }
+        awaitingAnswer_.allAnswered([this](const auto& held) { hearOf(held); });
         for (;;) {
             const int result = avcodec_send_packet(state_.codecContext.get(), nullptr);
             if (result == AVERROR(EAGAIN)) {
@@ -210,7 +300,7 @@ private:
             if (result == AVERROR_EOF) {
                 return true;
             }
-            if (result < 0) {
+            if (result < 0 && !damage_.noteAnswerWhileFlushed(result)) {
                 fail(result, kCannotFlush);
             }
             switch (receiveDecodedFrames(true)) {
@@ -237,15 +327,16 @@ private:
             if (result == AVERROR_EOF) {
                 return ReceiveOutcome::EndOfStream;
             }
-            if (result == AVERROR_INVALIDDATA && damagedReceives_ < kMaxDamagedReceives) {
-                ++damagedReceives_;
-                ++summary_.packetsRejected;
+            if (result < 0) {
+                takeReceiveDamage(result, flushing);
                 continue;
             }
-            if (result < 0) {
-                fail(result, kCannotReceiveFrame);
-            }
             identities_.afterReceive(frame_);
+            if (frame_.pkt_dts == ffmpeg::PacketsInDecoder::kFillerDts) {
+                // A picture a decoder on one thread loses with the packet it rejected.
+                av_frame_unref(&frame_);
+                continue;
+            }
             FFmpegResult<FFmpegDecodedPicture> converted = convertDecodedFrame(frame_, path_, summary_.picturesDecoded);
             av_frame_unref(&frame_);
             if (!converted.ok()) {
@@ -262,6 +353,13 @@ private:
         }
     }
 
+    void takeReceiveDamage(int code, bool flushing) {
+        const bool damaged = flushing ? damage_.noteAnswerWhileFlushed(code) : damage_.noteAnswer(code);
+        if (!damaged || ++damagedReceives_ > kMaxDamagedReceives) {
+            fail(code, kCannotReceiveFrame);
+        }
+    }
+
     FFmpegSourceState& state_;
     const fs::path& path_;
     FFmpegVideoSource::PictureCallback& onPicture_;
@@ -271,6 +369,7 @@ private:
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
     DecodeDamageNotes damage_;
+    PacketsAwaitingAnswer awaitingAnswer_;
     ffmpeg::DecoderPacket decoderPackets_;
     FFmpegDecodeSummary summary_;
     std::int64_t videoPacketsGiven_ = 0;

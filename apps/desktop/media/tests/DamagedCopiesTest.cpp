@@ -11,21 +11,39 @@
 #include "vexilo/media/FFmpegFrameReader.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/QualityPairAnalysis.h"
+#include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/FfmpegProgramDecode.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexilo::media {
+
+void PrintTo(const DecodeDamage& damage, std::ostream* out)
+{
+    *out << "{kind " << static_cast<int>(damage.kind) << ", decodeIndex " << damage.decodeIndex << ", position "
+         << damage.position << ", ffmpegCode " << damage.ffmpegCode << ", pictureDropped " << damage.pictureDropped
+         << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,10 +53,15 @@ using hevc::test::DamagedCopy;
 struct Decoded {
     std::vector<QByteArray> pictures;
     std::vector<DecodeDamage> damage;
+    std::vector<PassedOverTrack> passedOverTracks;
     std::optional<FFmpegError> error;
 };
 
-Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single)
+// Each decoder's whole decode of a file; `afterEachPicture` runs on the decoding thread.
+using AfterEachPicture = std::function<void()>;
+
+Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = DecoderThreads::Single,
+                           const AfterEachPicture& afterEachPicture = {})
 {
     Decoded decoded;
     auto source = FFmpegVideoSource::open(path, threads);
@@ -47,18 +70,25 @@ Decoded decodeSequentially(const fs::path& path, DecoderThreads threads = Decode
         return decoded;
     }
     auto summary = source.value().decodeSequentially(
-        [&](FFmpegDecodedPicture picture) { decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame)); }, {});
+        [&](FFmpegDecodedPicture picture) {
+            decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame));
+            if (afterEachPicture) {
+                afterEachPicture();
+            }
+        },
+        {});
     if (!summary.ok()) {
         decoded.error = summary.error();
         return decoded;
     }
     decoded.damage = summary.value().damage;
+    decoded.passedOverTracks = summary.value().passedOverTracks;
     return decoded;
 }
 
-// The random-access reader (on frame threads unless told otherwise), from the stream's start to
-// its end.
-Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic)
+// The random-access reader (on frame threads unless told), from the stream's start to its end.
+Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThreads::Automatic,
+                     const AfterEachPicture& afterEachPicture = {})
 {
     Decoded decoded;
     auto reader = FFmpegFrameReader::open(path, threads);
@@ -69,9 +99,13 @@ Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThrea
     auto outcome = reader.value().decodeOn([](const DecodedPictureOrigin&) { return true; },
                                            [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) {
                                                decoded.pictures.push_back(vexilo::test::frameSamples(picture.frame));
+                                               if (afterEachPicture) {
+                                                   afterEachPicture();
+                                               }
                                            },
                                            {});
     decoded.damage = reader.value().damage();
+    decoded.passedOverTracks = reader.value().passedOverTracks();
     if (!outcome.ok()) {
         decoded.error = outcome.error();
     }
@@ -100,6 +134,8 @@ struct ExpectedDamage {
 constexpr ExpectedDamage kNotedDamage[] = {
     {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
     {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},
+    // The demuxer gives the chunk's first sample only: the input ends behind it.
+    {"ZeroSamplesPerChunk", DecodeDamageKind::ReadError, 1},
 };
 
 class DamagedCopies : public testing::TestWithParam<DamagedCopy> { };
@@ -190,7 +226,145 @@ TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMea
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
+// FFmpeg sizes its automatic thread count by the processors it counts; eight frame threads for
+// the decoders opened while this is held.
+struct EightFrameThreads {
+    static constexpr int kProcessors = 7;  // FFmpeg runs one thread more than it counts
+    EightFrameThreads() { av_cpu_force_count(kProcessors); }
+    ~EightFrameThreads() { av_cpu_force_count(0); }
+};
+
+// A decoder on frame threads answers for a packet only several packets after it took it: both
+// decoders, on any thread count, still name the packet and byte FFmpeg refused, where one thread
+// names them, and put out the pictures one thread puts out.
+TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
+{
+    constexpr std::size_t kDamagedPicture = 40;
+    const test::ScratchDirectory scratch;
+    const fs::path path = scratch.file("damaged.hevc");
+    ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(test::mediaPath("project_70_pictures.hevc"), kDamagedPicture,
+                                                          path));
+    const Decoded oneThread = decodeSequentially(path);
+    ASSERT_FALSE(oneThread.error) << oneThread.error->message;
+    ASSERT_EQ(oneThread.damage.size(), 1U);
+    EXPECT_EQ(oneThread.damage[0].decodeIndex, static_cast<std::int64_t>(kDamagedPicture));
+    EXPECT_EQ(oneThread.damage[0].position, ffprobePacketPositions(path).at(kDamagedPicture));
+    EXPECT_TRUE(oneThread.damage[0].pictureDropped);
+
+    const auto eightThreads = [](auto decode) {
+        const EightFrameThreads threads;
+        return decode();
+    };
+    const std::pair<const char*, Decoded> roads[] = {
+        {"sequential, automatic threads", decodeSequentially(path, DecoderThreads::Automatic)},
+        {"sequential, eight threads",
+         eightThreads([&] { return decodeSequentially(path, DecoderThreads::Automatic); })},
+        {"random access, one thread", readToTheEnd(path, DecoderThreads::Single)},
+        {"random access, automatic threads", readToTheEnd(path)},
+        {"random access, eight threads", eightThreads([&] { return readToTheEnd(path); })},
+    };
+    for (const auto& [road, decoded] : roads) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.damage, oneThread.damage);
+        EXPECT_TRUE(decoded.pictures == oneThread.pictures) << "the pictures differ from one thread's";
+    }
+}
+
+// FFmpeg may take as much memory as before once the test ends.
+struct FfmpegMemoryGivenBack {
+    ~FfmpegMemoryGivenBack() { av_max_alloc(std::numeric_limits<int>::max()); }
+};
+
+// Memory running out while FFmpeg reads the file fails the run: neither decoder takes it for the
+// end of the input and gives the pictures read before as the whole stream.
+TEST(ReadFailures, MemoryRunningOutEndsTheDecodeWithItsError)
+{
+    constexpr std::size_t kPicturesBeforeTheShortage = 3;
+    constexpr std::size_t kMostBytesFfmpegTakes = 128;
+    const fs::path path = test::mediaPath("main_420_8bit_gop8.mp4");
+    using Decode = Decoded (*)(const fs::path&, DecoderThreads, const AfterEachPicture&);
+    for (const auto& [road, decode] :
+         {std::pair<const char*, Decode>{"sequential", &decodeSequentially}, {"random access", &readToTheEnd}}) {
+        SCOPED_TRACE(road);
+        const FfmpegMemoryGivenBack givenBack;
+        std::size_t pictures = 0;
+        const Decoded decoded = decode(path, DecoderThreads::Single, [&] {
+            if (++pictures == kPicturesBeforeTheShortage) {
+                // Less than any sample of the clip takes, more than a decoder takes for a picture
+                // it puts out.
+                av_max_alloc(kMostBytesFfmpegTakes);
+            }
+        });
+        ASSERT_TRUE(decoded.error) << decoded.pictures.size() << " pictures";
+        EXPECT_EQ(decoded.error->code, AVERROR(ENOMEM));
+        EXPECT_NE(decoded.error->detail.find("Cannot read the next HEVC input packet"), std::string::npos)
+            << decoded.error->detail;
+    }
+}
+
+// A file whose first HEVC track FFmpeg cannot read (every sample of it empty) is decoded from its
+// second, as ffmpeg decodes that track, and each decoder says which track it passed over and why.
+TEST(PassedOverTracks, AreNamedWithWhyWhenALaterTrackIsDecoded)
+{
+    const test::ScratchDirectory scratch;
+    const hevc::test::DamagedCopy copy{"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4",
+                                       hevc::test::DamageKind::FirstOfTwoTracksEmpty, false};
+    const fs::path path = hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path());
+    const std::vector<PassedOverTrack> passedOver{{0, 1, "every sample of it is empty (0 bytes)"}};
+    for (const auto& [road, decoded] :
+         {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.passedOverTracks, passedOver);
+        ASSERT_FALSE(decoded.pictures.empty());
+        const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+            path, decoded.pictures.front().size(), {QStringLiteral("-map"), QStringLiteral("0:v:1")});
+        EXPECT_TRUE(decoded.pictures == ffmpegPictures) << "the samples differ from ffmpeg's of the second track";
+    }
+}
+
+// A stream that repeats its parameter sets at each random-access picture, its first SPS lost: the
+// next lies beyond what FFmpeg's probe reads, which then finds no picture size. Both decoders open
+// it and give the pictures from that SPS on, as ffmpeg does.
+TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
+{
+    constexpr std::size_t kPictureBytes = 64 * 64 * 3 / 2;
+    const test::ScratchDirectory scratch;
+    const fs::path whole = scratch.file("whole.hevc");
+    test::runCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 140 -c:v libx265 "
+                     "-x265-params keyint=130:min-keyint=130:scenecut=0:repeat-headers=1:log-level=none -f hevc " +
+                     test::shellQuoted(whole));
+    const fs::path path = scratch.file("lost-first-sps.hevc");
+    test::writeFileBytes(path, hevc::test::withoutFirstSps(test::readFileBytes(whole)));
+    ASSERT_EQ(test::runCommand("ffprobe -v quiet -probesize 4194304 -analyzeduration 5000000 -show_entries "
+                               "stream=width -of csv=p=0 " +
+                               test::shellQuoted(path)),
+              "0\n")
+        << "the probe finds the picture size";
+    // ffmpeg fails a run that loses more than two thirds of its packets, as this one does.
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+        path, kPictureBytes, {QStringLiteral("-max_error_rate"), QStringLiteral("1")});
+    ASSERT_FALSE(ffmpegPictures.empty());
+    for (const auto& [road, decoded] :
+         {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_TRUE(decoded.pictures == ffmpegPictures) << decoded.pictures.size() << " pictures unlike ffmpeg's";
+    }
+}
+
+// The table's copies, and one whose early end only the desktop's decoders tell so far.
+std::vector<DamagedCopy> desktopCopies()
+{
+    std::vector<DamagedCopy> copies = hevc::test::damagedCopies();
+    // A clip whose first sample FFmpeg decodes without its successors.
+    copies.push_back(
+        {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", hevc::test::DamageKind::ZeroSamplesPerChunk, true});
+    return copies;
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(desktopCopies()),
                          test::CaseName());
 
 // Both decoders, on one thread and on the threads FFmpeg picks, over every test stream and the

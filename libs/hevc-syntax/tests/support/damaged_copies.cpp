@@ -137,12 +137,9 @@ std::size_t sampleSizeEntry(std::span<const std::uint8_t> file, std::size_t samp
     return fields + 8 + 4 * sample;
 }
 
-// Puts `inserted` in place of the `removed` bytes at `at`, resizing every box around them and
-// moving every chunk offset (stco, co64) that points behind them.
-FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed, const FileBytes& inserted)
+// Moves every chunk offset (stco, co64) among `boxes` that points behind `after` by `delta` bytes.
+void moveChunkOffsets(FileBytes& file, const std::vector<Mp4Box>& boxes, std::uint64_t after, std::int64_t delta)
 {
-    const auto shifted = [&](std::uint64_t value) { return value - removed + inserted.size(); };
-    const std::vector<Mp4Box> boxes = mp4Boxes(file);
     for (const Mp4Box& box : boxes) {
         if (box.type != "stco" && box.type != "co64") {
             continue;
@@ -152,11 +149,20 @@ FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed,
         const std::uint64_t entryCount = readBigEndian(file, box.payload() + kFullBoxFieldBytes, 4);
         for (std::uint64_t entry = 0; entry < entryCount; ++entry) {
             const std::size_t field = entries + width * entry;
-            if (const std::uint64_t offset = readBigEndian(file, field, width); offset > at) {
-                writeBigEndian(file, field, width, shifted(offset));
+            if (const std::uint64_t offset = readBigEndian(file, field, width); offset > after) {
+                writeBigEndian(file, field, width, offset + static_cast<std::uint64_t>(delta));
             }
         }
     }
+}
+
+// Puts `inserted` in place of the `removed` bytes at `at`, resizing every box around them and
+// moving every chunk offset that points behind them.
+FileBytes withBytesReplaced(FileBytes file, std::size_t at, std::size_t removed, const FileBytes& inserted)
+{
+    const auto shifted = [&](std::uint64_t value) { return value - removed + inserted.size(); };
+    const std::vector<Mp4Box> boxes = mp4Boxes(file);
+    moveChunkOffsets(file, boxes, at, static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(removed));
     for (const Mp4Box& box : boxes) {
         if (box.begin < at && at < box.end()) {
             if (box.headerBytes == kLargeBoxHeaderBytes) {
@@ -383,6 +389,15 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withoutFirstSps(std::move(file));
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
+    case DamageKind::ZeroSamplesPerChunk:
+        return withFirstSamplesPerChunk(std::move(file), 0);
+    case DamageKind::FirstOfTwoTracksEmpty: {
+        file = withVideoTrackDoubled(std::move(file));
+        for (std::size_t sample = 0; sample < mp4SampleSizes(file).size(); ++sample) {
+            file = withMp4SampleSize(std::move(file), sample, 0);
+        }
+        return file;
+    }
     }
     throw std::invalid_argument("unknown damage");
 }
@@ -471,6 +486,54 @@ FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime)
     const std::size_t width = file.at(elst.payload()) == 1 ? 8 : 4;
     const std::size_t firstEntry = elst.payload() + kFullBoxFieldBytes + 4;
     writeBigEndian(file, firstEntry + width, width, static_cast<std::uint64_t>(mediaTime));
+    return file;
+}
+
+// stsc: version and flags, entry_count, then first_chunk, samples_per_chunk and
+// sample_description_index of each run.
+FileBytes withFirstSamplesPerChunk(FileBytes file, std::uint32_t samples)
+{
+    const Mp4Box stsc = onlyBox(file, "stsc");
+    writeBigEndian(file, stsc.payload() + kFullBoxFieldBytes + 8, 4, samples);
+    return file;
+}
+
+// tkhd: version and flags, creation and modification times (32 or 64 bits by the version), then
+// track_ID; mvhd ends with next_track_ID. The copy reads a copy of the file's media data appended
+// to it: FFmpeg's demuxer loses samples of tracks that share their bytes.
+FileBytes withVideoTrackDoubled(FileBytes file)
+{
+    const std::vector<Mp4Box> boxes = mp4Boxes(file);
+    const std::optional<std::size_t> trackBegin = videoTrackBegin(file, boxes);
+    const auto boxWhere = [&](auto matches) {
+        const auto found = std::find_if(boxes.begin(), boxes.end(), matches);
+        if (!trackBegin || found == boxes.end()) {
+            throw std::invalid_argument("the file has no video track with media data to double");
+        }
+        return *found;
+    };
+    const Mp4Box track = boxWhere([&](const Mp4Box& box) { return box.begin == trackBegin; });
+    const Mp4Box movieHeader = boxWhere([](const Mp4Box& box) { return box.type == "mvhd"; });
+    const Mp4Box media = boxWhere([](const Mp4Box& box) { return box.type == "mdat"; });
+    const std::uint64_t trackId = readBigEndian(file, movieHeader.end() - 4, 4);
+    writeBigEndian(file, movieHeader.end() - 4, 4, trackId + 1);
+
+    FileBytes copy(file.begin() + static_cast<std::ptrdiff_t>(track.begin),
+                   file.begin() + static_cast<std::ptrdiff_t>(track.end()));
+    const std::size_t copiedMediaBegin = file.size() + copy.size() + kBoxHeaderBytes;
+    moveChunkOffsets(copy, mp4Boxes(copy), 0,
+                     static_cast<std::int64_t>(copiedMediaBegin) - static_cast<std::int64_t>(media.payload()));
+    FileBytes copiedMedia;
+    appendBigEndian(copiedMedia, 4, kBoxHeaderBytes + media.end() - media.payload());
+    copiedMedia.insert(copiedMedia.end(), {'m', 'd', 'a', 't'});
+    copiedMedia.insert(copiedMedia.end(), file.begin() + static_cast<std::ptrdiff_t>(media.payload()),
+                       file.begin() + static_cast<std::ptrdiff_t>(media.end()));
+
+    file = withBytesReplaced(std::move(file), track.begin, 0, copy);
+    file.insert(file.end(), copiedMedia.begin(), copiedMedia.end());
+    const Mp4Box copiedHeader = onlyBox(file, "tkhd");
+    const std::size_t timeBytes = file.at(copiedHeader.payload()) == 1 ? 8 : 4;
+    writeBigEndian(file, copiedHeader.payload() + kFullBoxFieldBytes + 2 * timeBytes, 4, trackId);
     return file;
 }
 

@@ -56,6 +56,14 @@ FileBytes withHvcCCutTo(FileBytes file, std::size_t bytes);
 // The file with the media time of its video track's first edit set to `mediaTime`.
 FileBytes withFirstEditMediaTime(FileBytes file, std::int64_t mediaTime);
 
+// The file with the samples per chunk of its video track's first sample-to-chunk run (stsc) set to
+// `samples`.
+FileBytes withFirstSamplesPerChunk(FileBytes file, std::uint32_t samples);
+
+// The file with a second copy of its video track ahead of it, under a track ID of its own, reading
+// a copy of the file's media data appended to it: the copy is the file's first video track.
+FileBytes withVideoTrackDoubled(FileBytes file);
+
 // The Annex-B stream with an end of sequence (36) or end of bitstream (37) NAL unit inserted right
 // behind its `vps`-th VPS NAL unit (from 0), before the rest of that access unit.
 FileBytes withEndUnitAfterVps(FileBytes stream, std::size_t vps, std::uint8_t endNalUnitType);
@@ -104,6 +112,12 @@ enum class DamageKind {
     EndOfSequenceInsidePicture,   // an end of sequence there
     FirstSpsMissing,
     NothingDecodes,       // an edit list that starts past the track's last sample
+    // Not in the table yet: the worker's pass takes the track for read to its end, counting the
+    // samples FFmpeg's index holds, which the damaged run cut to one.
+    ZeroSamplesPerChunk,  // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
+    // Not in the table, whose roads each open the track FFmpeg ranks best where `ffmpeg` maps the
+    // first: two HEVC tracks, the first with every sample 0 bytes long.
+    FirstOfTwoTracksEmpty,
 };
 
 // One damaged copy of a test stream: a name for test output, the test-media file it is made from

@@ -27,8 +27,9 @@ public:
 
     // As av_read_frame: the next packet of any stream of the input, 0 or a negative AVERROR
     // (AVERROR_EOF at the end). Packets of other streams may come before video read earlier.
-    // A read error ends the input as the end does: the whole access units read before it come
-    // first, then its code, on this call and every later one.
+    // A read that fails for the input (classifyReadFailure) ends it as the end does: the whole
+    // access units read before it come first, then its code, on this call and every later one.
+    // A failure of the run comes at once.
     [[nodiscard]] int read(AVPacket& packet);
     // Forgets what was read ahead; the demuxer has been put somewhere else.
     void restart() noexcept;

@@ -4,6 +4,7 @@
 #include "vexilo/domain/StreamInfo.h"
 #include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegError.h"
+#include "vexilo/media/PassedOverTrack.h"
 
 #include <QMetaType>
 #include <QString>
@@ -45,6 +46,8 @@ struct ProjectTaskSummary {
     // The damage the in-process decode passed over, where it lies. Empty where an analysis tells
     // the stream's damage: on the worker's road and on a reopen from the cache.
     std::vector<media::DecodeDamage> damage;
+    // The HEVC tracks ahead of the decoded one that the in-process decode's FFmpeg passed over.
+    std::vector<media::PassedOverTrack> passedOverTracks;
 };
 
 struct ProjectTaskError {
@@ -56,6 +59,10 @@ struct ProjectTaskError {
     std::int32_t backendCode = 0;
     bool recoverable = false;
 };
+
+// A track the in-process decode passed over, as the log says it: the code and message, then where
+// and why ("decoder.track_passed_over: ...\nstreamIndex=0; openedStreamIndex=1; reason=...").
+[[nodiscard]] QString passedOverTrackLogText(const media::PassedOverTrack& track);
 
 // The FFmpeg failure of an in-process decode as the project reports it.
 [[nodiscard]] ProjectTaskError makeFfmpegTaskError(const media::FFmpegError& error);

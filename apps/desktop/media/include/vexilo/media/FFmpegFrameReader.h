@@ -5,6 +5,7 @@
 #include "vexilo/media/FFmpegDecodedPicture.h"
 #include "vexilo/media/FFmpegError.h"
 #include "vexilo/media/FFmpegVideoSource.h"
+#include "vexilo/media/PassedOverTrack.h"
 #include "vexilo/media/RandomAccessIndex.h"
 
 #include <cstdint>
@@ -56,7 +57,9 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> latestPacketSliceOffset() const noexcept;
     // The damage met since the reader was opened or last started over, in the order met; its
     // decode indexes count the video packets since then. A read error ends the input there.
-    [[nodiscard]] const std::vector<DecodeDamage>& damage() const noexcept;
+    [[nodiscard]] std::vector<DecodeDamage> damage() const;
+    // The HEVC tracks ahead of the decoded one that FFmpeg passed over when it opened the file.
+    [[nodiscard]] const std::vector<PassedOverTrack>& passedOverTracks() const noexcept;
 
     // Starts over at the access unit of a random-access picture, with the parameter sets the
     // stream carried before it. After a failure the reader puts nothing out until it starts

@@ -5,6 +5,7 @@
 #include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegDecodedPicture.h"
 #include "vexilo/media/FFmpegError.h"
+#include "vexilo/media/PassedOverTrack.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,8 @@ struct FFmpegDecodeSummary {
     std::uint64_t picturesDecoded = 0;  // pictures handed to the callback
     std::uint64_t picturesDrained = 0;  // of those, received after the end-of-stream flush was accepted
     std::vector<DecodeDamage> damage;   // in the order the run met it
+    // The HEVC tracks ahead of the decoded one that FFmpeg passed over when it opened the file.
+    std::vector<PassedOverTrack> passedOverTracks;
 };
 
 // A video packet as the decoder took or refused it.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
 
-namespace vexilo::analyzer {
+namespace vexilo::ffmpeg {
 
 // The packets a frame-threaded decoder is still working on. Such a decoder answers for a packet
 // only once it has been handed one more packet for each of its other threads, oldest first: the
@@ -53,4 +56,12 @@ private:
     std::deque<Packet> held_;
 };
 
-}  // namespace vexilo::analyzer
+// The frame threads the opened decoder runs: its thread count where it decodes on frame threads,
+// else 1.
+[[nodiscard]] int frameThreadsOf(const AVCodecContext& decoder) noexcept;
+
+// A filler: a packet of one access unit delimiter in the stream's framing, with the fillers' DTS;
+// null when there is no memory for it.
+[[nodiscard]] PacketPtr makeFillerPacket(NalFraming framing);
+
+}  // namespace vexilo::ffmpeg
