@@ -36,7 +36,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -151,9 +150,8 @@ MainWindow::MainWindow(QWidget* parent)
     connectProjectController();
     connectCompareBProjectController();
 
-    statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
-    statusBar()->showMessage(QString::fromLatin1(kNoProjectText));
-    createAnalysisErrorLabel();
+    createStatusBar();
+    showStatus(QString::fromLatin1(kNoProjectText));
     updateActionStates();
     restoreWindowSettings();
 }
@@ -335,7 +333,7 @@ void MainWindow::onResetLayoutRequested()
     QSettings settings;
     WindowLayoutSettings::remove(settings);
     applyDefaultDockLayout();
-    statusBar()->showMessage(taskStateLabel != nullptr ? taskStateLabel->text() : QString::fromLatin1(kNoProjectText));
+    showStatus(taskStateLabel != nullptr ? taskStateLabel->text() : QString::fromLatin1(kNoProjectText));
 }
 
 // ---- Action enabling and view resets ------------------------------------------------------
@@ -492,7 +490,7 @@ void MainWindow::resetViews()
         setLabelText(label, noProject);
     }
     if (stateOf(projectController) == ProjectState::Empty) {
-        statusBar()->showMessage(noProject);
+        showStatus(noProject);
     }
 }
 
@@ -769,7 +767,7 @@ void MainWindow::appendLog(const QString& text)
 void MainWindow::reportTaskMessage(const QString& message)
 {
     setLabelText(taskStateLabel, message);
-    statusBar()->showMessage(message);
+    showStatus(message);
     appendLog(message);
     updateActionStates();
 }

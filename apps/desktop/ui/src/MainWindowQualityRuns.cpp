@@ -9,7 +9,6 @@
 #include "vexilo/views/QualityMetricChartWidget.h"
 
 #include <QLabel>
-#include <QStatusBar>
 #include <QTableView>
 
 namespace vexilo {
@@ -180,7 +179,7 @@ void MainWindow::showQualityRunProgress()
     if (qualityMetricStatusLabel != nullptr) {
         qualityMetricStatusLabel->setText(text);
     }
-    statusBar()->showMessage(text);
+    showStatus(text);
 }
 
 void MainWindow::onQualityRunFinished(const QString& label, bool canceled)

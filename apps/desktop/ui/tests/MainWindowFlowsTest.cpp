@@ -25,6 +25,8 @@
 #include <QDockWidget>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -141,6 +143,26 @@ bool showLarge(Window& w)
     return QTest::qWaitForWindowExposed(w.window.get());
 }
 
+// Opens the menu of that title and moves the pointer over each of its items, then closes it.
+void passPointerOverMenu(const Window& w, const char* title)
+{
+    QMenu* menu = nullptr;
+    for (QAction* entry : w.window->menuBar()->actions()) {
+        if (entry->text().remove(QLatin1Char('&')) == QLatin1String(title)) {
+            menu = entry->menu();
+        }
+    }
+    QVERIFY(menu != nullptr);
+    menu->popup(w.window->mapToGlobal(QPoint(40, 40)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    for (QAction* item : menu->actions()) {
+        if (!item->isSeparator()) {
+            QTest::mouseMove(menu, menu->actionGeometry(item).center());
+        }
+    }
+    menu->hide();
+}
+
 // Lets any whole-stream refresh the arriving pictures scheduled run first.
 void settleDeferredRefreshes(const Window& w)
 {
@@ -210,6 +232,9 @@ private slots:
         w.action("actionFirstPicture")->trigger();
         QCOMPARE(w.currentRow(), 0);
         QVERIFY(w.frameShownFor(0));
+        // A menu the pointer passes over leaves the status bar saying what it said.
+        passPointerOverMenu(w, "Navigate");
+        QVERIFY2(!w.window->statusBar()->currentMessage().isEmpty(), qPrintable(w.log()));
 
         QVERIFY(w.aiPanel != nullptr);
         QVERIFY2(w.aiPanel->evidenceText().contains(QStringLiteral("decoded pictures: %1").arg(pictures)),

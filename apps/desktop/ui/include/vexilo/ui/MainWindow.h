@@ -69,6 +69,15 @@ class StreamStatisticsModel;
 class SyntaxTreeModel;
 struct PictureAnalysisDisplay;
 struct ComparePicturePair;
+class StatusBarNotes;
+class StatusNoteLabel;
+
+// Where a picture was lost to damage, as far as the records say: the packet no picture came out
+// of, and where that packet lies in the file when the demuxer knew.
+struct LostPicture {
+    std::uint64_t packetIndex = 0;
+    std::optional<std::int64_t> byteOffset;
+};
 
 // The one top-level window: owns every widget, model and both project controllers, turns user
 // commands and controller signals into calls, and keeps actions and views consistent.
@@ -85,6 +94,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private slots:
     void onOpenHevcRequested();
@@ -229,7 +239,13 @@ private:
     void selectPictureById(domain::PictureId pictureId);
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
+    // The status bar's message, which stays until the window says something else: a menu's
+    // passing status tip does not blank it.
+    void showStatus(const QString& text);
+    void createStatusBar();
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
+    // The open the fallback notice announced failed too: the notice says so.
+    void noteFallbackOpenFailed();
     void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
@@ -260,7 +276,6 @@ private:
     // Errors the analysis holds: listed in the log, counted in the status bar, and the pictures
     // concerned marked in the picture table. Its cautions, records that are no errors, are
     // listed and counted apart.
-    void createAnalysisErrorLabel();
     void noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream);
     // The damage the in-process decode passed over, on an open without the worker's analysis:
     // logged, counted and its dropped pictures told as the analysis' records of it are.
@@ -381,9 +396,14 @@ private:
     QLabel* metricSummaryLabel = nullptr;
     QLabel* qualityMetricStatusLabel = nullptr;
     QLabel* taskStateLabel = nullptr;
-    QLabel* analysisErrorLabel = nullptr;
-    QLabel* analysisCautionLabel = nullptr;
-    QLabel* analyzerFallbackLabel = nullptr;  // made on the first fallback, kept in the status bar
+    // The status bar's notes, which share the bar with its message.
+    StatusBarNotes* statusBarNotes = nullptr;
+    StatusNoteLabel* analyzerFallbackLabel = nullptr;
+    StatusNoteLabel* analysisErrorLabel = nullptr;
+    StatusNoteLabel* analysisCautionLabel = nullptr;
+    // Why the open on show went on without the worker's analysis, while the notice says so.
+    std::optional<application::AnalysisTaskError> analyzerFallbackError;
+    QString standingStatus;
     QGroupBox* compareBGroup = nullptr;
     QGroupBox* referenceYuvGroup = nullptr;
     QGroupBox* comparePairGroup = nullptr;
@@ -433,8 +453,8 @@ private:
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
     QStringList streamAnalysisCautions;
-    // Where in the stream each picture the decoder dropped was: the packet its damage was in.
-    std::vector<std::uint64_t> droppedPicturePackets;
+    // The pictures the decoder put out nothing for, where their damage was.
+    std::vector<LostPicture> lostPictures;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;
