@@ -468,7 +468,7 @@ void MainWindow::resetViews()
     referenceYuvSource.reset();
     setLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearPictureObjectViews();
     showFreshBlockInfoMessage(tr("No project"), QStringLiteral("idle"));
@@ -499,6 +499,19 @@ void MainWindow::clearQualityMetrics()
     if (qualityService != nullptr) {
         qualityService->clearResults();  // the pair model and the chart follow the store
     }
+    showQualityMetricsGone();
+}
+
+void MainWindow::forgetQualityMetrics()
+{
+    if (qualityService != nullptr) {
+        qualityService->forgetResults();
+    }
+    showQualityMetricsGone();
+}
+
+void MainWindow::showQualityMetricsGone()
+{
     for (FrameViewer* viewer : {frameViewer, compareBFrameViewer}) {
         if (viewer != nullptr) {
             viewer->clearQualityHeatmap();

@@ -84,7 +84,7 @@ void MainWindow::onOpenHevcRequested()
     streamAnalysis.reset();
     dropPictureAnalysis();
     autoStructureRequestedPictures.clear();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     if (projectController != nullptr) {
         projectController->openProject(toFilesystemPath(path));
     }
@@ -119,7 +119,7 @@ void MainWindow::onCloseProjectRequested()
     autoStructureRequestedPictures.clear();
     showLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     if (projectController != nullptr) {
         projectController->closeProject();

@@ -222,12 +222,13 @@ const ComparePicturePair* MainWindow::currentComparePair() const
 void MainWindow::updateQualityHeatmaps()
 {
     const ComparePicturePair* pair = currentComparePair();
-    if (pair == nullptr) {
-        return;
-    }
-    const application::QualityPairResult* result = qualityService->resultStore().find(pair->frameIndex);
-    const QString remedy =
-        qualityHeatmapRemedyText(qualityService->gapOf(pair->frameIndex), referenceYuvSource.has_value());
+    // Without a pair the picture shown has had nothing measured: its hint says so, not what it
+    // said of the pair shown before.
+    const application::QualityGap gap =
+        pair != nullptr ? qualityService->gapOf(pair->frameIndex) : application::QualityGap::NotMeasured;
+    const QString remedy = qualityHeatmapRemedyText(gap, referenceYuvSource.has_value());
+    const application::QualityPairResult* result =
+        pair != nullptr ? qualityService->resultStore().find(pair->frameIndex) : nullptr;
     if (frameViewer != nullptr) {
         frameViewer->setQualityHeatmapRemedy(remedy);
         result != nullptr ? frameViewer->setQualityHeatmap(result->regionsA, tr("A quality"))

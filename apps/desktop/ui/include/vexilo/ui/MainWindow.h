@@ -198,7 +198,11 @@ private:
     // Enabling and resets.
     void updateActionStates();
     void resetViews();
+    // The quality results go: cleared where the project stays (another B stream or reference,
+    // a new Quality Detect), forgotten with the project, which then has had nothing measured.
     void clearQualityMetrics();
+    void forgetQualityMetrics();
+    void showQualityMetricsGone();
     void clearCompareBStream();
     void clearPictureSyntaxViews();
     void updateCompareGroupVisibility();
@@ -254,6 +258,8 @@ private:
     void updateMetricSummary();
     // The pair of the pair table's current row; null without one.
     [[nodiscard]] const ComparePicturePair* currentComparePair() const;
+    // The display index of stream A's selected picture, the one the viewer shows.
+    [[nodiscard]] std::optional<std::int64_t> shownPictureDisplayIndex() const;
     void refreshAiEvidence(const QString& reason);
 
     // Project, analysis, block-info and evidence flows.
