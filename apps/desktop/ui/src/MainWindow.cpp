@@ -190,6 +190,7 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::streamReady, this, &MainWindow::onStreamReady);
     connect(a, &ProjectController::pictureBatchDecoded, this, &MainWindow::onPictureBatchDecoded);
     connect(a, &ProjectController::pictureThumbnailReady, this, &MainWindow::onPictureThumbnailReady);
+    connect(a, &ProjectController::pictureThumbnailRemade, this, &MainWindow::onPictureThumbnailRemade);
     connect(a, &ProjectController::picturesCompleted, this, &MainWindow::onPicturesCompleted);
     connect(a, &ProjectController::pictureSelectionChanged, this, &MainWindow::onPictureSelectionChanged);
     connect(a, &ProjectController::pictureSelectionCleared, this, &MainWindow::onPictureSelectionCleared);

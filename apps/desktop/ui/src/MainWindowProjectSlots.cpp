@@ -6,7 +6,6 @@
 
 #include "MainWindowFlowSupport.h"
 
-#include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
@@ -363,17 +362,18 @@ void MainWindow::onPictureThumbnailReady(const application::PictureThumbnail& th
     }
 }
 
-// Made again from the decoded frame while the frame cache still holds it; otherwise the tile
-// keeps showing its picture type.
-void MainWindow::onPictureThumbnailWanted(domain::PictureId pictureId, qint64 displayIndex)
+// Made again from the picture's frame, which the controller decodes when the frame cache has
+// let it go; a tile whose frame cannot be had keeps showing its picture type.
+void MainWindow::onPictureThumbnailWanted(domain::PictureId pictureId)
 {
-    if (pictureStrip == nullptr || projectController == nullptr) {
-        return;
+    if (projectController != nullptr) {
+        projectController->requestPictureThumbnail(pictureId);
     }
-    if (const application::VideoFramePtr frame = projectController->cachedFrame(pictureId)) {
-        application::PictureThumbnail thumbnail =
-            application::makePictureThumbnail(*frame, static_cast<std::uint64_t>(displayIndex));
-        thumbnail.pictureId = pictureId;
+}
+
+void MainWindow::onPictureThumbnailRemade(const application::PictureThumbnail& thumbnail)
+{
+    if (pictureStrip != nullptr) {
         pictureStrip->restoreThumbnail(thumbnail);
     }
 }

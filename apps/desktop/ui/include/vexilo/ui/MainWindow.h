@@ -131,7 +131,8 @@ private slots:
     void onPictureBatchDecoded(vexilo::application::PictureInfoBatch pictures);
     void onPictureThumbnailReady(const vexilo::application::PictureThumbnail& thumbnail);
     void onPicturesCompleted(const vexilo::application::PictureInfoBatch& pictures);
-    void onPictureThumbnailWanted(vexilo::domain::PictureId pictureId, qint64 displayIndex);
+    void onPictureThumbnailWanted(vexilo::domain::PictureId pictureId);
+    void onPictureThumbnailRemade(const vexilo::application::PictureThumbnail& thumbnail);
     void onPictureCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
     void onComparePairCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
     void onPictureSelectionChanged(vexilo::domain::PictureId pictureId);
