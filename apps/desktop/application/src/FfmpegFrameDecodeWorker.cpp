@@ -39,6 +39,11 @@ FfmpegFrameDecodeWorker::~FfmpegFrameDecodeWorker() = default;
 void FfmpegFrameDecodeWorker::request(const FrameRequest& request)
 {
     const std::lock_guard lock(mutex_);
+    if (request.background) {
+        pendingBackground_ = request;
+        wake_.notify_one();
+        return;
+    }
     pending_ = request;
     // Reading ahead the same way near where it already reads, the running work does what the new
     // request would start again: it goes on, and the request follows it.
@@ -55,6 +60,7 @@ void FfmpegFrameDecodeWorker::cancel()
 {
     const std::lock_guard lock(mutex_);
     pending_.reset();
+    pendingBackground_.reset();
     ++generation_;
 }
 
@@ -97,12 +103,13 @@ void FfmpegFrameDecodeWorker::run()
 std::optional<FrameRequest> FfmpegFrameDecodeWorker::nextRequest()
 {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+    wake_.wait(lock, [this] { return stopping_ || pending_.has_value() || pendingBackground_.has_value(); });
     if (stopping_) {
         return std::nullopt;
     }
-    const FrameRequest taken = *pending_;
-    pending_.reset();
+    std::optional<FrameRequest>& next = pending_ ? pending_ : pendingBackground_;
+    const FrameRequest taken = *next;
+    next.reset();
     serving_ = taken;
     servedGeneration_ = generation_.load();
     // An index that came while the decoder worked is taken between requests: a newer one lists
@@ -113,6 +120,12 @@ std::optional<FrameRequest> FfmpegFrameDecodeWorker::nextRequest()
 
 void FfmpegFrameDecodeWorker::serve(const FrameRequest& request)
 {
+    if (request.background) {
+        // Its frame alone: the pictures around the one the user steps from keep their place.
+        deliver(request, Window{request.displayIndex, request.displayIndex, 0});
+        endServing();
+        return;
+    }
     const Window window = windowAround(request);
     if (!request.deliver || deliver(request, window)) {
         {

@@ -5,6 +5,7 @@
 #include "vexilo/application/CodedPictureCount.h"
 #include "vexilo/application/FfmpegDecodeWorker.h"
 #include "vexilo/application/FfmpegFrameDecodeWorker.h"
+#include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
 #include "vexilo/threading/ThreadMailbox.h"
@@ -988,9 +989,56 @@ void ProjectController::requestFrames(const domain::PictureInfo& picture, bool d
     request.displayIndex = picture.displayIndex;
     request.deliver = deliver;
     request.direction = lastSelectedDisplayIndex_ && picture.displayIndex < *lastSelectedDisplayIndex_ ? -1 : 1;
+    // The user's request stops a thumbnail's decode, which is asked for again behind it.
+    if (thumbnailDecoding_) {
+        wantedThumbnails_.push_front(*std::exchange(thumbnailDecoding_, std::nullopt));
+    }
     frameDecodeWorker().request(request);
     if (deliver) {
         awaitedFrame_ = picture.id;
+    }
+    serveWantedThumbnails();
+}
+
+void ProjectController::requestPictureThumbnail(domain::PictureId pictureId)
+{
+    if (thumbnailDecoding_ != pictureId &&
+        std::find(wantedThumbnails_.begin(), wantedThumbnails_.end(), pictureId) == wantedThumbnails_.end()) {
+        wantedThumbnails_.push_back(pictureId);
+    }
+    serveWantedThumbnails();
+}
+
+// One decode at a time, in the background: the frame decoder takes it up only once it has no
+// request of the user's.
+void ProjectController::serveWantedThumbnails()
+{
+    while (!thumbnailDecoding_ && !wantedThumbnails_.empty() && !sourcePath_.empty()) {
+        const domain::PictureInfo* picture = findPicture(wantedThumbnails_.front());
+        wantedThumbnails_.pop_front();
+        if (picture == nullptr) {
+            continue;
+        }
+        if (const VideoFramePtr frame = frameCache_->find(picture->id)) {
+            emitRemadeThumbnail(*picture, *frame);
+            continue;
+        }
+        FrameRequest request;
+        request.requestId = nextTaskId_++;
+        request.pictureId = picture->id;
+        request.displayIndex = picture->displayIndex;
+        request.background = true;
+        thumbnailDecoding_ = picture->id;
+        frameDecodeWorker().request(request);
+    }
+}
+
+void ProjectController::emitRemadeThumbnail(const domain::PictureInfo& picture, const domain::VideoFrame& frame)
+{
+    PictureThumbnail thumbnail = makePictureThumbnail(frame, static_cast<std::uint64_t>(picture.displayIndex));
+    thumbnail.pictureId = picture.id;
+    if (!thumbnail.rgba.empty()) {
+        emit pictureThumbnailRemade(thumbnail);
     }
 }
 
@@ -1042,6 +1090,14 @@ void ProjectController::onFrameReady(domain::PictureId pictureId, const VideoFra
         forgetAwaitedFrame();
         emit selectedFrameReady(frame);
     }
+    if (thumbnailDecoding_ == pictureId) {
+        thumbnailDecoding_.reset();
+        const domain::PictureInfo* picture = findPicture(pictureId);
+        if (frame && picture != nullptr) {
+            emitRemadeThumbnail(*picture, *frame);
+        }
+        serveWantedThumbnails();
+    }
 }
 
 void ProjectController::onFrameUnavailable(domain::PictureId pictureId, const QString& reason)
@@ -1049,6 +1105,11 @@ void ProjectController::onFrameUnavailable(domain::PictureId pictureId, const QS
     if (selectedPicture_ == pictureId && isState({ProjectState::Ready, ProjectState::Analyzing})) {
         forgetAwaitedFrame();
         emit selectedFrameUnavailable(pictureId, QString::fromLatin1(kOnDemandFailedReason).arg(reason));
+    }
+    // A tile whose frame cannot be had keeps showing its picture type.
+    if (thumbnailDecoding_ == pictureId) {
+        thumbnailDecoding_.reset();
+        serveWantedThumbnails();
     }
 }
 
@@ -1068,6 +1129,8 @@ void ProjectController::onFrameDecoderFinished(QThread* thread)
 
 void ProjectController::cancelFrameRequests()
 {
+    wantedThumbnails_.clear();
+    thumbnailDecoding_.reset();
     if (frameDecoder_.worker != nullptr) {
         frameDecoder_.worker->cancel();
     }

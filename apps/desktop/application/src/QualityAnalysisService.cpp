@@ -154,6 +154,13 @@ void QualityAnalysisService::clearResults() {
     store_->clear();
 }
 
+void QualityAnalysisService::forgetResults() {
+    store_->clear();
+    requestedFrames_.clear();
+    lastRunEnd_ = RunEnd::None;
+    resultsCleared_ = false;
+}
+
 QualityGap QualityAnalysisService::gapOf(std::int64_t frameIndex) const {
     const bool requested = requestedFrames_.contains(frameIndex);
     if (requested && isRunning()) {

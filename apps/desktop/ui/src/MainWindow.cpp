@@ -36,7 +36,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -151,9 +150,8 @@ MainWindow::MainWindow(QWidget* parent)
     connectProjectController();
     connectCompareBProjectController();
 
-    statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
-    statusBar()->showMessage(QString::fromLatin1(kNoProjectText));
-    createAnalysisErrorLabel();
+    createStatusBar();
+    showStatus(QString::fromLatin1(kNoProjectText));
     updateActionStates();
     restoreWindowSettings();
 }
@@ -192,6 +190,7 @@ void MainWindow::connectProjectController()
     connect(a, &ProjectController::streamReady, this, &MainWindow::onStreamReady);
     connect(a, &ProjectController::pictureBatchDecoded, this, &MainWindow::onPictureBatchDecoded);
     connect(a, &ProjectController::pictureThumbnailReady, this, &MainWindow::onPictureThumbnailReady);
+    connect(a, &ProjectController::pictureThumbnailRemade, this, &MainWindow::onPictureThumbnailRemade);
     connect(a, &ProjectController::picturesCompleted, this, &MainWindow::onPicturesCompleted);
     connect(a, &ProjectController::pictureSelectionChanged, this, &MainWindow::onPictureSelectionChanged);
     connect(a, &ProjectController::pictureSelectionCleared, this, &MainWindow::onPictureSelectionCleared);
@@ -335,7 +334,7 @@ void MainWindow::onResetLayoutRequested()
     QSettings settings;
     WindowLayoutSettings::remove(settings);
     applyDefaultDockLayout();
-    statusBar()->showMessage(taskStateLabel != nullptr ? taskStateLabel->text() : QString::fromLatin1(kNoProjectText));
+    showStatus(taskStateLabel != nullptr ? taskStateLabel->text() : QString::fromLatin1(kNoProjectText));
 }
 
 // ---- Action enabling and view resets ------------------------------------------------------
@@ -470,7 +469,7 @@ void MainWindow::resetViews()
     referenceYuvSource.reset();
     setLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     setLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     clearPictureObjectViews();
     showFreshBlockInfoMessage(tr("No project"), QStringLiteral("idle"));
@@ -492,7 +491,7 @@ void MainWindow::resetViews()
         setLabelText(label, noProject);
     }
     if (stateOf(projectController) == ProjectState::Empty) {
-        statusBar()->showMessage(noProject);
+        showStatus(noProject);
     }
 }
 
@@ -501,6 +500,19 @@ void MainWindow::clearQualityMetrics()
     if (qualityService != nullptr) {
         qualityService->clearResults();  // the pair model and the chart follow the store
     }
+    showQualityMetricsGone();
+}
+
+void MainWindow::forgetQualityMetrics()
+{
+    if (qualityService != nullptr) {
+        qualityService->forgetResults();
+    }
+    showQualityMetricsGone();
+}
+
+void MainWindow::showQualityMetricsGone()
+{
     for (FrameViewer* viewer : {frameViewer, compareBFrameViewer}) {
         if (viewer != nullptr) {
             viewer->clearQualityHeatmap();
@@ -769,7 +781,7 @@ void MainWindow::appendLog(const QString& text)
 void MainWindow::reportTaskMessage(const QString& message)
 {
     setLabelText(taskStateLabel, message);
-    statusBar()->showMessage(message);
+    showStatus(message);
     appendLog(message);
     updateActionStates();
 }

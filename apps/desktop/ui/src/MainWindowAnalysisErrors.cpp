@@ -5,17 +5,22 @@
 // on demand, and neither counts nor marks. A record of the stream that is not an error (such as
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
 // to the log as one and counted apart, never among the errors. A picture the decoder dropped has
-// no row to mark: the status bar says where in the stream it was. An open without the worker's
-// analysis tells the damage its own decode passed over the same way.
+// no row to mark: the status bar says first that it was lost, and where in the stream. An open
+// without the worker's analysis tells the damage its own decode passed over the same way.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
 
+#include "StatusNoteLabel.h"
+
 #include "vexilo/models/PictureTableModel.h"
 
-#include <QStatusBar>
+#include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string_view>
 
 namespace vexilo {
@@ -33,38 +38,37 @@ constexpr std::string_view kBlocksLeftForWantOfMemory = "analyzer.observer_parti
 // the rejected packet that cost it, which is the error counted.
 constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
 
+// The status bar names this many places of lost pictures; its tooltip names them all.
+constexpr std::size_t kListedLostPictures = 3;
+
 // The in-process decode's records of damage, as "code: message" with where it lies for the log.
-struct DecodeDamageText {
+// The window reads every record the same way (its kind, packet, byte and whether it cost a
+// picture); a kind of damage the media layer adds is said in general words until it gets a row.
+struct DecodeDamageWords {
+    media::DecodeDamageKind kind;
     const char* code;
     const char* message;
 };
 
-constexpr DecodeDamageText kRejectedPacketText{"decoder.packet_rejected",
-                                               "FFmpeg rejected a damaged packet; decoding went on past it"};
-constexpr DecodeDamageText kEmptyPacketText{
-    "decoder.empty_packet",
-    "The file gave a video packet without bytes (a zero-size sample); decoding went on past it"};
-constexpr DecodeDamageText kReadFailedText{
-    "decoder.read_failed",
-    "FFmpeg could not read the file past this point; the pictures before it are shown"};
-
-const DecodeDamageText& textOf(media::DecodeDamageKind kind)
-{
-    switch (kind) {
-    case media::DecodeDamageKind::EmptyPacket:
-        return kEmptyPacketText;
-    case media::DecodeDamageKind::ReadError:
-        return kReadFailedText;
-    case media::DecodeDamageKind::RejectedPacket:
-        break;
-    }
-    return kRejectedPacketText;
-}
+constexpr std::array kDecodeDamageWords{
+    DecodeDamageWords{media::DecodeDamageKind::RejectedPacket, "decoder.packet_rejected",
+                      "FFmpeg rejected a damaged packet; decoding went on past it"},
+    DecodeDamageWords{media::DecodeDamageKind::EmptyPacket, "decoder.empty_packet",
+                      "The file gave a video packet without bytes (a zero-size sample); decoding went on past it"},
+    DecodeDamageWords{media::DecodeDamageKind::ReadError, "decoder.read_failed",
+                      "FFmpeg could not read the file past this point; the pictures before it are shown"},
+};
+constexpr const char* kAnyDecodeDamageCode = "decoder.damage";
+constexpr const char* kAnyDecodeDamageMessage = "The decoder met damage in the file here";
 
 QString decodeDamageSummary(const media::DecodeDamage& damage)
 {
-    const DecodeDamageText& text = textOf(damage.kind);
-    return QStringLiteral("%1: %2").arg(QLatin1String(text.code), QLatin1String(text.message));
+    const auto words = std::find_if(kDecodeDamageWords.begin(), kDecodeDamageWords.end(),
+                                    [&](const DecodeDamageWords& each) { return each.kind == damage.kind; });
+    if (words == kDecodeDamageWords.end()) {
+        return QStringLiteral("%1: %2").arg(QLatin1String(kAnyDecodeDamageCode), QLatin1String(kAnyDecodeDamageMessage));
+    }
+    return QStringLiteral("%1: %2").arg(QLatin1String(words->code), QLatin1String(words->message));
 }
 
 QString decodeDamageDetail(const media::DecodeDamage& damage)
@@ -91,18 +95,47 @@ bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
            !isCaution(error);
 }
 
-// " | pictures dropped by the decoder: 1 (at packet 5)", or nothing when none was dropped.
-QString droppedPicturesText(const std::vector<std::uint64_t>& packets)
+// Every record of damage names its byte as "byteOffset=N" in its detail, -1 where the demuxer
+// did not know it.
+std::optional<std::int64_t> byteOffsetIn(const std::string& detail)
 {
-    if (packets.empty()) {
-        return {};
+    static const QRegularExpression kByteOffset(QStringLiteral("\\bbyteOffset=(\\d+)"));
+    const QRegularExpressionMatch found = kByteOffset.match(fromUtf8(detail));
+    return found.hasMatch() ? std::optional<std::int64_t>(found.captured(1).toLongLong()) : std::nullopt;
+}
+
+QString lostPicturePlace(const LostPicture& picture)
+{
+    return picture.byteOffset ? MainWindow::tr("packet %1, byte %2").arg(decimal(picture.packetIndex), decimal(*picture.byteOffset))
+                              : MainWindow::tr("packet %1").arg(decimal(picture.packetIndex));
+}
+
+// "1 picture lost to damage (packet 5, byte 6742)", "3 pictures lost to damage (packets 5, 9, 14)":
+// the first thing the status bar says of a stream that lost pictures. A long list is cut short
+// there; the note's tooltip names every place.
+QString lostPicturesText(const std::vector<LostPicture>& lost)
+{
+    if (lost.size() == 1) {
+        return MainWindow::tr("1 picture lost to damage (%1)").arg(lostPicturePlace(lost.front()));
     }
-    QStringList positions;
-    for (const std::uint64_t packet : packets) {
-        positions << decimal(packet);
+    QStringList packets;
+    for (std::size_t index = 0; index < std::min(lost.size(), kListedLostPictures); ++index) {
+        packets << decimal(lost[index].packetIndex);
     }
-    return MainWindow::tr(" | pictures dropped by the decoder: %1 (at packet %2)")
-        .arg(QString::number(packets.size()), positions.join(QStringLiteral(", ")));
+    if (lost.size() > kListedLostPictures) {
+        packets << QStringLiteral("\u2026");
+    }
+    return MainWindow::tr("%1 pictures lost to damage (packets %2)")
+        .arg(QString::number(lost.size()), packets.join(QStringLiteral(", ")));
+}
+
+QString lostPicturesDetail(const std::vector<LostPicture>& lost)
+{
+    QStringList places;
+    for (const LostPicture& picture : lost) {
+        places << lostPicturePlace(picture);
+    }
+    return MainWindow::tr("No picture came out of: %1").arg(places.join(QStringLiteral("; ")));
 }
 
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
@@ -112,25 +145,11 @@ QString errorSummary(const analysis::AnalysisErrorInfo& error)
 
 }  // namespace
 
-void MainWindow::createAnalysisErrorLabel()
-{
-    analysisErrorLabel = new QLabel(statusBar());
-    analysisErrorLabel->setObjectName(QStringLiteral("analysisErrorLabel"));
-    analysisErrorLabel->setStyleSheet(QStringLiteral("QLabel { color: #b00020; font-weight: bold; }"));
-    statusBar()->addPermanentWidget(analysisErrorLabel);
-    analysisErrorLabel->hide();
-    analysisCautionLabel = new QLabel(statusBar());
-    analysisCautionLabel->setObjectName(QStringLiteral("analysisCautionLabel"));
-    analysisCautionLabel->setStyleSheet(QStringLiteral("QLabel { color: #8a5a00; }"));
-    statusBar()->addPermanentWidget(analysisCautionLabel);
-    analysisCautionLabel->hide();
-}
-
 void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream)
 {
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
-    droppedPicturePackets.clear();
+    lostPictures.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
@@ -141,7 +160,7 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
             streamAnalysisErrors << errorSummary(error);
         }
         if (isDroppedPicture(error) && error.errorValue) {
-            droppedPicturePackets.push_back(*error.errorValue);
+            lostPictures.push_back({*error.errorValue, byteOffsetIn(error.detail)});
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
@@ -191,8 +210,9 @@ void MainWindow::noteDecodeDamage(const std::vector<media::DecodeDamage>& damage
         const QString summary = decodeDamageSummary(each);
         streamAnalysisErrors << summary;
         appendLog(QStringLiteral("%1\n%2").arg(summary, decodeDamageDetail(each)));
-        if (each.pictureDropped) {
-            droppedPicturePackets.push_back(static_cast<std::uint64_t>(each.decodeIndex));
+        if (each.pictureDropped && each.decodeIndex >= 0) {
+            lostPictures.push_back({static_cast<std::uint64_t>(each.decodeIndex),
+                                    each.position >= 0 ? std::optional<std::int64_t>(each.position) : std::nullopt});
         }
     }
     showAnalysisErrorCount();
@@ -203,7 +223,7 @@ void MainWindow::forgetAnalysisErrors()
     loggedAnalysisErrors.clear();
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
-    droppedPicturePackets.clear();
+    lostPictures.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -218,14 +238,20 @@ void MainWindow::showAnalysisErrorCount()
     const int pictureErrors = pictureTableModel != nullptr ? pictureTableModel->pictureErrorCount() : 0;
     const int markedPictures = pictureTableModel != nullptr ? pictureTableModel->markedPictureCount() : 0;
     const int errors = static_cast<int>(streamAnalysisErrors.size()) + pictureErrors;
-    analysisErrorLabel->setText(
-        tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures)) +
-        droppedPicturesText(droppedPicturePackets));
-    analysisErrorLabel->setVisible(errors > 0 || markedPictures > 0);
+    QStringList said;
+    if (!lostPictures.empty()) {
+        said << lostPicturesText(lostPictures);
+    }
+    if (errors > 0 || markedPictures > 0) {
+        said << tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures));
+    }
+    analysisErrorLabel->setNote(said.join(QStringLiteral(" | ")),
+                                lostPictures.empty() ? QString() : lostPicturesDetail(lostPictures));
     if (analysisCautionLabel != nullptr) {
-        analysisCautionLabel->setText(tr("Cautions: %1").arg(streamAnalysisCautions.size()));
-        analysisCautionLabel->setToolTip(streamAnalysisCautions.join(QLatin1Char('\n')));
-        analysisCautionLabel->setVisible(!streamAnalysisCautions.isEmpty());
+        analysisCautionLabel->setNote(streamAnalysisCautions.isEmpty()
+                                          ? QString()
+                                          : tr("Cautions: %1").arg(streamAnalysisCautions.size()),
+                                      streamAnalysisCautions.join(QLatin1Char('\n')));
     }
 }
 

@@ -19,7 +19,6 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QScopedValueRollback>
-#include <QStatusBar>
 #include <QTableView>
 #include <QTreeView>
 
@@ -322,7 +321,7 @@ void MainWindow::onAnalysisError(application::AnalysisTaskError error)
     if (analysisRunAnnounced && projectController != nullptr && !projectController->isAnalysisCancellable() &&
         !projectController->isOpeningThroughAnalyzer()) {
         analysisRunAnnounced = false;
-        statusBar()->showMessage(text, 0);
+        showStatus(text);
     }
 
     const std::optional<domain::PictureId> selected =

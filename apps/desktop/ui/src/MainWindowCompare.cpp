@@ -104,13 +104,11 @@ void MainWindow::rebuildComparePairs(bool withReference)
     deferredComparePairRefresh = false;  // whatever was waiting is in this rebuild
     // A rebuild resets the table and with it the user's pair and scroll position, while the
     // viewers still show that pair and the user may be reading further down: both come back.
-    // Pictures that only arrived are added to the rows in place, which keeps both.
-    std::optional<std::int64_t> currentFrame;
-    if (comparePairView != nullptr && comparePairView->currentIndex().isValid()) {
-        if (const ComparePicturePair* pair = comparePicturePairModel->pairAt(comparePairView->currentIndex().row())) {
-            currentFrame = pair->frameIndex;
-        }
-    }
+    // Pictures that only arrived are added to the rows in place, which keeps both. Without a
+    // pair chosen, the pair of the picture shown is, as choosing the picture would have.
+    const ComparePicturePair* current = currentComparePair();
+    const std::optional<std::int64_t> currentFrame =
+        current != nullptr ? std::optional<std::int64_t>(current->frameIndex) : shownPictureDisplayIndex();
     const QPoint scrolled = comparePairScrollPosition();
     if (withReference) {
         comparePicturePairModel->setReferenceYuvSource(referenceYuvSource);
@@ -124,9 +122,24 @@ void MainWindow::rebuildComparePairs(bool withReference)
             selectComparePairRowForFrame(*currentFrame);
         }
         restoreComparePairScrollPosition(scrolled);
+        // The heat maps' hints name what to do, which the reference the rows were made with decides.
+        updateQualityHeatmaps();
     }
     updateCompareGroupVisibility();
     updateMetricSummary();
+}
+
+std::optional<std::int64_t> MainWindow::shownPictureDisplayIndex() const
+{
+    const std::optional<domain::PictureId> shown =
+        projectController != nullptr ? projectController->selectedPictureId() : std::nullopt;
+    if (!shown) {
+        return std::nullopt;
+    }
+    const std::vector<domain::PictureInfo>& pictures = projectController->pictures();
+    const auto found = std::find_if(pictures.begin(), pictures.end(),
+                                    [&](const domain::PictureInfo& picture) { return picture.id == *shown; });
+    return found != pictures.end() ? std::optional<std::int64_t>(found->displayIndex) : std::nullopt;
 }
 
 QPoint MainWindow::comparePairScrollPosition() const

@@ -6,7 +6,6 @@
 
 #include "MainWindowFlowSupport.h"
 
-#include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/application/ProjectController.h"
 #include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
@@ -37,31 +36,6 @@ using flow::decimal;
 using flow::showLabelText;
 
 const QString kFirstPictureNotSelectable = QStringLiteral("The first decoded picture could not be selected");
-
-// Why an open goes on without the analyzer, by the cause of its error; %1 is the error's message.
-const char* const kWorkerUnavailableNotice = "Analyzer Worker unavailable, opening without analysis: %1";
-const char* const kInputNotHevcNotice = "Not an HEVC stream, the Analyzer Worker refused the input: %1";
-const char* const kInputEmptyNotice = "The file is empty: there is no stream to open";
-// The worker's refusal names the types it opens.
-const char* const kInputTypeNotOpenedNotice = "Vexilo does not open this type of file: %1";
-const char* const kAnalysisFailedNotice = "Analysis failed, opening without analysis: %1";
-
-QString analyzerFallbackText(const application::AnalysisTaskError& error)
-{
-    switch (application::analysisFailureCauseOf(error)) {
-    case application::AnalysisFailureCause::WorkerUnavailable:
-        return MainWindow::tr(kWorkerUnavailableNotice).arg(error.message);
-    case application::AnalysisFailureCause::InputNotHevc:
-        return MainWindow::tr(kInputNotHevcNotice).arg(error.message);
-    case application::AnalysisFailureCause::InputEmpty:
-        return MainWindow::tr(kInputEmptyNotice);
-    case application::AnalysisFailureCause::InputTypeNotOpened:
-        return MainWindow::tr(kInputTypeNotOpenedNotice).arg(error.message);
-    case application::AnalysisFailureCause::AnalysisFailed:
-        break;
-    }
-    return MainWindow::tr(kAnalysisFailedNotice).arg(error.message);
-}
 
 const domain::PictureInfo* findPicture(const application::ProjectController* controller, domain::PictureId pictureId)
 {
@@ -109,7 +83,7 @@ void MainWindow::onOpenHevcRequested()
     streamAnalysis.reset();
     dropPictureAnalysis();
     autoStructureRequestedPictures.clear();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     if (projectController != nullptr) {
         projectController->openProject(toFilesystemPath(path));
     }
@@ -144,7 +118,7 @@ void MainWindow::onCloseProjectRequested()
     autoStructureRequestedPictures.clear();
     showLabelText(referenceYuvStateLabel, tr("No reference YUV attached"));
     refreshComparePairModel();
-    clearQualityMetrics();
+    forgetQualityMetrics();
     showLabelText(metricSummaryLabel, tr("No quality metrics computed"));
     if (projectController != nullptr) {
         projectController->closeProject();
@@ -270,37 +244,12 @@ void MainWindow::onProjectStateChanged(ProjectState state)
     }
 }
 
-// A permanent status-bar entry: the progress and finish messages of the decoder's reopen would
-// otherwise replace it before anyone read why the pictures come without analysis. Only a worker
-// that could not run is "unavailable"; one that ran and refused the input says why.
-void MainWindow::showAnalyzerFallbackNotice(const application::AnalysisTaskError& error)
-{
-    if (analyzerFallbackLabel == nullptr) {
-        analyzerFallbackLabel = new QLabel(statusBar());
-        analyzerFallbackLabel->setObjectName(QStringLiteral("analyzerFallbackLabel"));
-        analyzerFallbackLabel->setTextFormat(Qt::PlainText);
-        statusBar()->addPermanentWidget(analyzerFallbackLabel);
-    }
-    const QString text = analyzerFallbackText(error);
-    analyzerFallbackLabel->setText(text);
-    analyzerFallbackLabel->show();
-    statusBar()->showMessage(text);
-}
-
-void MainWindow::hideAnalyzerFallbackNotice()
-{
-    if (analyzerFallbackLabel != nullptr) {
-        analyzerFallbackLabel->hide();
-        analyzerFallbackLabel->clear();
-    }
-}
-
 void MainWindow::onTaskStarted(QString sourcePath)
 {
     hideAnalyzerFallbackNotice();
     const QString text = tr("Started HEVC task: %1").arg(sourcePath);
     showLabelText(taskStateLabel, tr("Opening / probing..."));
-    statusBar()->showMessage(text, 0);
+    showStatus(text);
     appendLog(text);
     updateActionStates();
 }
@@ -309,7 +258,7 @@ void MainWindow::onTaskProgress(application::ProjectTaskProgress progress)
 {
     if (progress.stage == application::kProgressStageProbing) {
         showLabelText(taskStateLabel, tr("Probing stream..."));
-        statusBar()->showMessage(tr("Probing HEVC stream..."), 0);
+        showStatus(tr("Probing HEVC stream..."));
         return;
     }
     // The analyzer road knows ahead how many pictures its pass goes through.
@@ -324,7 +273,7 @@ void MainWindow::onTaskProgress(application::ProjectTaskProgress progress)
         static_cast<std::uint64_t>(pictureTableModel->rowCount()) <= progress.decodedPictures) {
         showLabelText(pictureStateLabel, text);
     }
-    statusBar()->showMessage(text, 0);
+    showStatus(text);
     if (taskProgressBar != nullptr) {
         taskProgressBar->setFormat(text);
     }
@@ -413,17 +362,18 @@ void MainWindow::onPictureThumbnailReady(const application::PictureThumbnail& th
     }
 }
 
-// Made again from the decoded frame while the frame cache still holds it; otherwise the tile
-// keeps showing its picture type.
-void MainWindow::onPictureThumbnailWanted(domain::PictureId pictureId, qint64 displayIndex)
+// Made again from the picture's frame, which the controller decodes when the frame cache has
+// let it go; a tile whose frame cannot be had keeps showing its picture type.
+void MainWindow::onPictureThumbnailWanted(domain::PictureId pictureId)
 {
-    if (pictureStrip == nullptr || projectController == nullptr) {
-        return;
+    if (projectController != nullptr) {
+        projectController->requestPictureThumbnail(pictureId);
     }
-    if (const application::VideoFramePtr frame = projectController->cachedFrame(pictureId)) {
-        application::PictureThumbnail thumbnail =
-            application::makePictureThumbnail(*frame, static_cast<std::uint64_t>(displayIndex));
-        thumbnail.pictureId = pictureId;
+}
+
+void MainWindow::onPictureThumbnailRemade(const application::PictureThumbnail& thumbnail)
+{
+    if (pictureStrip != nullptr) {
         pictureStrip->restoreThumbnail(thumbnail);
     }
 }
@@ -482,7 +432,7 @@ void MainWindow::onTaskFinished(application::ProjectTaskSummary summary)
     showLabelText(taskStateLabel, text);
     showLabelText(pictureStateLabel,
                   tr("%1 picture(s)").arg(QString::number(static_cast<qint64>(summary.picturesDecoded))));
-    statusBar()->showMessage(text, 0);
+    showStatus(text);
     appendLog(text);
     noteDecodeDamage(summary.damage);
     refreshComparePairModel();
@@ -491,14 +441,16 @@ void MainWindow::onTaskFinished(application::ProjectTaskSummary summary)
     updateActionStates();
 }
 
+// The user reads what happened; which part of the program said it stays in the log.
 void MainWindow::onTaskError(application::ProjectTaskError error)
 {
     resetViews();
-    const QString summary = QStringLiteral("%1: %2").arg(error.source, error.message);
-    const QString logText = tr("%1\nPath: %2\nBackend code: %3\n%4")
-                                .arg(summary, error.path, QString::number(error.backendCode), error.detail);
+    const QString logText = tr("%1: %2\nPath: %3\nBackend code: %4\n%5")
+                                .arg(error.source, error.message, error.path, QString::number(error.backendCode),
+                                     error.detail);
     showLabelText(taskStateLabel, tr("Error: %1").arg(error.message));
-    statusBar()->showMessage(summary, 0);
+    showStatus(error.message);
+    noteFallbackOpenFailed();
     appendLog(logText);
     updateActionStates();
 }
@@ -508,7 +460,7 @@ void MainWindow::onTaskCanceled()
     resetViews();
     const QString text = tr("HEVC task canceled");
     showLabelText(taskStateLabel, tr("Canceled"));
-    statusBar()->showMessage(text, 0);
+    showStatus(text);
     appendLog(text);
     updateActionStates();
 }

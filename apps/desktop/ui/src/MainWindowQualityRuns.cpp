@@ -9,7 +9,6 @@
 #include "vexilo/views/QualityMetricChartWidget.h"
 
 #include <QLabel>
-#include <QStatusBar>
 #include <QTableView>
 
 namespace vexilo {
@@ -180,7 +179,7 @@ void MainWindow::showQualityRunProgress()
     if (qualityMetricStatusLabel != nullptr) {
         qualityMetricStatusLabel->setText(text);
     }
-    statusBar()->showMessage(text);
+    showStatus(text);
 }
 
 void MainWindow::onQualityRunFinished(const QString& label, bool canceled)
@@ -223,12 +222,13 @@ const ComparePicturePair* MainWindow::currentComparePair() const
 void MainWindow::updateQualityHeatmaps()
 {
     const ComparePicturePair* pair = currentComparePair();
-    if (pair == nullptr) {
-        return;
-    }
-    const application::QualityPairResult* result = qualityService->resultStore().find(pair->frameIndex);
-    const QString remedy =
-        qualityHeatmapRemedyText(qualityService->gapOf(pair->frameIndex), referenceYuvSource.has_value());
+    // Without a pair the picture shown has had nothing measured: its hint says so, not what it
+    // said of the pair shown before.
+    const application::QualityGap gap =
+        pair != nullptr ? qualityService->gapOf(pair->frameIndex) : application::QualityGap::NotMeasured;
+    const QString remedy = qualityHeatmapRemedyText(gap, referenceYuvSource.has_value());
+    const application::QualityPairResult* result =
+        pair != nullptr ? qualityService->resultStore().find(pair->frameIndex) : nullptr;
     if (frameViewer != nullptr) {
         frameViewer->setQualityHeatmapRemedy(remedy);
         result != nullptr ? frameViewer->setQualityHeatmap(result->regionsA, tr("A quality"))

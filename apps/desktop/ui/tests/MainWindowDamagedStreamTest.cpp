@@ -6,6 +6,7 @@
 #include "FlowsWindow.h"
 #include "WindowPhotograph.h"
 
+#include "StatusNoteLabel.h"
 #include "damaged_copies.h"
 #include "stream_patch.h"
 #include "vexilo/test/QtTestRegistry.h"
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -198,6 +200,33 @@ private:
         QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
     }
 
+    // The status bar's message reads whole, left of its notes; the notes lie side by side, each
+    // showing what fits of its text and the whole text in its tooltip.
+    static void verifyStatusBarReads(Window& w, const QString& photograph)
+    {
+        QStatusBar* bar = w.window->statusBar();
+        QCOMPARE(w.window->width(), 1280);
+        QTest::qWait(50);  // the bar's layout is made once the events of the last change are handled
+        int taken = bar->fontMetrics().horizontalAdvance(bar->currentMessage());
+        QList<vexilo::StatusNoteLabel*> notes = bar->findChildren<vexilo::StatusNoteLabel*>();
+        notes.removeIf([](const vexilo::StatusNoteLabel* note) { return !note->isVisible(); });
+        QVERIFY(notes.size() == 2);
+        std::sort(notes.begin(), notes.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        for (const vexilo::StatusNoteLabel* note : notes) {
+            QVERIFY2(note->x() > taken, qPrintable(QStringLiteral("%1 at x=%2 over what reaches x=%3, beside \"%4\"")
+                                                       .arg(note->objectName())
+                                                       .arg(note->x())
+                                                       .arg(taken)
+                                                       .arg(bar->currentMessage())));
+            taken = note->geometry().right();
+            const QString shown = note->shownText();
+            QVERIFY2(shown == note->text() || (shown.endsWith(QChar(0x2026)) && note->toolTip().startsWith(note->text())),
+                     qPrintable(shown));
+            QVERIFY2(shown.size() > 20, qPrintable(shown));
+        }
+        QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -214,22 +243,32 @@ private slots:
     void aFileWithoutAnHevcStreamSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("written");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("decoderError");
-        QTest::newRow("raw YUV") << readMedia("quality_reference_176x144.yuv")
+        QTest::newRow("raw YUV") << readMedia("quality_reference_176x144.yuv") << true
                                  << QStringLiteral("Not an HEVC stream, the Analyzer Worker refused the input: FFmpeg "
                                                    "could not probe the HEVC input")
                                  << QStringLiteral("Cannot read HEVC stream information");
-        QTest::newRow("empty") << QByteArray() << QStringLiteral("The file is empty: there is no stream to open")
+        QTest::newRow("empty") << QByteArray() << true << QStringLiteral("The file is empty: there is no stream to open")
                                << QStringLiteral("The input file is empty");
+        // Neither the worker nor the decoder opens it: the notice no longer says that the open
+        // goes on without analysis.
+        QTest::newRow("not there") << QByteArray() << false
+                                   << QStringLiteral("Analysis failed (Input must be an absolute, readable local file), "
+                                                     "and the file could not be opened without it")
+                                   << QStringLiteral("No such file or directory");
     }
 
     void aFileWithoutAnHevcStreamSaysWhy()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, written);
         QFETCH(QString, notice);
         QFETCH(QString, decoderError);
-        const std::filesystem::path path = writeScratch(QStringLiteral("no-stream.hevc"), bytes);
+        const std::filesystem::path path =
+            written ? writeScratch(QStringLiteral("no-stream.hevc"), bytes)
+                    : std::filesystem::path(scratch_.filePath(QStringLiteral("not-there.hevc")).toStdString());
         QVERIFY(!path.empty());
 
         Window w;
@@ -245,6 +284,8 @@ private slots:
         QVERIFY(label != nullptr && label->isVisible());
         QCOMPARE(label->text(), notice);
         QVERIFY2(w.label("taskStateLabel").contains(decoderError), qPrintable(w.label("taskStateLabel")));
+        // The status bar says what the decoder found, in its own words.
+        QCOMPARE(QStringLiteral("Error: %1").arg(w.window->statusBar()->currentMessage()), w.label("taskStateLabel"));
         QVERIFY2(!w.log().contains(QStringLiteral("Analysis finished")), qPrintable(w.log()));
         QVERIFY2(!w.log().contains(QStringLiteral("unavailable")), qPrintable(w.log()));
         QVERIFY2(!w.log().contains(QStringLiteral("coded dimensions")), qPrintable(w.log()));
@@ -277,8 +318,9 @@ private slots:
                                                ".m4v, and .mov files")
                                     .arg(type);
         QCOMPARE(w.label("taskStateLabel"), QStringLiteral("Error: %1").arg(refusal));
+        // The refusal alone: which part of the program refused is for the log.
         const QString status = w.window->statusBar()->currentMessage();
-        QVERIFY2(status.endsWith(refusal), qPrintable(status));
+        QCOMPARE(status, refusal);
         QVERIFY2(w.log().contains(refusal), qPrintable(w.log()));
         // Refused on the spot: nothing was started that could speak later.
         QVERIFY(!w.controller->hasActiveTask() && !w.controller->isAnalysisBusy());
@@ -477,19 +519,22 @@ private slots:
                                                  "went on past it\npacketIndex=5; ")),
                  qPrintable(w.log()));
         // The decoder put out no picture for that packet: no row can be marked for it, so the
-        // status bar says where in the stream the dropped picture was.
-        QVERIFY2(w.log().contains(QStringLiteral("analyzer.picture_dropped: FFmpeg put out no picture for a packet it "
-                                                 "rejected; that picture is missing from the stream's pictures\n"
-                                                 "packetIndex=5")),
-                 qPrintable(w.log()));
-        const QString dropped = QStringLiteral(" | pictures dropped by the decoder: 1 (at packet 5)");
+        // status bar says first that a picture was lost, and where in the stream it was.
+        const QRegularExpressionMatch droppedRecord =
+            QRegularExpression(QStringLiteral("analyzer\\.picture_dropped: FFmpeg put out no picture for a packet it "
+                                              "rejected; that picture is missing from the stream's pictures\n"
+                                              "packetIndex=5; byteOffset=(\\d+)"))
+                .match(w.log());
+        QVERIFY2(droppedRecord.hasMatch(), qPrintable(w.log()));
+        const QString lost =
+            QStringLiteral("1 picture lost to damage (packet 5, byte %1) | ").arg(droppedRecord.captured(1));
         // The rejected packet and the slice header the syntax parser refused; the dropped picture
         // is the packet's damage, not one more.
         constexpr int kStreamErrors = 2;
         const int marked = markedOnArrival;
         QVERIFY(marked >= 1);
         QCOMPARE(countOnArrival,
-                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors).arg(marked) + dropped);
+                 lost + QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors).arg(marked));
 
         // The user goes to a marked picture: its own document names the missing reference.
         const std::optional<int> markedRow = firstMarkedRow(w);
@@ -516,8 +561,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!w.controller->isAnalysisBusy() && everyPictureDocumentIsRead(w, picturesRead),
                                   qPrintable(w.log()), kAnalysisTimeoutMs);
         QCOMPARE(w.analysisErrorText(),
-                 QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked) +
-                     dropped);
+                 lost + QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked));
         for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
             const QString tooltip = w.pictureView->model()->index(row, 0).data(Qt::ToolTipRole).toString();
             const bool isMarked = w.pictureTable()->isPictureMarked(*w.pictureTable()->pictureIdAt(row));
@@ -540,7 +584,7 @@ private slots:
             << QStringLiteral("ZeroSizeSample") << 21
             << QStringLiteral("decoder.empty_packet: The file gave a video packet without bytes (a zero-size sample); "
                               "decoding went on past it\npacketIndex=5; byteOffset=6742; ffmpegCode=0")
-            << QStringLiteral("Analysis errors: 1 | pictures marked: 0 | pictures dropped by the decoder: 1 (at packet 5)");
+            << QStringLiteral("1 picture lost to damage (packet 5, byte 6742) | Analysis errors: 1 | pictures marked: 0");
         QTest::newRow("read error") << QStringLiteral("SampleSizeReadError") << 7
                                     << QStringLiteral("decoder.read_failed: FFmpeg could not read the file past this "
                                                       "point; the pictures before it are shown\npacketIndex=7; "
@@ -561,14 +605,17 @@ private slots:
         QVERIFY(damaged != copies.end());
         const std::filesystem::path path =
             vexilo::hevc::test::writeDamagedCopy(*damaged, VEXILO_TEST_MEDIA_DIR, scratch_.path().toStdString());
+        // At the window's own size, where the message and the notes beside it are short of room.
         Window w;
-        showWindow(w);
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
         QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
                          [] { vexilo::test::killAnalyzerWorkers(); });
         QVERIFY(w.open(path));
         QCOMPARE(w.pictureView->model()->rowCount(), pictures);
         QVERIFY2(w.log().contains(logged), qPrintable(w.log()));
         QCOMPARE(w.analysisErrorText(), counted);
+        verifyStatusBarReads(w, QStringLiteral("in-process-damage-%1.png").arg(copy));
     }
 
     // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the

@@ -25,6 +25,8 @@
 #include <QDockWidget>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -141,6 +143,63 @@ bool showLarge(Window& w)
     return QTest::qWaitForWindowExposed(w.window.get());
 }
 
+// The strip's thumbnail tiles lie every 128 pixels from x = 8, each 120 wide, their pictures
+// inset by 3 from the tile's edges.
+constexpr int kStripTileStride = 128;
+constexpr int kStripTileWidth = 120;
+constexpr int kStripMargin = 8;
+constexpr int kStripPictureInset = 3;
+// How long the frames of a few tiles may take to decode on a loaded machine.
+constexpr int kFrameWaitMs = 30000;
+
+int tilesInView(const vexilo::PictureStripWidget& strip)
+{
+    const int first = (strip.scrollOffset() + kStripTileStride - 1) / kStripTileStride;
+    const int pastLast = (strip.scrollOffset() + strip.width() - kStripMargin - kStripTileWidth) / kStripTileStride + 1;
+    return std::clamp(pastLast, first, static_cast<int>(strip.tileCount())) - first;
+}
+
+// Tiles in view whose picture area holds a picture, not the single colour that stands for a
+// picture type while a tile has no thumbnail: a row near its top crosses many colours.
+int tilesShowingAPicture(vexilo::PictureStripWidget& strip)
+{
+    constexpr int kRowBelowTop = 10;
+    constexpr int kManyColours = 6;
+    const QImage painted = strip.grab().toImage();
+    const int first = (strip.scrollOffset() + kStripTileStride - 1) / kStripTileStride;
+    int pictures = 0;
+    for (int tile = first; tile < first + tilesInView(strip); ++tile) {
+        const int left = tile * kStripTileStride - strip.scrollOffset() + kStripMargin + kStripPictureInset;
+        const int y = kStripMargin + kStripPictureInset + kRowBelowTop;
+        std::set<QRgb> colours;
+        for (int x = left + kStripPictureInset; x < left + kStripTileWidth - 3 * kStripPictureInset; ++x) {
+            colours.insert(painted.pixel(x, y));
+        }
+        pictures += static_cast<int>(colours.size()) >= kManyColours ? 1 : 0;
+    }
+    return pictures;
+}
+
+// Opens the menu of that title and moves the pointer over each of its items, then closes it.
+void passPointerOverMenu(const Window& w, const char* title)
+{
+    QMenu* menu = nullptr;
+    for (QAction* entry : w.window->menuBar()->actions()) {
+        if (entry->text().remove(QLatin1Char('&')) == QLatin1String(title)) {
+            menu = entry->menu();
+        }
+    }
+    QVERIFY(menu != nullptr);
+    menu->popup(w.window->mapToGlobal(QPoint(40, 40)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    for (QAction* item : menu->actions()) {
+        if (!item->isSeparator()) {
+            QTest::mouseMove(menu, menu->actionGeometry(item).center());
+        }
+    }
+    menu->hide();
+}
+
 // Lets any whole-stream refresh the arriving pictures scheduled run first.
 void settleDeferredRefreshes(const Window& w)
 {
@@ -210,6 +269,9 @@ private slots:
         w.action("actionFirstPicture")->trigger();
         QCOMPARE(w.currentRow(), 0);
         QVERIFY(w.frameShownFor(0));
+        // A menu the pointer passes over leaves the status bar saying what it said.
+        passPointerOverMenu(w, "Navigate");
+        QVERIFY2(!w.window->statusBar()->currentMessage().isEmpty(), qPrintable(w.log()));
 
         QVERIFY(w.aiPanel != nullptr);
         QVERIFY2(w.aiPanel->evidenceText().contains(QStringLiteral("decoded pictures: %1").arg(pictures)),
@@ -810,6 +872,32 @@ private slots:
         strip->repaint();
         QTRY_VERIFY(strip->thumbnailBytes() > 0);
         QTRY_COMPARE(strip->grab().toImage(), shown);
+    }
+
+    // A long stream reopened from its analysis cache keeps no decoded frames, and the strip's
+    // budget has let the thumbnails of its first pictures go while the rest arrived: the tiles
+    // a larger window brings into view get theirs decoded again.
+    void aLargerWindowFillsEveryTileItsStripBringsIntoView()
+    {
+        const std::filesystem::path clip = mediaPath("reopen_600_pictures.hevc");
+        {
+            Window analysing;
+            QVERIFY(analysing.open(clip));
+            QTRY_VERIFY_WITH_TIMEOUT(!analysing.controller->isAnalysisBusy(), kAnalysisTimeoutMs);
+        }
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        QVERIFY(w.open(clip));
+        QVERIFY2(!w.log().contains(QStringLiteral("Analysis started")), qPrintable(w.log()));
+        auto* strip = w.window->findChild<vexilo::PictureStripWidget*>(QStringLiteral("pictureStrip"));
+        QVERIFY(strip != nullptr);
+        QTRY_VERIFY(tilesShowingAPicture(*strip) == tilesInView(*strip));
+        const int before = tilesInView(*strip);
+        w.window->resize(1900, 1000);
+        QTRY_VERIFY(tilesInView(*strip) > before);
+        QTRY_COMPARE_WITH_TIMEOUT(tilesShowingAPicture(*strip), tilesInView(*strip), kFrameWaitMs);
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("flows-strip-filled-after-resize.png")));
     }
 
     void aStatusAfterTheShownAnalysisAndAnErrorReadAsTheTablesSay()

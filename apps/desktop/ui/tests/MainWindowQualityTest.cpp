@@ -803,6 +803,10 @@ private slots:
         });
         QVERIFY(triggerWhenEnabled(action(*window, "actionAnalyzeFullStreamQuality")));
         QVERIFY(runFinished(*window, QStringLiteral("Quality Detect")));
+        // The picture shown since the open is the pair the summary tells, without another step.
+        const QString summary = label(*window, "metricSummaryLabel");
+        QVERIFY2(summary.startsWith(QStringLiteral("Frame 0  |")) && summary.contains(QStringLiteral("A vs Ref\n")),
+                 qPrintable(summary));
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), QStringLiteral("Quality Detect: %1 of %1 pairs measured").arg(kFrames));
         const QRegularExpression shape(QStringLiteral("^Quality Detect: (\\d+) of %1 pairs measured$").arg(kFrames));
@@ -814,6 +818,19 @@ private slots:
             QVERIFY2(measured > previous, qPrintable(progress.join(QLatin1Char('\n'))));
             previous = measured;
         }
+
+        // Another project has had nothing measured: nothing is said to have been cleared.
+        action(*window, "actionCloseProject")->trigger();
+        openThroughDialog(*window, "actionOpenHevc", streamBPath_);
+        QVERIFY(QTest::qWaitFor([&] { return isIdle(*controllerA(*window)) && viewerA(*window)->hasFrame(); }, kWaitMs));
+        action(*window, "actionCtuOverlay")->setChecked(false);
+        const QString notMeasured =
+            QStringLiteral("Overlay data unavailable for the quality heat map: no quality analysis has measured this "
+                           "frame: %1");
+        QCOMPARE(viewerA(*window)->overlayStatusText(),
+                 notMeasured.arg(QStringLiteral("attach a reference YUV, then run Tools > Quality Detect")));
+        attachReference(*window);
+        QCOMPARE(viewerA(*window)->overlayStatusText(), notMeasured.arg(QStringLiteral("run Tools > Quality Detect")));
     }
 
     void closingDuringARunReturns()

@@ -123,6 +123,10 @@ bool PictureStripTiles::askForImageOnce(std::size_t position) {
     return true;
 }
 
+void PictureStripTiles::allowAskingAgain(std::size_t position) {
+    tiles_.at(position).imageAsked = false;
+}
+
 void PictureStripTiles::setByteBudget(std::int64_t bytes) {
     byteBudget_ = std::max<std::int64_t>(bytes, 0);
     evictOverBudget();

@@ -47,9 +47,10 @@ public:
     // tile in view asks for its thumbnail once, not at every paint.
     [[nodiscard]] bool askForImageOnce(std::size_t position);
     // An image made again for the tile at `position`. The tiles it pushes out of the budget do
-    // not ask again: with a budget smaller than the strip shows, tiles in view would otherwise
-    // take each other's place at every paint.
+    // not ask again until they come into view anew (allowAskingAgain): with a budget smaller
+    // than the strip shows, tiles in view would otherwise take each other's place at every paint.
     void restoreImage(std::size_t position, QImage image);
+    void allowAskingAgain(std::size_t position);
 
     void setByteBudget(std::int64_t bytes);
     [[nodiscard]] std::int64_t byteBudget() const noexcept { return byteBudget_; }

@@ -316,6 +316,7 @@ void PictureStripWidget::clear() {
     dragging_ = false;
     scrubbing_ = false;
     lastActivatedPicture_.reset();
+    thumbnailsInView_.reset();
     update();
 }
 
@@ -330,6 +331,7 @@ void PictureStripWidget::setStripMode(StripMode mode) {
         return;
     }
     stripMode_ = mode;
+    thumbnailsInView_.reset();
     clampScrollOffset();
     ensureCurrentVisible();
     update();
@@ -576,11 +578,16 @@ void PictureStripWidget::paintEvent(QPaintEvent* /*event*/) {
 
 void PictureStripWidget::paintThumbnails(QPainter& painter) {
     const TileRange range = tilesAcross(0, width());
+    std::optional<TileRange> inView;
     for (std::size_t position = range.first; position < range.last; ++position) {
         const QRect tile = tileRect(position);
         if (!tile.intersects(rect())) {
             continue;
         }
+        if (!thumbnailsInView_ || position < thumbnailsInView_->first || position >= thumbnailsInView_->last) {
+            tiles_->allowAskingAgain(position);
+        }
+        inView = TileRange{inView ? inView->first : position, position + 1};
         const bool current = isCurrent(position);
         const PictureStripTile& record = tiles_->at(position);
         painter.fillRect(tile, current ? kCurrentTileFill : kTileFill);
@@ -610,6 +617,7 @@ void PictureStripWidget::paintThumbnails(QPainter& painter) {
         painter.drawText(tile.adjusted(4, captionTop, -4, -3), Qt::AlignCenter,
                          QStringLiteral("#%1").arg(record.displayIndex));
     }
+    thumbnailsInView_ = inView;
 }
 
 void PictureStripWidget::paintPictureTypeTile(QPainter& painter, const QRect& imageRect, PictureId pictureId) const {

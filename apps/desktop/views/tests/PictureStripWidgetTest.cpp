@@ -591,6 +591,31 @@ private slots:
         QCOMPARE(strip.thumbnailBytes(), 0);
     }
 
+    // Tiles whose thumbnails the answers for others pushed out ask again once they come back
+    // into view.
+    void aTilePushedOutByAnotherTilesThumbnailAsksAgainInView() {
+        constexpr std::int64_t kImageBytes = 120 * 68 * 4;
+        PictureStripWidget strip;
+        showSized(strip, 260, 156);  // tiles 0 and 1 in view
+        addSolidTiles(strip, 6);
+        (void)grabImage(strip);
+        strip.setThumbnailByteBudget(2 * kImageBytes);  // tiles 0 and 1, shown last, keep theirs
+        QSignalSpy wanted(&strip, &PictureStripWidget::thumbnailWanted);
+        QObject::connect(&strip, &PictureStripWidget::thumbnailWanted, &strip,
+                         [&strip](PictureId pictureId, qint64 index) {
+                             strip.restoreThumbnail(solidThumbnail(pictureId, static_cast<std::uint64_t>(index),
+                                                                   kTileColours[8]));
+                         });
+        wheel(strip, -120, 4);  // tiles 2 and 3 in view: theirs push out those of 0 and 1
+        (void)grabImage(strip);
+        QTRY_COMPARE(wanted.count(), 2);
+        wheel(strip, 120, 4);
+        (void)grabImage(strip);
+        QTRY_COMPARE(wanted.count(), 4);
+        QCOMPARE(wanted.at(2).at(0).value<PictureId>(), kFirstPictureId);
+        QVERIFY(sameColour(grabImage(strip).pixelColor(imageProbe(strip, 0)), kTileColours[8], 2));
+    }
+
     // A listed picture has its tile at once, drawn as its picture type, which a later listing of
     // the same picture updates without a second tile; its thumbnail, when it comes, fills it.
     void listedPicturesHaveTheirTilesBeforeTheirThumbnails() {

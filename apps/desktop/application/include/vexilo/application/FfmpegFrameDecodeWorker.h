@@ -33,6 +33,10 @@ struct FrameRequest {
     bool deliver = true;
     // +1 forward, -1 back.
     int direction = 1;
+    // Wanted for something beside the picture shown (a strip tile's thumbnail): it waits until
+    // the decoder has nothing else to do, any other request stops it, and only its own frame is
+    // copied into the cache.
+    bool background = false;
 };
 
 // A random-access picture a decode started at, as the counts list it.
@@ -69,7 +73,8 @@ public:
     FfmpegFrameDecodeWorker(const FfmpegFrameDecodeWorker&) = delete;
     FfmpegFrameDecodeWorker& operator=(const FfmpegFrameDecodeWorker&) = delete;
 
-    // Replaces the request not yet taken up and stops the one running.
+    // Replaces the request not yet taken up and stops the one running; a background request
+    // replaces only the background one not yet taken up.
     void request(const FrameRequest& request);
     // Drops the request not yet taken up and stops the one running.
     void cancel();
@@ -131,6 +136,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<FrameRequest> pending_;
+    std::optional<FrameRequest> pendingBackground_;
     // The request the decoding thread works on.
     std::optional<FrameRequest> serving_;
     std::shared_ptr<const media::RandomAccessIndex> sharedIndex_;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -73,6 +74,10 @@ public:
     [[nodiscard]] std::uint64_t pictureCount() const { return pictures_.size(); }
     [[nodiscard]] const std::optional<domain::StreamInfo>& streamInfo() const { return streamInfo_; }
     [[nodiscard]] VideoFramePtr cachedFrame(domain::PictureId pictureId) const;
+    // A strip tile's thumbnail made again from its picture's frame: at once while the frame
+    // cache holds it, else decoded once the frame decoder has nothing the user waits for. Told
+    // by pictureThumbnailRemade, or not at all where the frame cannot be had.
+    void requestPictureThumbnail(domain::PictureId pictureId);
     // What the on-demand frame decoder of the open source did: where its decodes started.
     [[nodiscard]] FrameDecodeCounts frameDecodeCounts() const;
     // Decodes of frames not in the cache start at the random-access pictures the index lists.
@@ -108,6 +113,7 @@ signals:
     void streamReady(vexilo::domain::StreamInfo streamInfo);
     void pictureBatchDecoded(vexilo::application::PictureInfoBatch pictures);
     void pictureThumbnailReady(vexilo::application::PictureThumbnail thumbnail);
+    void pictureThumbnailRemade(vexilo::application::PictureThumbnail thumbnail);
     void pictureSelectionChanged(vexilo::domain::PictureId pictureId);
     void pictureSelectionCleared();
     void selectedFrameReady(vexilo::application::VideoFramePtr frame);
@@ -221,6 +227,8 @@ private:
     void onFrameUnavailable(domain::PictureId pictureId, const QString& reason);
     void onFrameDecoderFinished(QThread* thread);
     void cancelFrameRequests();
+    void serveWantedThumbnails();
+    void emitRemadeThumbnail(const domain::PictureInfo& picture, const domain::VideoFrame& frame);
     // Lets the open source's decoder end by itself; its thread is released when it has.
     void retireFrameDecoder();
     void stopFrameThreads();
@@ -244,6 +252,9 @@ private:
     FrameDecoder frameDecoder_;
     std::vector<FrameDecoder> retiredFrameDecoders_;
     std::shared_ptr<const media::RandomAccessIndex> randomAccessIndex_;
+    // Thumbnails asked for again, and the one whose frame the frame decoder is bringing.
+    std::deque<domain::PictureId> wantedThumbnails_;
+    std::optional<domain::PictureId> thumbnailDecoding_;
     // The display index selected last, which tells the way the user steps.
     std::optional<std::int64_t> lastSelectedDisplayIndex_;
     // Every result of the decode and frame threads reaches the GUI thread through here. A child,

@@ -60,6 +60,9 @@ public:
     void stop();
     // Empties the store (the run, if any, goes on adding to it); what it held is then "cleared".
     void clearResults();
+    // Empties the store and forgets what the runs asked for, as for another project, of which
+    // nothing was measured or cleared.
+    void forgetResults();
 
 signals:
     void resultsReady(QList<qint64> frameIndices);

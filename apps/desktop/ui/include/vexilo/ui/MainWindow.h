@@ -69,6 +69,15 @@ class StreamStatisticsModel;
 class SyntaxTreeModel;
 struct PictureAnalysisDisplay;
 struct ComparePicturePair;
+class StatusBarNotes;
+class StatusNoteLabel;
+
+// Where a picture was lost to damage, as far as the records say: the packet no picture came out
+// of, and where that packet lies in the file when the demuxer knew.
+struct LostPicture {
+    std::uint64_t packetIndex = 0;
+    std::optional<std::int64_t> byteOffset;
+};
 
 // The one top-level window: owns every widget, model and both project controllers, turns user
 // commands and controller signals into calls, and keeps actions and views consistent.
@@ -85,6 +94,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private slots:
     void onOpenHevcRequested();
@@ -121,7 +131,8 @@ private slots:
     void onPictureBatchDecoded(vexilo::application::PictureInfoBatch pictures);
     void onPictureThumbnailReady(const vexilo::application::PictureThumbnail& thumbnail);
     void onPicturesCompleted(const vexilo::application::PictureInfoBatch& pictures);
-    void onPictureThumbnailWanted(vexilo::domain::PictureId pictureId, qint64 displayIndex);
+    void onPictureThumbnailWanted(vexilo::domain::PictureId pictureId);
+    void onPictureThumbnailRemade(const vexilo::application::PictureThumbnail& thumbnail);
     void onPictureCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
     void onComparePairCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
     void onPictureSelectionChanged(vexilo::domain::PictureId pictureId);
@@ -188,7 +199,11 @@ private:
     // Enabling and resets.
     void updateActionStates();
     void resetViews();
+    // The quality results go: cleared where the project stays (another B stream or reference,
+    // a new Quality Detect), forgotten with the project, which then has had nothing measured.
     void clearQualityMetrics();
+    void forgetQualityMetrics();
+    void showQualityMetricsGone();
     void clearCompareBStream();
     void clearPictureSyntaxViews();
     void updateCompareGroupVisibility();
@@ -229,7 +244,13 @@ private:
     void selectPictureById(domain::PictureId pictureId);
     void selectPictureRow(int row);
     void reportTaskMessage(const QString& message);
+    // The status bar's message, which stays until the window says something else: a menu's
+    // passing status tip does not blank it.
+    void showStatus(const QString& text);
+    void createStatusBar();
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
+    // The open the fallback notice announced failed too: the notice says so.
+    void noteFallbackOpenFailed();
     void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
@@ -238,6 +259,8 @@ private:
     void updateMetricSummary();
     // The pair of the pair table's current row; null without one.
     [[nodiscard]] const ComparePicturePair* currentComparePair() const;
+    // The display index of stream A's selected picture, the one the viewer shows.
+    [[nodiscard]] std::optional<std::int64_t> shownPictureDisplayIndex() const;
     void refreshAiEvidence(const QString& reason);
 
     // Project, analysis, block-info and evidence flows.
@@ -260,7 +283,6 @@ private:
     // Errors the analysis holds: listed in the log, counted in the status bar, and the pictures
     // concerned marked in the picture table. Its cautions, records that are no errors, are
     // listed and counted apart.
-    void createAnalysisErrorLabel();
     void noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream);
     // The damage the in-process decode passed over, on an open without the worker's analysis:
     // logged, counted and its dropped pictures told as the analysis' records of it are.
@@ -381,9 +403,14 @@ private:
     QLabel* metricSummaryLabel = nullptr;
     QLabel* qualityMetricStatusLabel = nullptr;
     QLabel* taskStateLabel = nullptr;
-    QLabel* analysisErrorLabel = nullptr;
-    QLabel* analysisCautionLabel = nullptr;
-    QLabel* analyzerFallbackLabel = nullptr;  // made on the first fallback, kept in the status bar
+    // The status bar's notes, which share the bar with its message.
+    StatusBarNotes* statusBarNotes = nullptr;
+    StatusNoteLabel* analyzerFallbackLabel = nullptr;
+    StatusNoteLabel* analysisErrorLabel = nullptr;
+    StatusNoteLabel* analysisCautionLabel = nullptr;
+    // Why the open on show went on without the worker's analysis, while the notice says so.
+    std::optional<application::AnalysisTaskError> analyzerFallbackError;
+    QString standingStatus;
     QGroupBox* compareBGroup = nullptr;
     QGroupBox* referenceYuvGroup = nullptr;
     QGroupBox* comparePairGroup = nullptr;
@@ -433,8 +460,8 @@ private:
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
     QStringList streamAnalysisCautions;
-    // Where in the stream each picture the decoder dropped was: the packet its damage was in.
-    std::vector<std::uint64_t> droppedPicturePackets;
+    // The pictures the decoder put out nothing for, where their damage was.
+    std::vector<LostPicture> lostPictures;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;

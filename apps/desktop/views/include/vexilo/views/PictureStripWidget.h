@@ -75,8 +75,9 @@ public:
 
 signals:
     void pictureActivated(vexilo::domain::PictureId pictureId);
-    // A tile in view has no thumbnail (the byte budget let it go); told once per loss, after
-    // the paint that found it. Answered with restoreThumbnail, or not at all.
+    // A tile in view has no thumbnail (the byte budget let it go); told once per loss while it
+    // stays in view, and again whenever it comes into view without one, after the paint that
+    // found it. Answered with restoreThumbnail, or not at all.
     void thumbnailWanted(vexilo::domain::PictureId pictureId, qint64 displayIndex);
 
 protected:
@@ -134,6 +135,9 @@ private:
     bool scrubbing_ = false;
     std::optional<domain::PictureId> lastActivatedPicture_;
     std::vector<std::pair<domain::PictureId, std::int64_t>> wantedThumbnails_;
+    // The tiles the last paint of thumbnails showed: a tile that comes into view anew may ask
+    // for its thumbnail again.
+    std::optional<TileRange> thumbnailsInView_;
 };
 
 }  // namespace vexilo
