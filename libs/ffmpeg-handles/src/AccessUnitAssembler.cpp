@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kOutOfMemory = AVERROR(ENOMEM);
 constexpr std::uint64_t kStartCodePrefixBytes = 3;
-// What a slice segment's header is read from: far more than the fields that tell its picture.
-constexpr std::uint64_t kSliceHeadBytes = 80;
 // A parameter set is a few hundred bytes; anything near this is no parameter set.
 constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
 
@@ -146,9 +144,9 @@ int AccessUnitAssembler::completePendingUnit(std::uint64_t nextBegin)
     if (isParameterSet(unit.fields) && unit.end - header <= kLargestParameterSetBytes) {
         pictures_.noteParameterSet(heldBytes(header, unit.end));
     } else if (role == AccessUnitRole::FirstSliceOfPicture) {
-        pictures_.beginPicture(heldBytes(header, std::min(unit.end, header + kSliceHeadBytes)));
+        pictures_.beginPicture(heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
     } else if (role == AccessUnitRole::LaterSlice && rule_.holdsPictureStart()) {
-        goesOn = pictures_.goesOnPicture(heldBytes(header, std::min(unit.end, header + kSliceHeadBytes)));
+        goesOn = pictures_.goesOnPicture(heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
     }
     units_.push_back(unit);
     if (const AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
@@ -225,9 +223,9 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
     NalUnitsOfPacket units = takeUnitsBefore(begin, position);
     const auto firstSlice = std::find_if(units.begin(), units.end(),
                                          [](const PacketNalUnit& unit) { return unit.baseLayerSlice(); });
-    const std::optional<std::uint64_t> firstSliceAt =
-        firstSlice != units.end() ? std::optional<std::uint64_t>(begin + firstSlice->begin - kStartCodePrefixBytes)
-                                  : std::nullopt;
+    // Past every piece where the access unit holds no slice segment.
+    const std::uint64_t firstSliceAt = firstSlice != units.end() ? begin + firstSlice->begin - kStartCodePrefixBytes
+                                                                 : std::numeric_limits<std::uint64_t>::max();
     std::uint64_t at = begin;
     std::size_t pieces = 0;
     std::size_t lastPieceEnd = 0;
@@ -235,7 +233,7 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
     for (; pieces < held_.size() && at < position; ++pieces) {
         const Held& piece = held_[pieces];
         const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), position - at));
-        if (firstSliceAt && *firstSliceAt >= at && *firstSliceAt - at < taken) {
+        if (firstSliceAt >= at && firstSliceAt - at < taken) {
             firstSlicePiece = pieces;
         }
         lastPieceEnd = piece.begin + taken;

@@ -8,8 +8,6 @@
 namespace vexilo::ffmpeg {
 namespace {
 
-// Far more than the fields up to slice_pic_order_cnt_lsb take, emulation prevention included.
-constexpr std::size_t kSliceHeaderBytesRead = 64;
 // A read that runs out of the bytes read fails within the widest element from their end.
 constexpr std::uint64_t kBitsOfACutShortRead = 64;
 
@@ -109,7 +107,7 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::span<const st
     context.layout = layout_;
     context.layoutSps = layoutSps_.get();
     context.layoutPps = layoutPps_.get();
-    const std::vector<std::uint8_t> rbsp = rbspOf(nal, kSliceHeaderBytesRead);
+    const std::vector<std::uint8_t> rbsp = rbspOf(nal, kSliceHeadBytes - hevc::kNalUnitHeaderSize);
     const std::uint64_t rbspBits = std::uint64_t{8} * rbsp.size();
     const hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, facts.nal, context);
     if (parse.sps && parse.pps && parse.layout) {

@@ -20,6 +20,10 @@ namespace vexilo::ffmpeg {
 
 class PictureOfSliceSegments {
 public:
+    // What a slice segment header is read from, its NAL unit header included: far more than the
+    // fields that tell its picture take, emulation prevention included.
+    static constexpr std::size_t kSliceHeadBytes = 66;
+
     // A VPS, SPS or PPS NAL unit (its header included) as the stream carries it.
     void noteParameterSet(std::span<const std::uint8_t> nal);
     // A base-layer slice segment NAL unit that begins a picture.

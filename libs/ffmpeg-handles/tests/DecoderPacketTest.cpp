@@ -193,8 +193,7 @@ TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
         EXPECT_TRUE(ofCutOff->sends.empty());
         if (!pictureAfter) {
             const AVPacket* ends = decoderPackets.carriedEnds();
-            ASSERT_NE(ends, nullptr);
-            EXPECT_EQ(bytesOf(*ends), packetOfUnits(units, {0}, 0));
+            EXPECT_EQ(ends != nullptr ? bytesOf(*ends) : Bytes{}, packetOfUnits(units, {0}, 0));
             EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
             continue;
         }
@@ -216,10 +215,9 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
     const Bytes seiBytes = PacketUnit{hevc::PREFIX_SEI_NUT}.bytes();
     const Bytes nextSlice = sliceSegment(hevc::IDR_W_RADL).bytes();
     const auto startCoded = [](const Bytes& unit) {
-        constexpr std::size_t kStartCodeBytes = 4;
-        Bytes bytes(kStartCodeBytes + unit.size(), 0);
-        bytes[kStartCodeBytes - 1] = 1;
-        std::copy(unit.begin(), unit.end(), bytes.begin() + kStartCodeBytes);
+        Bytes bytes{0, 0, 0, 1};
+        bytes.resize(bytes.size() + unit.size());
+        std::copy_backward(unit.begin(), unit.end(), bytes.end());
         return bytes;
     };
     const auto joined = [](std::initializer_list<Bytes> pieces) {

@@ -883,7 +883,7 @@ private slots:
         {
             Window analysing;
             QVERIFY(analysing.open(clip));
-            QTRY_VERIFY_WITH_TIMEOUT(!analysing.controller->isAnalysisBusy(), kAnalysisTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!analysing.controller->isAnalysisBusy(), vexilo::test::kAnalysisTimeoutMs);
         }
         Window w;
         w.window->show();

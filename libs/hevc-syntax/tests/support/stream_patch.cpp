@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -495,8 +496,10 @@ StreamBytes withEndOfSequenceBeforeIraps(std::span<const std::uint8_t> stream)
     constexpr std::array<std::uint8_t, 6> kEndOfSequence{0, 0, 0, 1, EOS_NUT << 1U, 1};
     StreamBytes patched;
     std::size_t copied = 0;
-    // Where the units that lead the access unit to come begin: behind the last picture's units.
-    std::optional<std::size_t> accessUnitStart;
+    // Where the units that lead the access unit to come begin: behind the last picture's units;
+    // kNoneYet until such a unit comes.
+    constexpr std::size_t kNoneYet = std::numeric_limits<std::size_t>::max();
+    std::size_t accessUnitStart = kNoneYet;
     bool pictureSeen = false;
     for (const NalUnitSpan& nal : splitAnnexB(stream)) {
         const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
@@ -507,24 +510,24 @@ StreamBytes withEndOfSequenceBeforeIraps(std::span<const std::uint8_t> stream)
         const std::size_t startCode = nal.offset - nal.startCodeLength;
         if (!isVcl(type)) {
             const bool leadsAccessUnit = (type >= VPS_NUT && type <= AUD_NUT) || type == PREFIX_SEI_NUT;
-            if (leadsAccessUnit && !accessUnitStart) {
+            if (leadsAccessUnit && accessUnitStart == kNoneYet) {
                 accessUnitStart = startCode;
             } else if (!leadsAccessUnit) {
-                accessUnitStart.reset();
+                accessUnitStart = kNoneYet;
             }
             continue;
         }
         const bool firstSlice = nal.size > kNalUnitHeaderBytes &&
                                 (stream[nal.offset + kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) != 0;
         if (firstSlice && isIrap(type) && pictureSeen) {
-            const std::size_t at = accessUnitStart.value_or(startCode);
+            const std::size_t at = accessUnitStart != kNoneYet ? accessUnitStart : startCode;
             patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
                            stream.begin() + static_cast<std::ptrdiff_t>(at));
             patched.insert(patched.end(), kEndOfSequence.begin(), kEndOfSequence.end());
             copied = at;
         }
         pictureSeen = pictureSeen || firstSlice;
-        accessUnitStart.reset();
+        accessUnitStart = kNoneYet;
     }
     patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
     return patched;
