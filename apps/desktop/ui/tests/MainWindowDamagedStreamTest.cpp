@@ -206,12 +206,17 @@ private:
     {
         QStatusBar* bar = w.window->statusBar();
         QCOMPARE(w.window->width(), 1280);
-        QTest::qWait(50);  // the bar's layout is made once the events of the last change are handled
+        const auto visibleNotes = [bar] {
+            QList<vexilo::StatusNoteLabel*> notes = bar->findChildren<vexilo::StatusNoteLabel*>();
+            notes.removeIf([](const vexilo::StatusNoteLabel* note) { return !note->isVisible(); });
+            std::sort(notes.begin(), notes.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+            return notes;
+        };
+        // The bar lays its notes out once the events of the last change of its message are handled.
+        QTRY_VERIFY(visibleNotes().size() == 2 &&
+                    visibleNotes().front()->x() > bar->fontMetrics().horizontalAdvance(bar->currentMessage()));
         int taken = bar->fontMetrics().horizontalAdvance(bar->currentMessage());
-        QList<vexilo::StatusNoteLabel*> notes = bar->findChildren<vexilo::StatusNoteLabel*>();
-        notes.removeIf([](const vexilo::StatusNoteLabel* note) { return !note->isVisible(); });
-        QVERIFY(notes.size() == 2);
-        std::sort(notes.begin(), notes.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        const QList<vexilo::StatusNoteLabel*> notes = visibleNotes();
         for (const vexilo::StatusNoteLabel* note : notes) {
             QVERIFY2(note->x() > taken, qPrintable(QStringLiteral("%1 at x=%2 over what reaches x=%3, beside \"%4\"")
                                                        .arg(note->objectName())
