@@ -105,7 +105,8 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
         [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));
     ASSERT_FALSE(recorder.frames.empty()) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
     const QByteArray shown = vexilo::test::frameSamples(*recorder.frames.back());
-    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegProgramPictures(path, shown.size());
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+        path, shown.size(), {QStringLiteral("-map"), QString::fromStdString(hevc::test::ffmpegVideoMap(copy))});
     ASSERT_EQ(ffmpegPictures.size() + copy.intactPicturesFfmpegLoses, *expected);
     EXPECT_EQ(shown, ffmpegPictures.at(alike - 1));
 }
