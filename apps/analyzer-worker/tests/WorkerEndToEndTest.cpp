@@ -744,6 +744,40 @@ bool namesPacketAndByte(const analysis::AnalysisErrorInfo& error)
     return std::regex_search(error.detail, kWhere);
 }
 
+// The record a copy leaves where what the worker says of it is the desktop's own decoders' word
+// too: the same place, and a passed-over track a caution, not an error.
+struct ToldRecord {
+    const char* copy;
+    const char* code;
+    bool errorFlag;
+    const char* detail;
+};
+
+constexpr ToldRecord kToldRecords[] = {
+    // The input ends behind the chunk's first sample, where the clip's second begins.
+    {"ZeroSamplesPerChunk", "analyzer.input_ended_early", true,
+     "packetIndex=1; byteOffset=2239; ffmpegCode=-541478725; description=FFmpeg read 1 video packet(s) of a "
+     "track whose container lists 24 sample(s)"},
+    {"FirstOfTwoTracksEmpty", "analyzer.track_passed_over", false,
+     "streamIndex=0; openedStreamIndex=1; reason=every sample of it is empty (0 bytes)"},
+};
+
+void expectToldRecord(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
+{
+    const auto told = std::find_if(std::begin(kToldRecords), std::end(kToldRecords), [&](const ToldRecord& record) {
+        return std::string_view(record.copy) == copy.name;
+    });
+    if (told == std::end(kToldRecords)) {
+        return;
+    }
+    const auto record =
+        std::find_if(document.errors.begin(), document.errors.end(),
+                     [&](const analysis::AnalysisErrorInfo& error) { return error.code == told->code; });
+    ASSERT_NE(record, document.errors.end()) << told->code;
+    EXPECT_EQ(record->errorFlag, told->errorFlag);
+    EXPECT_EQ(record->detail, told->detail);
+}
+
 TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDamageIs)
 {
     const hevc::test::DamagedCopy& copy = GetParam();
@@ -771,6 +805,7 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     const auto& document = std::get<analysis::StreamAnalysis>(cached);
     EXPECT_EQ(document.pictures.size(), *ffmpegPictures);
     EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord);
+    expectToldRecord(copy, document);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),

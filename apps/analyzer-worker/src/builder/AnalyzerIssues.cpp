@@ -81,6 +81,15 @@ analysis::AnalysisErrorInfo analyzerErrorRecord(const analysis::StableId& docume
     return error;
 }
 
+analysis::AnalysisErrorInfo analyzerCautionRecord(const analysis::StableId& documentId, const analysis::StableId& id,
+                                                  std::string_view code, std::string_view message, std::string detail)
+{
+    analysis::AnalysisErrorInfo caution = analyzerErrorRecord(documentId, id, code, message, std::move(detail));
+    caution.severity = kAnalyzerCautionSeverity;
+    caution.errorFlag = false;
+    return caution;
+}
+
 analysis::AnalysisErrorInfo pictureIssueRecord(const analysis::StableId& documentId,
                                                const analysis::PictureAnalysisSummary& picture, ObjectKind issueKind,
                                                std::string_view code, std::string_view message, std::string_view facts)

@@ -33,6 +33,11 @@ inline constexpr std::uint8_t kAnalyzerCautionSeverity = 1;
                                                              ObjectKind issueKind, std::string_view code,
                                                              std::string_view message, std::string_view facts);
 
+// A caution of the analyzer's own, a child of the document: a record that is no error.
+[[nodiscard]] analysis::AnalysisErrorInfo analyzerCautionRecord(const analysis::StableId& documentId,
+                                                                const analysis::StableId& id, std::string_view code,
+                                                                std::string_view message, std::string detail);
+
 // Names a picture and the blocks it lost: "pictureId=...; decodeIndex=...; ctus=...; cus=...;
 // pus=...; tus=...".
 struct PictureBlockCounts {

@@ -87,6 +87,9 @@ inline constexpr char kDecoderToolUnimplementedMessage[] =
 inline constexpr char kDecoderToolUnimplementedConfirmedMessage[] =
     "FFmpeg does not implement a tool this stream uses, but the stream's decoded picture hashes confirmed every "
     "picture it decoded";
+inline constexpr char kTrackPassedOver[] = "analyzer.track_passed_over";
+inline constexpr char kTrackPassedOverMessage[] =
+    "FFmpeg passed over an earlier HEVC track of the file and opened another";
 inline constexpr char kFfmpegDetail[] = "ffmpeg=";
 inline constexpr char kPicturesConfirmedByHashDetail[] = "; picturesConfirmedByHash=";
 

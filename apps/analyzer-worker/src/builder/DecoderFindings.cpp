@@ -44,13 +44,22 @@ void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::sp
                                                           codes::kFfmpegDetail + message));
             continue;
         }
-        analysis::AnalysisErrorInfo caution = analyzerErrorRecord(
+        document.errors.push_back(analyzerCautionRecord(
             document.id, id, codes::kDecoderToolUnimplemented, codes::kDecoderToolUnimplementedConfirmedMessage,
             codes::kFfmpegDetail + message + codes::kPicturesConfirmedByHashDetail +
-                std::to_string(*picturesConfirmedByHash));
-        caution.severity = kAnalyzerCautionSeverity;
-        caution.errorFlag = false;
-        document.errors.push_back(std::move(caution));
+                std::to_string(*picturesConfirmedByHash)));
+    }
+}
+
+void recordPassedOverTracks(analysis::StreamAnalysis& document, std::span<const ffmpeg::PassedOverTrack> tracks)
+{
+    for (const ffmpeg::PassedOverTrack& track : tracks) {
+        const analysis::StableId id = deriveStableId(document.id, ObjectKind::PassedOverTrackIssue,
+                                                     static_cast<std::uint64_t>(track.streamIndex));
+        document.errors.push_back(analyzerCautionRecord(
+            document.id, id, codes::kTrackPassedOver, codes::kTrackPassedOverMessage,
+            "streamIndex=" + std::to_string(track.streamIndex) +
+                "; openedStreamIndex=" + std::to_string(track.openedStreamIndex) + "; reason=" + track.reason));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexilo/analysis/StreamAnalysis.h"
+#include "vexilo/ffmpeg_handles/PassedOverTracks.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,8 +9,8 @@
 #include <string>
 
 // What FFmpeg's decoding of the stream shows that its syntax does not: pictures whose decoded
-// samples differ from the decoded picture hash the stream carries for them, and tools FFmpeg
-// says it does not implement.
+// samples differ from the decoded picture hash the stream carries for them, tools FFmpeg says it
+// does not implement, and tracks of the file it passed over.
 namespace vexilo::analyzer {
 
 struct PictureHashMismatch {
@@ -26,5 +27,10 @@ void recordPictureHashMismatches(analysis::StreamAnalysis& document, std::span<c
 // every picture the decoder put out (`picturesConfirmedByHash`), a caution that says so.
 void recordUnimplementedDecoderTools(analysis::StreamAnalysis& document, std::span<const std::string> messages,
                                      std::optional<std::uint64_t> picturesConfirmedByHash);
+
+// A caution of the stream for each HEVC track ahead of the analysed one that FFmpeg passed over:
+// "streamIndex=...; openedStreamIndex=...; reason=...". The analysis stands; it is of another
+// track than the first.
+void recordPassedOverTracks(analysis::StreamAnalysis& document, std::span<const ffmpeg::PassedOverTrack> tracks);
 
 }  // namespace vexilo::analyzer

@@ -36,6 +36,7 @@ enum class ObjectKind : std::uint64_t {
     UnimplementedDecoderToolIssue = 101,
     DroppedPictureIssue = 102,
     InputEndedEarlyIssue = 103,
+    PassedOverTrackIssue = 104,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -83,12 +83,13 @@ struct PacketPlace {
 void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets);
 
 // Where FFmpeg stopped reading the input before its end, after it had decoded pictures: a read
-// error, which ends the input as the end does, or a track that gave far fewer packets than its
-// container lists. What was read before stays analysed.
+// error, which ends the input as the end does, or a demuxer that ended short of the samples and
+// the duration the track's container lists. What was read before stays analysed.
 struct InputEndedEarly {
     // The packet that was not read, among the packets of the decoded stream, from 0.
     std::uint64_t packetIndex = 0;
-    // Where the track's index places that packet in the input file, when it has one.
+    // Where that packet lies in the input file, when known: where the track's index places it
+    // after a read error, or where the last sample read ends.
     std::optional<std::int64_t> byteOffset;
     int ffmpegCode = 0;
     std::string description;

@@ -26,8 +26,10 @@
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
+#include "vexilo/ffmpeg_handles/PassedOverTracks.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
 #include "vexilo/ffmpeg_handles/ReadFailure.h"
+#include "vexilo/ffmpeg_handles/TrackReading.h"
 #include "vexilo/hevc_observer/observer_feed.h"
 
 extern "C" {
@@ -98,7 +100,9 @@ constexpr int kEmptyPacketAnswer = AVERROR(EINVAL);
 
 // The samples the demuxer will give of the track: the count the container lists, held to its
 // index where it has one (an edit list leaves samples out of it); empty when neither is known,
-// as for an elementary stream.
+// as for an elementary stream. Only a run without a picture is held to it: a damaged sample table
+// cuts the index short too, which the early end of a run with pictures is told by
+// (ffmpeg::TrackReading).
 std::optional<std::uint64_t> listedSampleCount(const AVStream& stream)
 {
     if (stream.nb_frames <= 0) {
@@ -293,6 +297,7 @@ private:
             return fail(kUnsupportedCodec, streamIndex_);
         }
         decoder_ = decoder;
+        passedOverTracks_ = ffmpeg::passedOverTracks(*input_, streamIndex_);
         const AVStream& stream = *input_->streams[streamIndex_];
         const AVCodecParameters& parameters = *stream.codecpar;
         if (const std::optional<std::string> fault = ffmpeg::configurationRecordFault(parameters)) {
@@ -505,6 +510,7 @@ private:
         const std::uint64_t packetIndex = decodedPacketCount_++;
         const std::int64_t position = packet_->pos;
         lastVideoPacketPosition_ = position;
+        trackReading_.notePacket(*packet_);
         if (discardedByContainer()) {
             ++discardedPacketCount_;
         }
@@ -656,9 +662,7 @@ private:
             return std::nullopt;
         }
         if (outputOrdinal_ != 0) {
-            if (listedSamples_ && decodedPacketCount_ < *listedSamples_ && !inputEndedEarly_) {
-                noteInputEndedEarly(0, packetsShortOfListedSamples(decodedPacketCount_, *listedSamples_));
-            }
+            noteEarlyTrackEnd();
             return std::nullopt;
         }
         if (inputEndedEarly_) {
@@ -675,6 +679,22 @@ private:
         return std::nullopt;
     }
 
+    // The demuxer ended the input short of the samples and the duration the container lists for
+    // the track: where the last sample read ends, the next one would have begun.
+    void noteEarlyTrackEnd()
+    {
+        if (inputEndedEarly_) {
+            return;
+        }
+        if (const std::optional<ffmpeg::EarlyTrackEnd> end = trackReading_.earlyEnd(*input_->streams[streamIndex_])) {
+            inputEndedEarly_ =
+                InputEndedEarly{static_cast<std::uint64_t>(end->packetsRead),
+                                end->position >= 0 ? std::optional(end->position) : std::nullopt, AVERROR_EOF,
+                                packetsShortOfListedSamples(static_cast<std::uint64_t>(end->packetsRead),
+                                                            static_cast<std::uint64_t>(end->listedSamples))};
+        }
+    }
+
     void noteInputEndedEarly(int code, std::string description)
     {
         AVStream& stream = *input_->streams[streamIndex_];
@@ -684,7 +704,8 @@ private:
 
     // The rejected packets and the pictures the decoder did not put out, or what it would not
     // decode, go into the stream's errors; so do where the input ended early, the tools FFmpeg
-    // says it lacks and the pictures it decoded unlike their hashes.
+    // says it lacks and the pictures it decoded unlike their hashes; the tracks FFmpeg passed
+    // over go in as cautions.
     void recordDecodingFailures(analysis::StreamAnalysis& document) const
     {
         if (undecodableFormat_) {
@@ -699,6 +720,7 @@ private:
         }
         recordUnimplementedDecoderTools(document, ffmpegLog_.unimplementedTools(), picturesConfirmedByHash());
         recordPictureHashMismatches(document, pictureHashes_->mismatches());
+        recordPassedOverTracks(document, passedOverTracks_);
     }
 
     // Every picture the decoder put out, when the stream's hashes confirmed each one.
@@ -1060,6 +1082,8 @@ private:
     int streamIndex_ = -1;
     std::optional<ffmpeg::UndecodableHevcFormat> undecodableFormat_;
     std::optional<std::uint64_t> listedSamples_;
+    ffmpeg::TrackReading trackReading_;
+    std::vector<ffmpeg::PassedOverTrack> passedOverTracks_;
     std::uint64_t outputOrdinal_ = 0;
     std::uint64_t decodedPacketCount_ = 0;
     std::uint64_t discardedPacketCount_ = 0;

@@ -702,9 +702,11 @@ void ProjectController::endTask()
 void ProjectController::finishOpen(const ProjectTaskSummary& summary)
 {
     ProjectTaskSummary told = summary;
-    // A reopen's decode only makes thumbnails: the cache's analysis tells the stream's damage.
+    // A reopen's decode only makes thumbnails: the cache's analysis tells the stream's damage and
+    // the tracks passed over.
     if (cacheListing_ != CacheListing::None) {
         told.damage.clear();
+        told.passedOverTracks.clear();
     }
     endTask();
     leaveCacheRoad();

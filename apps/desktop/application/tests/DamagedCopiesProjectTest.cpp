@@ -105,7 +105,8 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
         [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));
     ASSERT_FALSE(recorder.frames.empty()) << recorder.unavailableReasons.join(QLatin1Char(' ')).toStdString();
     const QByteArray shown = vexilo::test::frameSamples(*recorder.frames.back());
-    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegProgramPictures(path, shown.size());
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+        path, shown.size(), {QStringLiteral("-map"), QString::fromStdString(hevc::test::ffmpegVideoMap(copy))});
     ASSERT_EQ(ffmpegPictures.size() + copy.intactPicturesFfmpegLoses, *expected);
     EXPECT_EQ(shown, ffmpegPictures.at(alike - 1));
 }
@@ -159,28 +160,33 @@ TEST(TwoTrackFileOpened, TellsWhichTrackTheInProcessDecodePassedOver)
 }
 
 // A reopen takes the pictures and the damage from the cache's analysis: its thumbnail decode,
-// which meets the same rejected packet, tells none of its own, or the window would count it twice.
+// which meets the same rejected packet or passes over the same track, tells none of its own, or
+// the window would count it twice.
 TEST(DamagedCopyReopened, TellsTheDamageOnlyThroughTheCachedAnalysis)
 {
-    const QTemporaryDir scratch;
-    const auto copies = hevc::test::damagedCopies();
-    const auto huge = std::find_if(copies.begin(), copies.end(), [](const hevc::test::DamagedCopy& copy) {
-        return copy.kind == hevc::test::DamageKind::HugeSample;
-    });
-    ASSERT_NE(huge, copies.end());
-    const std::filesystem::path path =
-        hevc::test::writeDamagedCopy(*huge, VEXILO_TEST_MEDIA_DIR, scratch.path().toStdString());
-    ProjectController controller(nullptr, optionsFor(Road::Analyzer, scratch));
-    ProjectSignalRecorder recorder(controller);
-    openAndWait(controller, recorder, path);
-    ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] { return recorder.has(QStringLiteral("streamAnalysisLoaded")); }))
-        << said(recorder);
-    controller.closeProject();
-    recorder.clear();
-    openAndWait(controller, recorder, path);
-    EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted"))) << said(recorder);
-    ASSERT_EQ(recorder.summaries.size(), 1U) << said(recorder);
-    EXPECT_TRUE(recorder.summaries[0].damage.empty());
+    for (const hevc::test::DamagedCopy& copy : hevc::test::damagedCopies()) {
+        if (copy.kind != hevc::test::DamageKind::HugeSample &&
+            copy.kind != hevc::test::DamageKind::FirstOfTwoTracksEmpty) {
+            continue;
+        }
+        SCOPED_TRACE(copy.name);
+        const QTemporaryDir scratch;
+        const std::filesystem::path path =
+            hevc::test::writeDamagedCopy(copy, VEXILO_TEST_MEDIA_DIR, scratch.path().toStdString());
+        ProjectController controller(nullptr, optionsFor(Road::Analyzer, scratch));
+        ProjectSignalRecorder recorder(controller);
+        openAndWait(controller, recorder, path);
+        ASSERT_TRUE(ProjectSignalRecorder::waitFor([&] {
+            return recorder.has(QStringLiteral("streamAnalysisLoaded"));
+        })) << said(recorder);
+        controller.closeProject();
+        recorder.clear();
+        openAndWait(controller, recorder, path);
+        EXPECT_FALSE(recorder.has(QStringLiteral("analysisStarted"))) << said(recorder);
+        ASSERT_EQ(recorder.summaries.size(), 1U) << said(recorder);
+        EXPECT_TRUE(recorder.summaries[0].damage.empty());
+        EXPECT_TRUE(recorder.summaries[0].passedOverTracks.empty());
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,14 +52,7 @@ void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket
 
 void DecodeDamageNotes::noteVideoPacketRead(const AVPacket& packet)
 {
-    ++trackRead_.packets;
-    if (packet.pos >= 0) {
-        trackRead_.endPosition = packet.pos + packet.size;
-    }
-    const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-    if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0 && time != AV_NOPTS_VALUE) {
-        trackRead_.endTime = std::max(trackRead_.endTime.value_or(time), time + packet.duration);
-    }
+    trackRead_.notePacket(packet);
 }
 
 bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code)
@@ -116,18 +110,10 @@ void DecodeDamageNotes::clear()
     *this = DecodeDamageNotes(frameThreads_);
 }
 
-// The demuxer gives fewer samples than the container lists where the container's tables are
-// damaged (a sample-to-chunk run of 0 samples, a sample size beyond the file). An edit list leaves
-// samples out too, but then those read still reach the track's duration, which the edit gives it.
 void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
 {
-    if (video.nb_frames <= trackRead_.packets || !trackRead_.endTime || video.duration == AV_NOPTS_VALUE) {
-        return;
-    }
-    const std::int64_t trackEnd = (video.start_time != AV_NOPTS_VALUE ? video.start_time : 0) + video.duration;
-    if (*trackRead_.endTime < trackEnd) {
-        damage_.push_back(
-            {DecodeDamageKind::ReadError, trackRead_.packets, trackRead_.endPosition, AVERROR_EOF, false});
+    if (const std::optional<ffmpeg::EarlyTrackEnd> end = trackRead_.earlyEnd(video)) {
+        damage_.push_back({DecodeDamageKind::ReadError, end->packetsRead, end->position, AVERROR_EOF, false});
     }
 }
 

@@ -5,6 +5,7 @@
 // after it took it (PacketsInDecoder): each answer is noted against the packet it is about.
 
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
+#include "vexilo/ffmpeg_handles/TrackReading.h"
 #include "vexilo/media/DecodeDamage.h"
 #include "vexilo/media/FFmpegError.h"
 
@@ -65,15 +66,6 @@ public:
     void clear();
 
 private:
-    // How far the demuxer gave the video track's samples.
-    struct TrackRead {
-        std::int64_t packets = 0;
-        // Where the samples read end in the file, and in time (in the track's time base, of
-        // those not marked to be discarded).
-        std::int64_t endPosition = -1;
-        std::optional<std::int64_t> endTime;
-    };
-
     void noteEarlyEnd(const AVStream& video);
     void noteRejected(int code);
     void notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code);
@@ -82,7 +74,7 @@ private:
     ffmpeg::PacketsInDecoder inDecoder_;
     // The stream packet the decoder's answers are about now; empty when unknown.
     std::optional<StreamPacket> answering_;
-    TrackRead trackRead_;
+    ffmpeg::TrackReading trackRead_;
     std::vector<DecodeDamage> damage_;
     std::unordered_set<std::int64_t> rejected_;
     // The damaged packets no picture has come out of yet, by decode index.

@@ -8,6 +8,7 @@
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
+#include "vexilo/ffmpeg_handles/PassedOverTracks.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -47,12 +48,6 @@ constexpr std::string_view kCannotOpenDecoder = "Cannot open the FFmpeg HEVC dec
 
 constexpr const char* kMovDemuxerName = "mov";
 
-// Why FFmpeg passed over a track ahead of the one it opened.
-constexpr std::string_view kDamagedRecordReason = "its configuration record (hvcC) is damaged: ";
-constexpr std::string_view kNoSizeReason = "FFmpeg's probe found no picture size for it";
-constexpr std::string_view kEmptySamplesReason = "every sample of it is empty (0 bytes)";
-constexpr std::string_view kRankedLowerReason = "FFmpeg's probe ranked the opened track above it";
-
 constexpr std::int64_t kProbeSizeBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kMaxAnalyzeDuration = 5 * AV_TIME_BASE;
 
@@ -64,41 +59,6 @@ std::int32_t inspectionErrorCode(const std::error_code& error) {
         return AVERROR(EACCES);
     }
     return AVERROR(EIO);
-}
-
-bool everySampleEmpty(AVStream& stream) {
-    const int samples = avformat_index_get_entries_count(&stream);
-    for (int sample = 0; sample < samples; ++sample) {
-        if (avformat_index_get_entry(&stream, sample)->size != 0) {
-            return false;
-        }
-    }
-    return samples > 0;
-}
-
-std::string reasonPassedOver(AVStream& stream) {
-    const AVCodecParameters& parameters = *stream.codecpar;
-    if (const std::optional<std::string> fault = ffmpeg::configurationRecordFault(parameters)) {
-        return std::string(kDamagedRecordReason) + *fault;
-    }
-    if (parameters.width < 1 || parameters.height < 1) {
-        return std::string(kNoSizeReason);
-    }
-    if (everySampleEmpty(stream)) {
-        return std::string(kEmptySamplesReason);
-    }
-    return std::string(kRankedLowerReason);
-}
-
-std::vector<PassedOverTrack> passedOverTracks(const AVFormatContext& input, int opened) {
-    std::vector<PassedOverTrack> passedOver;
-    for (int index = 0; index < opened; ++index) {
-        AVStream& stream = *input.streams[index];
-        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream.codecpar->codec_id == AV_CODEC_ID_HEVC) {
-            passedOver.push_back({index, opened, reasonPassedOver(stream)});
-        }
-    }
-    return passedOver;
 }
 
 FFmpegResult<FFmpegSourceState> openInput(const fs::path& path) {
@@ -126,7 +86,7 @@ FFmpegResult<FFmpegSourceState> openInput(const fs::path& path) {
         return formatFfmpegError(path, streamIndex, kNoVideoStream);
     }
     state.streamIndex = streamIndex;
-    state.passedOverTracks = passedOverTracks(*state.formatContext, streamIndex);
+    state.passedOverTracks = ffmpeg::passedOverTracks(*state.formatContext, streamIndex);
     return state;
 }
 

@@ -165,8 +165,9 @@ TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWher
         if (decoded.pictures.empty()) {
             continue;
         }
-        const std::vector<QByteArray> ffmpegPictures =
-            vexilo::test::ffmpegProgramPictures(path, decoded.pictures.front().size());
+        const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
+            path, decoded.pictures.front().size(),
+            {QStringLiteral("-map"), QString::fromStdString(hevc::test::ffmpegVideoMap(copy))});
         const std::size_t alike = hevc::test::picturesAlikeWithFfmpeg(copy, ffmpegPictures.size());
         ASSERT_GE(decoded.pictures.size(), alike);
         EXPECT_TRUE(std::equal(ffmpegPictures.begin(), ffmpegPictures.begin() + static_cast<std::ptrdiff_t>(alike),
@@ -354,17 +355,7 @@ TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
     }
 }
 
-// The table's copies, and one whose early end only the desktop's decoders tell so far.
-std::vector<DamagedCopy> desktopCopies()
-{
-    std::vector<DamagedCopy> copies = hevc::test::damagedCopies();
-    // A clip whose first sample FFmpeg decodes without its successors.
-    copies.push_back(
-        {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", hevc::test::DamageKind::ZeroSamplesPerChunk, true});
-    return copies;
-}
-
-INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(desktopCopies()),
+INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
                          test::CaseName());
 
 // Both decoders, on one thread and on the threads FFmpeg picks, over every test stream and the

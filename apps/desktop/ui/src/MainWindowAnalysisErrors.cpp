@@ -6,7 +6,8 @@
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
 // to the log as one and counted apart, never among the errors. A picture the decoder dropped has
 // no row to mark: the status bar says first that it was lost, and where in the stream. An open
-// without the worker's analysis tells the damage its own decode passed over the same way.
+// without the worker's analysis tells the damage its own decode passed over the same way, and a
+// track of the file FFmpeg passed over as a caution, as the worker's analysis tells it.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -44,37 +45,53 @@ constexpr std::size_t kListedLostPictures = 3;
 // The in-process decode's records of damage, as "code: message" with where it lies for the log.
 // The window reads every record the same way (its kind, packet, byte and whether it cost a
 // picture); a kind of damage the media layer adds is said in general words until it gets a row.
+// An input that ended before the samples its container lists is a read error where no read
+// failed, said in words of its own.
 struct DecodeDamageWords {
     media::DecodeDamageKind kind;
+    bool earlyEnd;
     const char* code;
     const char* message;
 };
 
 constexpr std::array kDecodeDamageWords{
-    DecodeDamageWords{media::DecodeDamageKind::RejectedPacket, "decoder.packet_rejected",
+    DecodeDamageWords{media::DecodeDamageKind::RejectedPacket, false, "decoder.packet_rejected",
                       "FFmpeg rejected a damaged packet; decoding went on past it"},
-    DecodeDamageWords{media::DecodeDamageKind::EmptyPacket, "decoder.empty_packet",
+    DecodeDamageWords{media::DecodeDamageKind::EmptyPacket, false, "decoder.empty_packet",
                       "The file gave a video packet without bytes (a zero-size sample); decoding went on past it"},
-    DecodeDamageWords{media::DecodeDamageKind::ReadError, "decoder.read_failed",
+    DecodeDamageWords{media::DecodeDamageKind::ReadError, false, "decoder.read_failed",
                       "FFmpeg could not read the file past this point; the pictures before it are shown"},
+    DecodeDamageWords{media::DecodeDamageKind::ReadError, true, "decoder.input_ended_early",
+                      "FFmpeg stopped reading the input before its end; the pictures read before are shown"},
 };
 constexpr const char* kAnyDecodeDamageCode = "decoder.damage";
 constexpr const char* kAnyDecodeDamageMessage = "The decoder met damage in the file here";
 
 QString decodeDamageSummary(const media::DecodeDamage& damage)
 {
-    const auto words = std::find_if(kDecodeDamageWords.begin(), kDecodeDamageWords.end(),
-                                    [&](const DecodeDamageWords& each) { return each.kind == damage.kind; });
+    const bool earlyEnd = media::isEarlyEnd(damage);
+    const auto words =
+        std::find_if(kDecodeDamageWords.begin(), kDecodeDamageWords.end(), [&](const DecodeDamageWords& each) {
+            return each.kind == damage.kind && each.earlyEnd == earlyEnd;
+        });
     if (words == kDecodeDamageWords.end()) {
         return QStringLiteral("%1: %2").arg(QLatin1String(kAnyDecodeDamageCode), QLatin1String(kAnyDecodeDamageMessage));
     }
     return QStringLiteral("%1: %2").arg(QLatin1String(words->code), QLatin1String(words->message));
 }
 
+// Where the damage lies: "packetIndex=5; byteOffset=6742; ffmpegCode=-1094995529"; a packet the
+// decoder could not name reads "packetIndex=unknown".
 QString decodeDamageDetail(const media::DecodeDamage& damage)
 {
+    const QString packet = damage.decodeIndex >= 0 ? QString::number(damage.decodeIndex) : QStringLiteral("unknown");
     return QStringLiteral("packetIndex=%1; byteOffset=%2; ffmpegCode=%3")
-        .arg(QString::number(damage.decodeIndex), QString::number(damage.position), QString::number(damage.ffmpegCode));
+        .arg(packet, QString::number(damage.position), QString::number(damage.ffmpegCode));
+}
+
+QString cautionLogText(const QString& caution)
+{
+    return MainWindow::tr("Caution, not an analysis error: %1").arg(caution);
 }
 
 bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
@@ -164,7 +181,7 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
-            appendLog(isCaution(error) ? tr("Caution, not an analysis error: %1").arg(logged) : logged);
+            appendLog(isCaution(error) ? cautionLogText(logged) : logged);
         }
     }
     showAnalysisErrorCount();
@@ -214,6 +231,18 @@ void MainWindow::noteDecodeDamage(const std::vector<media::DecodeDamage>& damage
             lostPictures.push_back({static_cast<std::uint64_t>(each.decodeIndex),
                                     each.position >= 0 ? std::optional<std::int64_t>(each.position) : std::nullopt});
         }
+    }
+    showAnalysisErrorCount();
+}
+
+// Logged and counted as the worker's caution of the same track is: the first line says what, the
+// second where and why.
+void MainWindow::notePassedOverTracks(const std::vector<media::PassedOverTrack>& tracks)
+{
+    for (const media::PassedOverTrack& track : tracks) {
+        const QString said = application::passedOverTrackLogText(track);
+        streamAnalysisCautions << said.section(QLatin1Char('\n'), 0, 0);
+        appendLog(cautionLogText(said));
     }
     showAnalysisErrorCount();
 }

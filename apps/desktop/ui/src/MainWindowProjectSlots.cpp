@@ -435,6 +435,7 @@ void MainWindow::onTaskFinished(application::ProjectTaskSummary summary)
     showStatus(text);
     appendLog(text);
     noteDecodeDamage(summary.damage);
+    notePassedOverTracks(summary.passedOverTracks);
     refreshComparePairModel();
     deferredComparePairRefresh = false;
     refreshAiEvidence(tr("Decode task finished"));

@@ -202,7 +202,7 @@ private:
 
     // The status bar's message reads whole, left of its notes; the notes lie side by side, each
     // showing what fits of its text and the whole text in its tooltip.
-    static void verifyStatusBarReads(Window& w, const QString& photograph)
+    static void verifyStatusBarReads(Window& w, qsizetype notesShown, const QString& photograph)
     {
         QStatusBar* bar = w.window->statusBar();
         QCOMPARE(w.window->width(), 1280);
@@ -213,10 +213,12 @@ private:
             return notes;
         };
         // The bar lays its notes out once the events of the last change of its message are handled.
-        QTRY_VERIFY(visibleNotes().size() == 2 &&
-                    visibleNotes().front()->x() > bar->fontMetrics().horizontalAdvance(bar->currentMessage()));
+        QTRY_VERIFY(visibleNotes().size() == notesShown &&
+                    (notesShown == 0 ||
+                     visibleNotes().front()->x() > bar->fontMetrics().horizontalAdvance(bar->currentMessage())));
         int taken = bar->fontMetrics().horizontalAdvance(bar->currentMessage());
         const QList<vexilo::StatusNoteLabel*> notes = visibleNotes();
+        QCOMPARE(notes.size(), notesShown);
         for (const vexilo::StatusNoteLabel* note : notes) {
             QVERIFY2(note->x() > taken, qPrintable(QStringLiteral("%1 at x=%2 over what reaches x=%3, beside \"%4\"")
                                                        .arg(note->objectName())
@@ -227,7 +229,8 @@ private:
             const QString shown = note->shownText();
             QVERIFY2(shown == note->text() || (shown.endsWith(QChar(0x2026)) && note->toolTip().startsWith(note->text())),
                      qPrintable(shown));
-            QVERIFY2(shown.size() > 20, qPrintable(shown));
+            // Cut short, it still says something.
+            QVERIFY2(shown == note->text() || shown.size() > 20, qPrintable(shown));
         }
         QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
     }
@@ -577,32 +580,61 @@ private slots:
     }
 
     // Without the worker's analysis (here its worker crashed) the window says what damage the
-    // in-process decode passed over, and where: an empty sample costs its picture, a read error
-    // the rest of the file.
-    void theInProcessDecodeCountsAndLogsTheDamageItPassedOver_data()
+    // in-process decode passed over, and where: an empty sample costs its picture, a read error or
+    // an input that ends before the samples its container lists the rest of the file. A track
+    // FFmpeg passed over is a caution, on either road, in the same words.
+    void eitherRoadCountsAndLogsTheDamageItPassedOver_data()
     {
         QTest::addColumn<QString>("copy");
+        QTest::addColumn<bool>("inProcess");
         QTest::addColumn<int>("pictures");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("counted");
+        QTest::addColumn<QString>("cautioned");
+        const QString passedOver =
+            QStringLiteral("Caution, not an analysis error: %1.track_passed_over: FFmpeg passed over an earlier HEVC "
+                           "track of the file and opened another\nstreamIndex=0; openedStreamIndex=1; reason=every "
+                           "sample of it is empty (0 bytes)");
         QTest::newRow("zero-size sample")
-            << QStringLiteral("ZeroSizeSample") << 21
+            << QStringLiteral("ZeroSizeSample") << true << 21
             << QStringLiteral("decoder.empty_packet: The file gave a video packet without bytes (a zero-size sample); "
                               "decoding went on past it\npacketIndex=5; byteOffset=6742; ffmpegCode=0")
-            << QStringLiteral("1 picture lost to damage (packet 5, byte 6742) | Analysis errors: 1 | pictures marked: 0");
-        QTest::newRow("read error") << QStringLiteral("SampleSizeReadError") << 7
+            << QStringLiteral(
+                   "1 picture lost to damage (packet 5, byte 6742) | Analysis errors: 1 | pictures marked: 0")
+            << QString();
+        QTest::newRow("read error") << QStringLiteral("SampleSizeReadError") << true << 7
                                     << QStringLiteral("decoder.read_failed: FFmpeg could not read the file past this "
                                                       "point; the pictures before it are shown\npacketIndex=7; "
                                                       "byteOffset=13512; ffmpegCode=-12")
-                                    << QStringLiteral("Analysis errors: 1 | pictures marked: 0");
+                                    << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+        QTest::newRow("early end") << QStringLiteral("ZeroSamplesPerChunk") << true << 1
+                                   << QStringLiteral(
+                                          "decoder.input_ended_early: FFmpeg stopped reading the input before "
+                                          "its end; the pictures read before are shown\npacketIndex=1; "
+                                          "byteOffset=2239; ffmpegCode=-541478725")
+                                   << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+        QTest::newRow("early end, worker")
+            << QStringLiteral("ZeroSamplesPerChunk") << false << 1
+            << QStringLiteral(
+                   "analyzer.input_ended_early: FFmpeg stopped reading the input before its end; the pictures "
+                   "read before are analysed\npacketIndex=1; byteOffset=2239; ffmpegCode=-541478725")
+            << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+        QTest::newRow("passed-over track")
+            << QStringLiteral("FirstOfTwoTracksEmpty") << true << 22 << passedOver.arg(QStringLiteral("decoder"))
+            << QString() << QStringLiteral("Cautions: 1");
+        QTest::newRow("passed-over track, worker")
+            << QStringLiteral("FirstOfTwoTracksEmpty") << false << 22 << passedOver.arg(QStringLiteral("analyzer"))
+            << QString() << QStringLiteral("Cautions: 1");
     }
 
-    void theInProcessDecodeCountsAndLogsTheDamageItPassedOver()
+    void eitherRoadCountsAndLogsTheDamageItPassedOver()
     {
         QFETCH(QString, copy);
+        QFETCH(bool, inProcess);
         QFETCH(int, pictures);
         QFETCH(QString, logged);
         QFETCH(QString, counted);
+        QFETCH(QString, cautioned);
         const auto copies = vexilo::hevc::test::damagedCopies();
         const auto damaged = std::find_if(copies.begin(), copies.end(), [&](const auto& each) {
             return QLatin1String(each.name) == copy;
@@ -614,13 +646,19 @@ private slots:
         Window w;
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-        QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
-                         [] { vexilo::test::killAnalyzerWorkers(); });
+        if (inProcess) {
+            QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
+                             [] { vexilo::test::killAnalyzerWorkers(); });
+        }
         QVERIFY(w.open(path));
         QCOMPARE(w.pictureView->model()->rowCount(), pictures);
-        QVERIFY2(w.log().contains(logged), qPrintable(w.log()));
-        QCOMPARE(w.analysisErrorText(), counted);
-        verifyStatusBarReads(w, QStringLiteral("in-process-damage-%1.png").arg(copy));
+        QTRY_VERIFY2_WITH_TIMEOUT(w.log().contains(logged), qPrintable(w.log()), kAnalysisTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.analysisErrorText(), counted, kAnalysisTimeoutMs);
+        QCOMPARE(w.analysisCautionText(), cautioned);
+        // Beside the note of the worker's fall back, on the in-process road.
+        verifyStatusBarReads(
+            w, inProcess ? 2 : 1,
+            QStringLiteral("%1-damage-%2.png").arg(QLatin1String(inProcess ? "in-process" : "worker"), copy));
     }
 
     // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the

@@ -661,12 +661,21 @@ std::vector<DamagedCopy> damagedCopies()
          1},
         {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
+        // A clip whose first sample FFmpeg decodes without its successors.
+        {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", DamageKind::ZeroSamplesPerChunk, true},
+        // No damage of the track opened: the track passed over is a caution, no error.
+        {"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4", DamageKind::FirstOfTwoTracksEmpty, false, 0, 1},
     };
+}
+
+std::string ffmpegVideoMap(const DamagedCopy& copy)
+{
+    return "0:v:" + std::to_string(copy.openedVideoTrack);
 }
 
 std::optional<std::size_t> expectedPictureCount(const DamagedCopy& copy, const std::filesystem::path& path)
 {
-    const std::optional<std::size_t> ffmpegPictures = ffmpegOneThreadPictureCount(path);
+    const std::optional<std::size_t> ffmpegPictures = ffmpegOneThreadPictureCount(path, copy.openedVideoTrack);
     if (!ffmpegPictures) {
         return std::nullopt;
     }

@@ -1,8 +1,9 @@
 // Damage as disks, links and broken muxers leave it, made at test time from the test streams:
 // MP4/MOV boxes with one field changed (sample sizes, a fragment's run, the hvcC record, the edit
-// list) and Annex-B streams with one NAL unit changed or added. Every road that opens a file is
-// held against the same table of damaged copies, and against what `ffmpeg -threads 1` decodes
-// of each (ffmpegOneThreadPictureCount, ffmpeg_tools.h).
+// list, a sample-to-chunk run) or a track added, and Annex-B streams with one NAL unit changed or
+// added. Every road that opens a file is held against the same table of damaged copies, and
+// against what `ffmpeg -threads 1` decodes of each, of the track the roads open
+// (ffmpegOneThreadPictureCount, ffmpeg_tools.h).
 #pragma once
 
 #include <cstddef>
@@ -112,11 +113,8 @@ enum class DamageKind {
     EndOfSequenceInsidePicture,   // an end of sequence there
     FirstSpsMissing,
     NothingDecodes,       // an edit list that starts past the track's last sample
-    // Not in the table yet: the worker's pass takes the track for read to its end, counting the
-    // samples FFmpeg's index holds, which the damaged run cut to one.
     ZeroSamplesPerChunk,  // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
-    // Not in the table, whose roads each open the track FFmpeg ranks best where `ffmpeg` maps the
-    // first: two HEVC tracks, the first with every sample 0 bytes long.
+    // Two HEVC tracks, the first with every sample 0 bytes long: FFmpeg opens the second.
     FirstOfTwoTracksEmpty,
 };
 
@@ -132,14 +130,21 @@ struct DamagedCopy {
     // Intact pictures that FFmpeg's own packets join to the damage before them, where its decoder
     // then loses them; every road keeps them.
     std::size_t intactPicturesFfmpegLoses = 0;
+    // The video track (from 0, among the file's video tracks) that FFmpeg opens, and so every road
+    // decodes; `ffmpeg` maps the first of tracks alike in size, and is told this one.
+    std::size_t openedVideoTrack = 0;
 };
 inline void PrintTo(const DamagedCopy& copy, std::ostream* out) { *out << copy.name; }
 
 // The table every road is tested against.
 std::vector<DamagedCopy> damagedCopies();
 
+// What `ffmpeg` maps to decode the track every road decodes of the copy ("0:v:N").
+std::string ffmpegVideoMap(const DamagedCopy& copy);
+
 // The pictures every road lists of the damaged copy written at `path`: those `ffmpeg -threads 1`
-// puts out, and the intact ones its packets lose; empty when the program does not end.
+// puts out of the track the roads open, and the intact ones its packets lose; empty when the
+// program does not end.
 std::optional<std::size_t> expectedPictureCount(const DamagedCopy& copy, const std::filesystem::path& path);
 
 // How many of the first pictures every road decodes of the copy are those of `ffmpeg -threads 1`,

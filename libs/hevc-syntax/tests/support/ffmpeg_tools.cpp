@@ -51,14 +51,14 @@ std::string ffmpegDecodeLog(const std::filesystem::path& stream)
         .toStdString();
 }
 
-std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file)
+std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file, std::size_t videoTrack)
 {
     // One line per frame, behind a header of lines that begin with '#'.
     const QString frames =
         runFfmpeg({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-threads"), QStringLiteral("1"),
-                   QStringLiteral("-i"), pathText(file), QStringLiteral("-map"), QStringLiteral("0:v:0"),
-                   QStringLiteral("-vsync"), QStringLiteral("passthrough"), QStringLiteral("-f"),
-                   QStringLiteral("framemd5"), QStringLiteral("-")},
+                   QStringLiteral("-i"), pathText(file), QStringLiteral("-map"),
+                   QStringLiteral("0:v:%1").arg(videoTrack), QStringLiteral("-vsync"), QStringLiteral("passthrough"),
+                   QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
                   QProcess::StandardOutput);
     if (frames.isEmpty()) {
         return std::nullopt;

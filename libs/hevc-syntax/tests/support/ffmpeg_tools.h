@@ -18,7 +18,8 @@ std::optional<std::int64_t> ffmpegTracedValue(const std::filesystem::path& strea
 std::string ffmpegDecodeLog(const std::filesystem::path& stream);
 
 // The number of pictures `ffmpeg -threads 1` puts out of the file's video (every frame, none
-// dropped or repeated); empty when the program does not end.
-std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file);
+// dropped or repeated), of its first video track or of the one given (from 0); empty when the
+// program does not end.
+std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file, std::size_t videoTrack = 0);
 
 } // namespace vexilo::hevc::test

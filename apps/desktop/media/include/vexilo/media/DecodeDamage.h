@@ -36,4 +36,8 @@ struct DecodeDamage {
     friend bool operator==(const DecodeDamage&, const DecodeDamage&) = default;
 };
 
+// A read error where no read failed: the demuxer gave fewer samples than the container lists for
+// the track, short of its duration, and then ended the input.
+[[nodiscard]] bool isEarlyEnd(const DecodeDamage& damage) noexcept;
+
 } // namespace vexilo::media

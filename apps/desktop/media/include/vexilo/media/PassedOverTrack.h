@@ -1,22 +1,11 @@
 #pragma once
 
-// A file can hold more than one HEVC track; FFmpeg opens the one it ranks best, and passes over a
-// track it cannot read without a word. One that comes before the opened track in the file is the
-// one a user expects to see, so it is said which was passed over and why.
+// An HEVC track ahead of the opened one that FFmpeg passed over, as the worker says it too.
 
-#include <cstdint>
-#include <string>
+#include "vexilo/ffmpeg_handles/PassedOverTracks.h"
 
 namespace vexilo::media {
 
-struct PassedOverTrack {
-    std::int32_t streamIndex = -1;        // the track passed over
-    std::int32_t openedStreamIndex = -1;  // the track opened instead
-    // Why, as far as FFmpeg's probe of the file tells: a fixed sentence, and for a damaged
-    // configuration record what is wrong with it.
-    std::string reason;
-
-    friend bool operator==(const PassedOverTrack&, const PassedOverTrack&) = default;
-};
+using PassedOverTrack = ffmpeg::PassedOverTrack;
 
 }  // namespace vexilo::media

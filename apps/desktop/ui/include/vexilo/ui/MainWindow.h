@@ -287,6 +287,8 @@ private:
     // The damage the in-process decode passed over, on an open without the worker's analysis:
     // logged, counted and its dropped pictures told as the analysis' records of it are.
     void noteDecodeDamage(const std::vector<media::DecodeDamage>& damage);
+    // The tracks the in-process decode's FFmpeg passed over: logged and counted as cautions.
+    void notePassedOverTracks(const std::vector<media::PassedOverTrack>& tracks);
     [[nodiscard]] int notePictureAnalysisErrors(domain::PictureId pictureId, const analysis::StreamAnalysis& payload);
     void forgetAnalysisErrors();
     void showAnalysisErrorCount();
