@@ -296,16 +296,20 @@ endfunction()
 # ctest entry "<name>.<Class>Test": its functions share one process, which under the sanitizers
 # costs more to start than most functions take. A class listed under PER_FUNCTION (slow window
 # tests) has an entry "<name>.<Class>Test.<function>" for each test function instead, found when
-# ctest starts (see QtTestDiscovery.cmake), so that its functions spread over every core.
+# ctest starts (see QtTestDiscovery.cmake), so that its functions spread over every core. A
+# function of such a class named under PER_DATA_ROW ("<Class>Test.<function>"), whose rows each
+# wait on whole analyses, has an entry "<name>.<Class>Test.<function>/<row>" for each row instead.
 # Classes listed under XCB need a real display (OpenGL widgets): they run on the xcb platform,
 # each entry on an X server of its own, with DISPLAY_ENVIRONMENT added to their environment.
 #   vexilo_add_qt_module_tests(<name> LIBRARIES ... [FIXTURES ...] [XCB class...] [LABELS ...]
-#                              [PER_FUNCTION class...] [DISPLAY_ENVIRONMENT var=value...])
+#                              [PER_FUNCTION class...] [PER_DATA_ROW class.function...]
+#                              [DISPLAY_ENVIRONMENT var=value...])
 function(vexilo_add_qt_module_tests name)
   if(NOT VEXILO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBRARIES;FIXTURES;XCB;LABELS;PER_FUNCTION;DISPLAY_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;FIXTURES;XCB;LABELS;PER_FUNCTION;PER_DATA_ROW;DISPLAY_ENVIRONMENT"
+                        ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS tests/*.cpp tests/*.h)
   add_executable(${name} ${sources} "${VEXILO_TEST_SUPPORT_DIR}/vexilo/test/QtTestMain.cpp")
@@ -352,20 +356,26 @@ function(vexilo_add_qt_module_tests name)
       continue()
     endif()
     list(APPEND listed_classes "${test_class}")
+    set(by_row ${ARG_PER_DATA_ROW})
+    list(FILTER by_row INCLUDE REGEX "^${test_class}\\.")
+    list(TRANSFORM by_row REPLACE "^${test_class}\\." "")
     # These window tests run the desktop and its real worker, two busy processes: counted as two,
     # so that ctest does not crowd the cores until the desktop's event loop stalls past the
     # worker's frame-channel write deadline and the worker gives the analysis up.
     string(APPEND properties " PROCESSORS 2")
     string(APPEND discovery
-      "vexilo_list_qt_test_functions(functions \"$<TARGET_FILE:${name}>\" ${test_class} "
-      "\"${CMAKE_CURRENT_BINARY_DIR}/${prefix}.functions\")\n"
-      "if(NOT functions)\n"
+      "vexilo_list_qt_test_entries(entries \"$<TARGET_FILE:${name}>\" ${test_class} "
+      "\"${CMAKE_CURRENT_BINARY_DIR}/${prefix}.entries\" ${by_row})\n"
+      "if(NOT entries)\n"
       "  add_test(\"${prefix}\" ${command} ${test_class})\n"
       "  set_tests_properties(\"${prefix}\" PROPERTIES ${properties})\n"
       "endif()\n"
-      "foreach(function_name IN LISTS functions)\n"
-      "  add_test(\"${prefix}.\${function_name}\" ${command} ${test_class} \"\${function_name}\")\n"
-      "  set_tests_properties(\"${prefix}.\${function_name}\" PROPERTIES ${properties})\n"
+      "foreach(entry IN LISTS entries)\n"
+      "  string(REPLACE \"|\" \";\" parts \"\${entry}\")\n"
+      "  list(GET parts 0 suffix)\n"
+      "  list(GET parts 1 argument)\n"
+      "  add_test(\"${prefix}.\${suffix}\" ${command} ${test_class} \"\${argument}\")\n"
+      "  set_tests_properties(\"${prefix}.\${suffix}\" PROPERTIES ${properties})\n"
       "endforeach()\n")
   endforeach()
   string(JOIN "," test_class_list ${listed_classes})

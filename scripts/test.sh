@@ -51,11 +51,22 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 # ctest starts the entries it knows to be longest first, from the times of earlier runs; a fresh
 # build has none, so it is given those of a run kept in the checkout (names it no longer has are
-# ignored). Otherwise the window tests, registered last, would start last and finish alone.
+# ignored). Otherwise the window tests, registered last, would start last and finish alone. An
+# entry added since that run would start last too, and a long one would then run on alone at the
+# end: it is given the time of the longest entry kept, so that it starts among the first.
 cost_file="$build_dir/Testing/Temporary/CTestCostData.txt"
 if [ ! -s "$cost_file" ]; then
   mkdir -p "$(dirname "$cost_file")"
-  cp "$repo_dir/scripts/ctest-costs.txt" "$cost_file"
+  # The file lists "name runs seconds" lines, then "---" and the entries that failed last.
+  kept_times=$(sed '/^---$/,$d' "$repo_dir/scripts/ctest-costs.txt")
+  longest=$(awk '$3 > longest { longest = $3 } END { print longest + 0 }' <<<"$kept_times")
+  {
+    echo "$kept_times"
+    (cd "$build_dir" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' |
+      awk -v longest="$longest" 'NR == FNR { kept[$1] = 1; next } !($1 in kept) { print $1, 1, longest }' \
+        <(echo "$kept_times") -
+    echo ---
+  } >"$cost_file"
 fi
 
 # No test runs a benchmark: they compile while the tests run, at the lowest priority, on the

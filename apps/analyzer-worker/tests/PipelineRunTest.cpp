@@ -1,6 +1,7 @@
 #include "PipelineTestSupport.h"
 #include "pipeline/AnalysisPipeline.h"
 #include "pipeline/PipelineSupport.h"
+#include "vexilo/test/OneCorePin.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,9 @@ TEST(PipelineRun, SmallEventCapacityKeepsWholePicturesAndEverySummary)
 TEST(PipelineRun, ALongStreamKeepsEveryPictureSummary)
 {
     constexpr std::size_t kPictures = 30000;
+    // Two cores keep the pass on its threads; on every core, handing 30,000 tiny pictures from
+    // thread to thread costs more than the pass itself.
+    const vexilo::test::CorePin twoCores(2);
     ScratchDirectory scratch(testing::memoryBackedTemporaryDirectory());
     std::size_t delivered = 0;
     const AnalyzerRunResult result = analyze(testMedia("long_64x64_30000.hevc"), scratch.path(),

@@ -5,6 +5,7 @@
 #include "DocumentRelease.h"
 #include "PictureIdentityMap.h"
 #include "vexilo/application/AnalysisRepository.h"
+#include "vexilo/test/LiveThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,7 @@ struct RepositorySpies {
 // The repository's job threads alive in this process, found by the name they give themselves.
 int jobThreadCount()
 {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name == "vexiloCacheJob" ? 1 : 0;
-    }
-    return count;
+    return vexilo::test::liveThreadsNamed("vexiloCacheJob");
 }
 
 class AnalysisRepositoryTest : public ::testing::Test {

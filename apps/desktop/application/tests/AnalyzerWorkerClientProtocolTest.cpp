@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <system_error>
+
+#include <sys/ioctl.h>
 
 namespace vexilo::application {
 namespace {
@@ -21,6 +29,7 @@ constexpr auto kProtocolError = "worker.protocol_error";
 constexpr auto kProtocolMessage = "Analyzer Worker sent an invalid protocol message";
 // Long enough to outlast a dead process's last signals, so a second report would be seen.
 constexpr int kSettleMs = 300;
+constexpr unsigned long kStallPollMs = 10;
 
 AnalyzerWorkerClientOptions fakeWorker(const char* script)
 {
@@ -210,19 +219,70 @@ TEST(AnalyzerWorkerClientProtocolTest, SilencePastADeadlineTimesOut)
     }
 }
 
+// Holds the GUI thread, as a loaded machine may, until `done` holds and then past a deadline of
+// `deadlineMs`: however long the worker takes to do its part, its deadline passes in the stall.
+void stallUntil(const std::function<bool()>& done, int deadlineMs)
+{
+    QElapsedTimer stalled;
+    stalled.start();
+    while (!done() && stalled.elapsed() < test::kWorkerWaitMs) {
+        QThread::msleep(kStallPollMs);
+    }
+    QThread::msleep(2UL * static_cast<unsigned long>(deadlineMs));
+}
+
+// The process runs the fake worker's program, not the copy of this one it was forked as.
+bool runsTheFakeWorker(qint64 processId)
+{
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error);
+    return !error && program.filename() == std::filesystem::path(VEXILO_FAKE_WORKER_EXECUTABLE).filename();
+}
+
+// The process has written to its standard output what this one has not read yet: the read end
+// of that pipe is among this process's descriptors.
+bool outputWaitsUnread(qint64 processId)
+{
+    std::error_code error;
+    const std::filesystem::path output =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/fd/1", error);
+    if (error) {
+        return false;
+    }
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        int unread = 0;
+        if (std::filesystem::read_symlink(descriptor.path(), linkError) == output &&
+            ::ioctl(std::stoi(descriptor.path().filename().string()), FIONREAD, &unread) == 0 && unread > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A loaded machine can stall the GUI thread past both deadlines while the worker starts and
 // answers in time: the deadlines count the worker's time, not the stall's.
 TEST(AnalyzerWorkerClientProtocolTest, AStalledGuiThreadDoesNotFailAWorkerThatAnsweredInTime)
 {
-    constexpr unsigned long kStallMs = 2000;
+    constexpr int kDeadlineMs = 100;
     AnalyzerWorkerClientOptions options = fakeWorker("normal");
-    options.startTimeoutMs = 100;
-    options.controlTimeoutMs = 100;
+    options.startTimeoutMs = kDeadlineMs;
+    options.controlTimeoutMs = kDeadlineMs;
     Session session(options);
-    QObject::connect(&session.client, &AnalyzerWorkerClient::workerStarted, &session.client,
-                     [] { QThread::msleep(kStallMs); });  // right after "hello" was written
+    QProcess* const process = session.client.findChild<QProcess*>();
+    // Queued, so that it runs once "hello" is written and its deadline set. The line would leave
+    // with the next turn of the event loop; it is sent first, for the worker to answer in the stall.
+    QObject::connect(
+        &session.client, &AnalyzerWorkerClient::workerStarted, &session.client,
+        [process] {
+            process->waitForBytesWritten(test::kWorkerWaitMs);
+            stallUntil([process] { return outputWaitsUnread(process->processId()); }, kDeadlineMs);
+        },
+        Qt::QueuedConnection);
     ASSERT_FALSE(session.client.start().isEmpty());
-    QThread::msleep(kStallMs);  // the process starts while nothing here runs
+    // The process starts while nothing here runs.
+    stallUntil([process] { return runsTheFakeWorker(process->processId()); }, kDeadlineMs);
     ASSERT_TRUE(WorkerClientRecorder::waitFor([&] {
         return session.client.state() == State::Ready || session.client.state() == State::Failed;
     }));

@@ -4,13 +4,12 @@
 
 #include "DocumentRelease.h"
 
+#include "vexilo/test/LiveThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <tuple>
 
 namespace vexilo::application {
@@ -18,15 +17,7 @@ namespace {
 
 bool releaseThreadRuns()
 {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "vexiloRelease") {
-            return true;
-        }
-    }
-    return false;
+    return vexilo::test::liveThreadsNamed("vexiloRelease") > 0;
 }
 
 analysis::StreamAnalysis documentWithPictures(int count)

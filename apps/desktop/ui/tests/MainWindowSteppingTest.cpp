@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <map>
@@ -29,6 +30,9 @@ constexpr qsizetype kLumaBytes = qsizetype{kClipWidth} * kClipHeight;
 constexpr qsizetype kFrameBytes = kLumaBytes * 3 / 2;
 // Six frames of 176 x 144: two pictures on each side of the selected one.
 constexpr qsizetype kSixFrames = 6 * kFrameBytes;
+// The window's own first size. Every change on screen has the software renderer compose the
+// whole window again, so a larger window makes each of these long tests longer.
+constexpr QSize kWindowSize(1280, 800);
 constexpr int kFrameTimeoutMs = 30000;
 constexpr int kPassTimeoutMs = 120000;
 constexpr int kToolTimeoutMs = 60000;
@@ -203,7 +207,7 @@ private:
         framesShown_.clear();
         QObject::connect(w.controller, &vexilo::application::ProjectController::selectedFrameReady, w.window.get(),
                          [this](const vexilo::application::VideoFramePtr& frame) { framesShown_.insert(frame->index, frame); });
-        w.window->resize(1600, 1000);
+        w.window->resize(kWindowSize);
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     }
