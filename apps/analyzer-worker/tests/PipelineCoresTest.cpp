@@ -205,10 +205,10 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
         const char* name;
         Bytes (*damage)(Bytes);
         SamePictures same;
-    } damages[] = {{"damaged within", &damagedWithinCopy, SamePictures::Number},
-                   {"damaged at the end", &damagedAtTheEndCopy, SamePictures::Number},
-                   {"first slice flag cleared near the end", &firstSliceFlagClearedNearTheEndCopy,
-                    SamePictures::Samples}};
+    } damages[] = {
+        {"damaged within", &damagedWithinCopy, SamePictures::Number},
+        {"damaged at the end", &damagedAtTheEndCopy, SamePictures::Number},
+        {"first slice flag cleared near the end", &firstSliceFlagClearedNearTheEndCopy, SamePictures::Samples}};
     for (const auto& [name, damage, same] : damages) {
         SCOPED_TRACE(name);
         testing::ScratchDirectory scratch;
@@ -258,8 +258,8 @@ TEST(PipelineCores, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnOne
     ASSERT_EQ(pictures.size(), withoutRepeats.frames.size());
     for (const std::uint64_t picture : pictures) {
         CancelRequest cancel;
-        const AnalyzerRunResult structure = analyzeHevcToMetadata(repeated, scratch / "repeated", cancel,
-                                                                  AnalysisMode::PictureStructure, picture, {});
+        const AnalyzerRunResult structure =
+            analyzeHevcToMetadata(repeated, scratch / "repeated", cancel, AnalysisMode::PictureStructure, picture, {});
         EXPECT_TRUE(structure.succeeded) << "picture " << picture << ": " << structure.code << ": " << structure.detail;
     }
 }
@@ -267,14 +267,14 @@ TEST(PipelineCores, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnOne
 // Every kind of stream the tests use, intact and with the damage every road is held against: the
 // pass on one core and on every core writes the same cache and sends the same frames, sample for
 // sample. (A copy from which nothing decodes fails alike on both.)
-class PipelineCoresEveryStream : public ::testing::TestWithParam<std::string> {};
+class PipelineCoresEveryStream : public ::testing::TestWithParam<std::string> { };
 
 TEST_P(PipelineCoresEveryStream, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
 {
     expectSamePass(GetParam());
 }
 
-class PipelineCoresDamagedCopy : public ::testing::TestWithParam<hevc::test::DamagedCopy> {};
+class PipelineCoresDamagedCopy : public ::testing::TestWithParam<hevc::test::DamagedCopy> { };
 
 TEST_P(PipelineCoresDamagedCopy, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
 {
@@ -301,7 +301,8 @@ std::vector<std::string> asStrings(const std::vector<std::filesystem::path>& pat
 std::string streamTestName(const ::testing::TestParamInfo<std::string>& stream)
 {
     std::string name = std::filesystem::path(stream.param).filename().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
     return name;
 }
 

@@ -170,14 +170,14 @@ TEST(PipelineReadFailures, MemoryRunningOutFailsThePass)
     testing::ScratchDirectory scratch;
     std::size_t pictures = 0;
     CancelRequest cancel;
-    const AnalyzerRunResult result = analyzeHevcToMetadata(
-        testing::testMedia("main_420_8bit_gop8.mp4"), scratch / "cache", cancel, AnalysisMode::StreamIndex, 0,
-        [&](domain::PictureInfo, domain::VideoFrame) {
-            if (++pictures == kPicturesBeforeTheShortage) {
-                av_max_alloc(kMostBytesFfmpegTakes);
-            }
-            return true;
-        });
+    const AnalyzerRunResult result =
+        analyzeHevcToMetadata(testing::testMedia("main_420_8bit_gop8.mp4"), scratch / "cache", cancel,
+                              AnalysisMode::StreamIndex, 0, [&](domain::PictureInfo, domain::VideoFrame) {
+                                  if (++pictures == kPicturesBeforeTheShortage) {
+                                      av_max_alloc(kMostBytesFfmpegTakes);
+                                  }
+                                  return true;
+                              });
     EXPECT_FALSE(result.succeeded) << pictures << " pictures";
     EXPECT_EQ(result.code, "analyzer.read_failed") << result.detail;
     EXPECT_EQ(result.ffmpegCode, AVERROR(ENOMEM)) << result.code << ": " << result.detail;

@@ -416,8 +416,8 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
         records.emplace_back(error.code, error.errorValue.value_or(0));
     }
     const std::vector<std::pair<std::string, std::uint64_t>> expected{
-        {"analyzer.packet_rejected", 4}, {"analyzer.picture_rejected", 4},  {"analyzer.packet_rejected", 5},
-        {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},   {"analyzer.picture_dropped", 6},
+        {"analyzer.packet_rejected", 4}, {"analyzer.picture_rejected", 4}, {"analyzer.packet_rejected", 5},
+        {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},  {"analyzer.picture_dropped", 6},
         {"analyzer.packet_rejected", 7}, {"analyzer.empty_packet", 8}};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(document.errors[3].detail, "packetIndex=5; byteOffset=1900");

@@ -87,7 +87,10 @@ TEST_P(PipelineDroppedPictures, AreThePicturesTheDecoderLostOnOneCoreAndOnFrameT
 
 // An SPS that says no picture is put out after a later one: B pictures then come out in decoding
 // order, after pictures of higher order counts handed over before them.
-FileBytes withNoReordering(FileBytes stream) { return hevc::test::withReorderOf(stream, 0); }
+FileBytes withNoReordering(FileBytes stream)
+{
+    return hevc::test::withReorderOf(stream, 0);
+}
 
 // Fifteen pictures held back for reordering in sequences of eight: a decoder empties most of each
 // sequence without output when the next one begins.
@@ -126,15 +129,21 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, PipelineDroppedPictures,
     ::testing::Values(
         DroppedPicturesCase{"BPicturesUnderAReorderOfZero", "client_long_640x360.hevc", withNoReordering, {}},
-        DroppedPicturesCase{"AnEndOfSequenceBeforeEveryCra", "cra_every_8_pictures.hevc",
-                            withFifteenReorderedAndAnEndOfSequenceBeforeEveryCra, {}},
-        DroppedPicturesCase{"SamplesEndingWithAnEndOfSequence", "main_420_8bit_gop8.mp4",
-                            withSamplesEndingWithAnEndOfSequence, {}},
-        DroppedPicturesCase{"AnEndOfSequenceBehindTheCraPictureOfASample", "bpyramid_420_8bit.mp4",
-                            withAnEndOfSequenceBehindEveryCraPicture, {}},
+        DroppedPicturesCase{"AnEndOfSequenceBeforeEveryCra",
+                            "cra_every_8_pictures.hevc",
+                            withFifteenReorderedAndAnEndOfSequenceBeforeEveryCra,
+                            {}},
+        DroppedPicturesCase{
+            "SamplesEndingWithAnEndOfSequence", "main_420_8bit_gop8.mp4", withSamplesEndingWithAnEndOfSequence, {}},
+        DroppedPicturesCase{"AnEndOfSequenceBehindTheCraPictureOfASample",
+                            "bpyramid_420_8bit.mp4",
+                            withAnEndOfSequenceBehindEveryCraPicture,
+                            {}},
         DroppedPicturesCase{"APictureLost", "main_420_8bit_gop8.hevc", withTheSixthPictureStartCleared, {5}},
-        DroppedPicturesCase{"OnlyTheDamagedPictureLostWhereFfmpegsPacketsLoseTheOneBefore", "main_420_8bit_gop8.hevc",
-                            withTheEighteenthPictureStartCleared, {17}}),
+        DroppedPicturesCase{"OnlyTheDamagedPictureLostWhereFfmpegsPacketsLoseTheOneBefore",
+                            "main_420_8bit_gop8.hevc",
+                            withTheEighteenthPictureStartCleared,
+                            {17}}),
     [](const ::testing::TestParamInfo<DroppedPicturesCase>& droppedCase) {
         return std::string(droppedCase.param.name);
     });

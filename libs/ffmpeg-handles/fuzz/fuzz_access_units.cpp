@@ -26,8 +26,8 @@ namespace {
 using vexilo::ffmpeg::AccessUnitAssembler;
 using vexilo::ffmpeg::NalFraming;
 using vexilo::ffmpeg::NalUnitsOfPacket;
-using vexilo::ffmpeg::splitPacket;
 using vexilo::ffmpeg::PacketPtr;
+using vexilo::ffmpeg::splitPacket;
 namespace hevc = vexilo::hevc;
 
 constexpr std::size_t kMostPacketBytes = 512;

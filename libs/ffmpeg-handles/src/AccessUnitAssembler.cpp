@@ -20,8 +20,7 @@ constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
 
 bool isParameterSet(const PacketNalUnit& unit)
 {
-    return unit.baseLayer() &&
-           (unit.type == hevc::VPS_NUT || unit.type == hevc::SPS_NUT || unit.type == hevc::PPS_NUT);
+    return unit.baseLayer() && (unit.type == hevc::VPS_NUT || unit.type == hevc::SPS_NUT || unit.type == hevc::PPS_NUT);
 }
 
 AccessUnitRole roleOf(const PacketNalUnit& unit)
@@ -146,7 +145,8 @@ int AccessUnitAssembler::completePendingUnit(std::uint64_t nextBegin)
     } else if (role == AccessUnitRole::FirstSliceOfPicture) {
         pictures_.beginPicture(heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
     } else if (role == AccessUnitRole::LaterSlice && rule_.holdsPictureStart()) {
-        goesOn = pictures_.goesOnPicture(heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
+        goesOn = pictures_.goesOnPicture(
+            heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
     }
     units_.push_back(unit);
     if (const AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
@@ -198,8 +198,8 @@ std::uint64_t AccessUnitAssembler::lastNonzeroEnd(std::uint64_t begin, std::uint
 // cuts nothing.
 int AccessUnitAssembler::cutBeforeUnit(std::uint64_t index)
 {
-    const auto unit = std::find_if(units_.begin(), units_.end(),
-                                   [index](const HeldUnit& held) { return held.index == index; });
+    const auto unit =
+        std::find_if(units_.begin(), units_.end(), [index](const HeldUnit& held) { return held.index == index; });
     return cutAt(unit != units_.end() ? unit->begin : appendedBytes_ - heldBytes_);
 }
 
@@ -221,8 +221,8 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
         return 0;
     }
     NalUnitsOfPacket units = takeUnitsBefore(begin, position);
-    const auto firstSlice = std::find_if(units.begin(), units.end(),
-                                         [](const PacketNalUnit& unit) { return unit.baseLayerSlice(); });
+    const auto firstSlice =
+        std::find_if(units.begin(), units.end(), [](const PacketNalUnit& unit) { return unit.baseLayerSlice(); });
     // Past every piece where the access unit holds no slice segment.
     const std::uint64_t firstSliceAt = firstSlice != units.end() ? begin + firstSlice->begin - kStartCodePrefixBytes
                                                                  : std::numeric_limits<std::uint64_t>::max();

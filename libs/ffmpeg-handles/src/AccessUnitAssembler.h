@@ -63,10 +63,10 @@ private:
 
     // A NAL unit not yet in an access unit, in positions counted from the first byte appended.
     struct HeldUnit {
-        std::uint64_t index = 0;  // as the rule counts units
-        std::uint64_t begin = 0;  // its start_code_prefix_one_3bytes
-        std::uint64_t end = 0;    // one past its last nonzero byte
-        PacketNalUnit fields;     // header fields; its offsets are filled when it is cut
+        std::uint64_t index = 0; // as the rule counts units
+        std::uint64_t begin = 0; // its start_code_prefix_one_3bytes
+        std::uint64_t end = 0; // one past its last nonzero byte
+        PacketNalUnit fields; // header fields; its offsets are filled when it is cut
     };
 
     struct Ready {

@@ -19,12 +19,15 @@ AccessUnitRole accessUnitRoleOf(std::uint8_t nalUnitType, std::uint8_t layerId, 
         return AccessUnitRole::WithinAccessUnit;
     }
     switch (nalUnitType) {
-    case hevc::AUD_NUT: return AccessUnitRole::AccessUnitDelimiter;
-    case hevc::EOS_NUT: return AccessUnitRole::EndOfSequence;
-    case hevc::EOB_NUT: return AccessUnitRole::EndOfBitstream;
+    case hevc::AUD_NUT:
+        return AccessUnitRole::AccessUnitDelimiter;
+    case hevc::EOS_NUT:
+        return AccessUnitRole::EndOfSequence;
+    case hevc::EOB_NUT:
+        return AccessUnitRole::EndOfBitstream;
     default:
         return hevc::mayLeadAccessUnit(nalUnitType) ? AccessUnitRole::MayLeadAccessUnit
-                                                     : AccessUnitRole::WithinAccessUnit;
+                                                    : AccessUnitRole::WithinAccessUnit;
     }
 }
 

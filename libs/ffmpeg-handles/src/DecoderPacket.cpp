@@ -21,7 +21,10 @@ struct ByteRange {
 using Units = std::span<const PacketNalUnit>;
 using UnitIterator = Units::iterator;
 
-ByteRange framedRangeOf(const PacketNalUnit& unit) { return {unit.framedBegin, unit.end}; }
+ByteRange framedRangeOf(const PacketNalUnit& unit)
+{
+    return {unit.framedBegin, unit.end};
+}
 
 // What FFmpeg's decoder still parses into the context the next frame thread copies.
 bool readIntoSharedContext(const PacketNalUnit& unit)
@@ -33,11 +36,17 @@ bool readIntoSharedContext(const PacketNalUnit& unit)
            unit.type == hevc::PPS_NUT;
 }
 
-bool isEnd(const PacketNalUnit& unit) { return unit.isEndOfSequenceOrBitstream(); }
+bool isEnd(const PacketNalUnit& unit)
+{
+    return unit.isEndOfSequenceOrBitstream();
+}
 
 // The first slice segment of a picture that FFmpeg's decoder takes (it passes over a header it
 // refuses, and then the slice segments behind it, which lost their picture's first).
-bool startsDecodedPicture(const PacketNalUnit& unit) { return unit.beginsPicture() && unit.headerValid(); }
+bool startsDecodedPicture(const PacketNalUnit& unit)
+{
+    return unit.beginsPicture() && unit.headerValid();
+}
 
 // What the decoder's copy changes of a packet that holds a picture.
 struct Rearrangement {
@@ -245,12 +254,11 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
         writer.copyAll(rearrangement.endsAhead);
         sends_[sent++] = ends;
     }
-    const std::vector<ByteRange> notInPlace =
-        inPacketOrder([&] {
-            std::vector<ByteRange> ranges = rearrangement.endsAhead;
-            ranges.insert(ranges.end(), rearrangement.leftOut.begin(), rearrangement.leftOut.end());
-            return ranges;
-        }());
+    const std::vector<ByteRange> notInPlace = inPacketOrder([&] {
+        std::vector<ByteRange> ranges = rearrangement.endsAhead;
+        ranges.insert(ranges.end(), rearrangement.leftOut.begin(), rearrangement.leftOut.end());
+        return ranges;
+    }());
     const std::size_t carriedInFront = endsGoAhead ? 0 : carried.size();
     const std::size_t pictureSize = carriedInFront + rearrangement.pictureEnd(data.size()) - totalSize(notInPlace);
     AVPacket* picture = freshPacket(picture_, pictureSize);

@@ -4,7 +4,10 @@
 
 namespace vexilo::ffmpeg {
 
-bool PacketNalUnit::isSlice() const noexcept { return hasHeader && hevc::isVcl(type); }
+bool PacketNalUnit::isSlice() const noexcept
+{
+    return hasHeader && hevc::isVcl(type);
+}
 
 bool PacketNalUnit::isEndOfSequenceOrBitstream() const noexcept
 {
@@ -22,7 +25,8 @@ PacketNalUnit nalUnitAt(std::span<const std::uint8_t> packet, std::size_t framed
         unit.layerId = static_cast<std::uint8_t>(header->nuh_layer_id);
         unit.temporalIdPlus1 = static_cast<std::uint8_t>(header->nuh_temporal_id_plus1);
         unit.forbiddenZeroBit = (nal[0] & 0x80U) != 0;
-        unit.firstSliceSegmentInPic = hevc::isVcl(header->nal_unit_type) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
+        unit.firstSliceSegmentInPic =
+            hevc::isVcl(header->nal_unit_type) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
     }
     return unit;
 }

@@ -266,9 +266,8 @@ TEST(AccessUnitReader, DecodesDamageAsTheFfmpegProgramDoesOnOneThreadAndOnMany)
         return [=](Bytes stream) { return damage(std::move(stream), picture); };
     };
     const auto insidePicture = [](std::size_t picture, std::uint8_t type) {
-        return [=](Bytes stream) {
-            return hevc::test::withUnitBeforeLaterSliceSegment(std::move(stream), picture, type);
-        };
+        return
+            [=](Bytes stream) { return hevc::test::withUnitBeforeLaterSliceSegment(std::move(stream), picture, type); };
     };
     const auto temporalIdZero = hevc::test::withTemporalIdPlusOneZero;
     const auto firstSliceFlagCleared = hevc::test::withFirstSliceFlagCleared;
@@ -301,13 +300,14 @@ TEST(AccessUnitReader, DecodesDamageAsTheFfmpegProgramDoesOnOneThreadAndOnMany)
          pictureStart(3, firstSliceFlagCleared), 1, 1},
         {"a picture without its start behind a prefix SEI, of the type of the picture before", seiPerPicture,
          pictureStart(5, firstSliceFlagCleared), 1, 5},
-        {"a picture without its start behind the parameter sets of an intra-only stream", media / "intra_only_no_sei.hevc",
-         pictureStart(3, firstSliceFlagCleared), 1, 3},
+        {"a picture without its start behind the parameter sets of an intra-only stream",
+         media / "intra_only_no_sei.hevc", pictureStart(3, firstSliceFlagCleared), 1, 3},
         {"an access unit delimiter inside an x265 picture", x265Slices, insidePicture(3, hevc::AUD_NUT)},
         {"an end of sequence inside an x265 picture", x265Slices, insidePicture(3, hevc::EOS_NUT)},
         {"an access unit delimiter inside an HM picture with dependent slice segments", slicesWithDelimiters,
          insidePicture(2, hevc::AUD_NUT)},
-        {"an end of sequence inside an HM picture of byte-limited slices", bytesSlices, insidePicture(4, hevc::EOS_NUT)},
+        {"an end of sequence inside an HM picture of byte-limited slices", bytesSlices,
+         insidePicture(4, hevc::EOS_NUT)},
     };
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());

@@ -18,8 +18,8 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vexilo::ffmpeg {
@@ -82,11 +82,14 @@ std::vector<std::size_t> allUnitsOf(const std::vector<PacketUnit>& units)
 
 std::optional<DecoderPackets> packetsOf(DecoderPacket& decoderPackets, const AVPacket& packet, unsigned lengthSize)
 {
-    return decoderPackets.packetsFor(packet, splitPacket({packet.data, static_cast<std::size_t>(packet.size)},
-                                                         NalFraming{lengthSize}));
+    return decoderPackets.packetsFor(
+        packet, splitPacket({packet.data, static_cast<std::size_t>(packet.size)}, NalFraming{lengthSize}));
 }
 
-Bytes bytesOf(const AVPacket& packet) { return {packet.data, packet.data + packet.size}; }
+Bytes bytesOf(const AVPacket& packet)
+{
+    return {packet.data, packet.data + packet.size};
+}
 
 TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirstSliceSegment)
 {
@@ -96,11 +99,19 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
         std::vector<std::size_t> decoderOrder; // empty: the packet itself
         std::vector<std::size_t> sentAhead{};   // a packet of these first
         std::vector<std::size_t> sentBehind{};  // a packet of these last
-        bool holdsPicture = true;               // else decoderOrder is sent without a picture
+        bool holdsPicture = true; // else decoderOrder is sent without a picture
     };
     const std::vector<Case> cases{
         {"prefix SEI and parameter sets between slice segments, in their order",
-         {{hevc::AUD_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::PPS_NUT}, {hevc::SPS_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}},
+         {{hevc::AUD_NUT},
+          {hevc::VPS_NUT},
+          sliceSegment(hevc::IDR_W_RADL, true),
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::IDR_W_RADL),
+          {hevc::PPS_NUT},
+          {hevc::SPS_NUT},
+          sliceSegment(hevc::IDR_W_RADL),
+          {hevc::SUFFIX_SEI_NUT}},
          {0, 1, 3, 5, 6, 2, 4, 7, 8}},
         {"slice segments cut off their picture are left out, the rest goes without a picture",
          {sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::TRAIL_R)},
@@ -109,7 +120,11 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {},
          false},
         {"slice segments cut off their picture before a picture's first are left out",
-         {{hevc::AUD_NUT}, sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true), sliceSegment(hevc::TRAIL_R)},
+         {{hevc::AUD_NUT},
+          sliceSegment(hevc::TRAIL_R),
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::TRAIL_R, true),
+          sliceSegment(hevc::TRAIL_R)},
          {0, 2, 3, 4}},
         {"a first slice segment FFmpeg's decoder refuses begins no picture",
          {{hevc::PREFIX_SEI_NUT}, {hevc::TRAIL_R, true, 0, 0}, sliceSegment(hevc::TRAIL_R)},
@@ -117,20 +132,50 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {},
          {},
          false},
-        {"nothing to move: units before the first slice segment, and after the last, which lead the next picture in the packet",
-         {{hevc::PREFIX_SEI_NUT}, {hevc::PPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::TRAIL_R, true),
+        {"nothing to move: units before the first slice segment, and after the last, which lead the next picture in "
+         "the packet",
+         {{hevc::PREFIX_SEI_NUT},
+          {hevc::PPS_NUT},
+          sliceSegment(hevc::IDR_W_RADL, true),
+          sliceSegment(hevc::IDR_W_RADL),
+          {hevc::SUFFIX_SEI_NUT},
+          {hevc::PPS_NUT},
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::TRAIL_R, true),
           sliceSegment(hevc::TRAIL_R)},
          {}},
         {"nothing to move: other layers' units, units FFmpeg's decoder refuses, suffix SEI, ends",
-         {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT, false, 1}, {hevc::PPS_NUT, false, 0, 0}, {hevc::SUFFIX_SEI_NUT}, {hevc::EOS_NUT}, sliceSegment(hevc::IDR_W_RADL)},
+         {sliceSegment(hevc::IDR_W_RADL, true),
+          {hevc::PREFIX_SEI_NUT, false, 1},
+          {hevc::PPS_NUT, false, 0, 0},
+          {hevc::SUFFIX_SEI_NUT},
+          {hevc::EOS_NUT},
+          sliceSegment(hevc::IDR_W_RADL)},
          {}},
-        {"nothing to move: no slice segment", {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}}, {}, {}, {}, false},
+        {"nothing to move: no slice segment",
+         {{hevc::VPS_NUT}, {hevc::SPS_NUT}, {hevc::PPS_NUT}, {hevc::PREFIX_SEI_NUT}},
+         {},
+         {},
+         {},
+         false},
         {"ends among the units that lead the access unit go ahead, alone",
-         {{hevc::VPS_NUT}, {hevc::EOS_NUT}, {hevc::SPS_NUT}, {hevc::EOB_NUT}, sliceSegment(hevc::CRA_NUT, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::CRA_NUT)},
+         {{hevc::VPS_NUT},
+          {hevc::EOS_NUT},
+          {hevc::SPS_NUT},
+          {hevc::EOB_NUT},
+          sliceSegment(hevc::CRA_NUT, true),
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::CRA_NUT)},
          {0, 2, 5, 4, 6},
          {1, 3}},
         {"units after the picture's last slice segment, which lead the next access unit, go behind it, alone",
-         {sliceSegment(hevc::IDR_W_RADL, true), {hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::IDR_W_RADL), {hevc::SUFFIX_SEI_NUT}, {hevc::PPS_NUT}, {hevc::SUFFIX_SEI_NUT}, {hevc::PREFIX_SEI_NUT}},
+         {sliceSegment(hevc::IDR_W_RADL, true),
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::IDR_W_RADL),
+          {hevc::SUFFIX_SEI_NUT},
+          {hevc::PPS_NUT},
+          {hevc::SUFFIX_SEI_NUT},
+          {hevc::PREFIX_SEI_NUT}},
          {1, 0, 2, 3},
          {},
          {4, 5, 6}},
@@ -149,7 +194,8 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->picturePacket.has_value(), c.holdsPicture);
             if (c.decoderOrder.empty()) {
-                EXPECT_EQ(std::vector(sent->sends.begin(), sent->sends.end()), std::vector<const AVPacket*>{packet.get()});
+                EXPECT_EQ(std::vector(sent->sends.begin(), sent->sends.end()),
+                          std::vector<const AVPacket*>{packet.get()});
                 continue;
             }
             // Units in the stream's order, as each packet sent holds them.
@@ -179,8 +225,11 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
 // slice segments alone send nothing.
 TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
 {
-    const std::vector<PacketUnit> units{{hevc::EOS_NUT}, sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT},
-                                        sliceSegment(hevc::CRA_NUT, true), sliceSegment(hevc::TRAIL_R)};
+    const std::vector<PacketUnit> units{{hevc::EOS_NUT},
+                                        sliceSegment(hevc::TRAIL_R),
+                                        {hevc::PREFIX_SEI_NUT},
+                                        sliceSegment(hevc::CRA_NUT, true),
+                                        sliceSegment(hevc::TRAIL_R)};
     const PacketPtr cutOff(av_packet_alloc());
     const PacketPtr picture(av_packet_alloc());
     ASSERT_TRUE(fillPacket(*cutOff, packetOfUnits(units, {0, 1}, 0)));

@@ -98,8 +98,8 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,
                                       vexilo::hevc_observer::feedPacket(codec.get(), packet.get(), packet->pos));
-            const ffmpeg::NalUnitsOfPacket units = ffmpeg::splitPacket(
-                {packet->data, static_cast<std::size_t>(std::max(packet->size, 0))}, framing);
+            const ffmpeg::NalUnitsOfPacket units =
+                ffmpeg::splitPacket({packet->data, static_cast<std::size_t>(std::max(packet->size, 0))}, framing);
             const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPacketsOf.packetsFor(*packet, units);
             if (!decoderPackets) {
                 run.error = "no memory for the decoder's packet";

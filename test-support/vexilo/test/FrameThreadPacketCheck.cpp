@@ -94,8 +94,8 @@ void check(const AVCodecContext& decoder, const AVPacket& packet)
     ++sentToFrameThreads;
     if (hasUnitsParsedAfterSetup(decoder, packet)) {
         ++sentWithUnitsParsedAfterSetup;
-        ADD_FAILURE() << "a decoder on frame threads was given a packet of " << packet.size
-                      << " bytes (position " << packet.pos
+        ADD_FAILURE() << "a decoder on frame threads was given a packet of " << packet.size << " bytes (position "
+                      << packet.pos
                       << ") with a prefix SEI or parameter set after its first slice segment, an end of "
                          "sequence or bitstream behind another unit before it, or slice segments without "
                          "their picture's first";

@@ -37,7 +37,7 @@ private:
 // The same, to the first core: work that would spread over cores sees none beside it.
 class OneCorePin : public CorePin {
 public:
-    OneCorePin() : CorePin(1) {}
+    OneCorePin() : CorePin(1) { }
 };
 
 }  // namespace vexilo::test

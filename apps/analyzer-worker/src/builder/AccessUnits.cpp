@@ -43,10 +43,10 @@ public:
         }
         placedAny_ = true;
         const analysis::SliceInfo* slice = sliceOf(nal);
-        const ffmpeg::AccessUnitRole role = ffmpeg::accessUnitRoleOf(
-            static_cast<std::uint8_t>(nal.nalUnitType.value_or(kUnknownType)),
-            static_cast<std::uint8_t>(nal.layerId.value_or(0)),
-            slice != nullptr && slice->firstSliceSegmentInPic.value_or(false));
+        const ffmpeg::AccessUnitRole role =
+            ffmpeg::accessUnitRoleOf(static_cast<std::uint8_t>(nal.nalUnitType.value_or(kUnknownType)),
+                                     static_cast<std::uint8_t>(nal.layerId.value_or(0)),
+                                     slice != nullptr && slice->firstSliceSegmentInPic.value_or(false));
         const std::optional<std::uint64_t> picture = slice != nullptr ? slice->pictureId : std::nullopt;
         const bool goesOn = picture == picture_;
         if (const ffmpeg::AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
@@ -101,9 +101,9 @@ private:
         }
         for (std::size_t unit = 0; unit < end; ++unit) {
             const Unit& placed = units_[unit];
-            const std::uint64_t own =
-                placed.slice != nullptr && placed.slice->pictureId ? *placed.slice->pictureId
-                                                                   : picture.value_or(analysis::kUndecodedPictureId);
+            const std::uint64_t own = placed.slice != nullptr && placed.slice->pictureId
+                                          ? *placed.slice->pictureId
+                                          : picture.value_or(analysis::kUndecodedPictureId);
             if (!isParameterSet(placed.nal->kind)) {
                 assign(*placed.nal, own);
             }

@@ -482,8 +482,7 @@ HashComparison compareWithHash(const AVFrame& frame, const PictureHash& expected
 
 void PictureHashCheck::keepFramesUncropped(AVCodecContext& context) { context.apply_cropping = 0; }
 
-PictureHashCheck::PictureHashCheck(std::span<const std::uint8_t> extradata)
-    : order_(std::make_unique<PictureOrder>())
+PictureHashCheck::PictureHashCheck(std::span<const std::uint8_t> extradata) : order_(std::make_unique<PictureOrder>())
 {
     for (const BaseLayerNalUnit& nal : baseLayerNalUnits(extradata, nalUnitsOfExtradata(extradata))) {
         if (hasPayload(nal.bytes)) {
@@ -494,9 +493,8 @@ PictureHashCheck::PictureHashCheck(std::span<const std::uint8_t> extradata)
 
 PictureHashCheck::~PictureHashCheck() = default;
 
-void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet,
-                                  std::span<const ffmpeg::PacketNalUnit> units, std::int64_t token,
-                                  std::optional<PacketPlace> place)
+void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::span<const ffmpeg::PacketNalUnit> units,
+                                  std::int64_t token, std::optional<PacketPlace> place)
 {
     std::size_t pictures = 0;
     std::optional<OutputPlace> output;
@@ -535,8 +533,7 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet,
     }
 }
 
-void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet,
-                                     std::span<const ffmpeg::PacketNalUnit> units)
+void PictureHashCheck::noteEncoderOf(std::span<const std::uint8_t> packet, std::span<const ffmpeg::PacketNalUnit> units)
 {
     for (const BaseLayerNalUnit& nal : baseLayerNalUnits(packet, units)) {
         if (nal.header.nal_unit_type == hevc::PREFIX_SEI_NUT && hasPayload(nal.bytes)) {

@@ -154,7 +154,8 @@ void QualityAnalysisService::clearResults() {
     store_->clear();
 }
 
-void QualityAnalysisService::forgetResults() {
+void QualityAnalysisService::forgetResults()
+{
     store_->clear();
     requestedFrames_.clear();
     lastRunEnd_ = RunEnd::None;

@@ -1,10 +1,10 @@
 // The repository over caches written by the real cache writer: results on the GUI thread,
 // the errors with their codes, and the jobs it was told to abandon.
 
+#include "vexilo/application/AnalysisRepository.h"
 #include "AnalysisCacheTestSupport.h"
 #include "DocumentRelease.h"
 #include "PictureIdentityMap.h"
-#include "vexilo/application/AnalysisRepository.h"
 #include "vexilo/test/LiveThreads.h"
 
 #include <gtest/gtest.h>

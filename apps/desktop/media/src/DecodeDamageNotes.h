@@ -27,7 +27,8 @@ class DecodeDamageNotes {
 public:
     using StreamPacket = ffmpeg::PacketsInDecoder::Packet;
 
-    explicit DecodeDamageNotes(int frameThreads = 1) noexcept : frameThreads_(frameThreads), inDecoder_(frameThreads) {}
+    explicit DecodeDamageNotes(int frameThreads = 1) noexcept
+        : frameThreads_(frameThreads), inDecoder_(frameThreads) { }
 
     // Each send to the decoder: of the stream packet `packet` (its picture, or what goes to the
     // decoder apart from it), or, without one, of parameter sets or a filler. What the decoder

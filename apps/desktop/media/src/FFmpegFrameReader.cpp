@@ -181,7 +181,8 @@ struct FFmpegFrameReaderState {
 
     // The decoder takes its own copy of the packet, with what goes apart from its picture, one send
     // a feed; the packet is named by the stream's own bytes.
-    void sendPartOf(AVPacket& next) {
+    void sendPartOf(AVPacket& next)
+    {
         if (!decoderPacketsOfPending) {
             const bool parameterSets = &next == parameterSetPacket.get();
             decoderPacketsOfPending =
@@ -207,7 +208,8 @@ struct FFmpegFrameReaderState {
         }
     }
 
-    void sendFiller() {
+    void sendFiller()
+    {
         if (!filler && !(filler = ffmpeg::makeFillerPacket(source->framing))) {
             fail(AVERROR(ENOMEM), kCannotAllocatePacket);
         }
@@ -216,7 +218,8 @@ struct FFmpegFrameReaderState {
     }
 
     // A damaged packet is passed over, as the ffmpeg program does.
-    void send(const AVPacket& decoderPacket) {
+    void send(const AVPacket& decoderPacket)
+    {
         identities->beforeSend(decoderPacket);
         const int sent = avcodec_send_packet(&decoder(), &decoderPacket);
         if (sent == AVERROR(EAGAIN)) {
@@ -256,7 +259,8 @@ struct FFmpegFrameReaderState {
         onPicture(origin, std::move(converted).value());
     }
 
-    void takeReceiveDamage(int code) {
+    void takeReceiveDamage(int code)
+    {
         const bool damaged = phase == Phase::Flushing ? damage.noteAnswerWhileFlushed(code) : damage.noteAnswer(code);
         if (!damaged || ++damagedReceives > kMaxDamagedReceives) {
             fail(code, kCannotReceiveFrame);
@@ -323,11 +327,13 @@ std::optional<std::uint64_t> FFmpegFrameReader::latestPacketSliceOffset() const 
     return state_->latestSliceOffset;
 }
 
-std::vector<DecodeDamage> FFmpegFrameReader::damage() const {
+std::vector<DecodeDamage> FFmpegFrameReader::damage() const
+{
     return state_->damage.damage();
 }
 
-const std::vector<PassedOverTrack>& FFmpegFrameReader::passedOverTracks() const noexcept {
+const std::vector<PassedOverTrack>& FFmpegFrameReader::passedOverTracks() const noexcept
+{
     return state_->source->passedOverTracks;
 }
 

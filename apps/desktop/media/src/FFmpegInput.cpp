@@ -94,7 +94,8 @@ const AVStream& chosenStream(const FFmpegSourceState& state) {
     return *state.formatContext->streams[state.streamIndex];
 }
 
-bool hasCodedDimensions(const AVCodecParameters& parameters) {
+bool hasCodedDimensions(const AVCodecParameters& parameters)
+{
     return parameters.width >= 1 && parameters.height >= 1;
 }
 
@@ -128,7 +129,8 @@ struct PictureFormat {
 
 // The next video packet of the input to `decoder`; false once the input has ended, the decoder
 // then flushed. What it refuses is the decode's to note, not the probe's.
-bool sendNextVideoPacket(FFmpegSourceState& state, AVCodecContext& decoder, AVPacket& packet) {
+bool sendNextVideoPacket(FFmpegSourceState& state, AVCodecContext& decoder, AVPacket& packet)
+{
     for (;;) {
         av_packet_unref(&packet);
         if (av_read_frame(state.formatContext.get(), &packet) < 0) {
@@ -145,7 +147,8 @@ bool sendNextVideoPacket(FFmpegSourceState& state, AVCodecContext& decoder, AVPa
 
 // The format of the first picture FFmpeg decodes of the stream, on one thread from its first
 // packet; a failure when none decodes.
-FFmpegResult<PictureFormat> firstPictureFormat(const fs::path& path, FFmpegSourceState& state) {
+FFmpegResult<PictureFormat> firstPictureFormat(const fs::path& path, FFmpegSourceState& state)
+{
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     if (codec == nullptr) {
         return formatFfmpegError(path, AVERROR_DECODER_NOT_FOUND, kNoDecoder);
@@ -179,7 +182,8 @@ FFmpegResult<PictureFormat> firstPictureFormat(const fs::path& path, FFmpegSourc
 // lost, a later access unit repeating it). The ffmpeg program decodes such a stream from that SPS
 // on, and so does the open: the pictures' format comes from the first picture decoded, and the
 // input is opened afresh to be decoded from its first packet.
-std::optional<FFmpegError> takeFormatOfFirstPicture(const fs::path& path, FFmpegSourceState& state) {
+std::optional<FFmpegError> takeFormatOfFirstPicture(const fs::path& path, FFmpegSourceState& state)
+{
     FFmpegResult<PictureFormat> first = firstPictureFormat(path, state);
     if (!first.ok()) {
         return first.error();

@@ -41,7 +41,6 @@ constexpr std::string_view kInvalidStateBeforeFlush = "Decoder entered an invali
 
 enum class ReceiveOutcome { NeedsInput = 0, EndOfStream = 1, Canceled = 2, Failed = 3 };
 
-
 // The video packets given to the decoder whose answer is not known yet, in decode order: a decoder
 // on frame threads answers for a packet several sends later. Each is heard of, in decode order,
 // once its answer is known, which is before any of its pictures can come out.
@@ -54,8 +53,8 @@ public:
         bool answered = false;
     };
 
-    void hold(const AVPacket& packet, const ffmpeg::NalUnitsOfPacket& nalUnits, std::int64_t decodeIndex,
-              bool answered) {
+    void hold(const AVPacket& packet, const ffmpeg::NalUnitsOfPacket& nalUnits, std::int64_t decodeIndex, bool answered)
+    {
         PacketPtr bytes(av_packet_alloc());
         if (!bytes || av_packet_ref(bytes.get(), &packet) < 0) {
             throw std::bad_alloc();
@@ -66,7 +65,8 @@ public:
     // The packet of this decode index has been answered for: every packet whose answer is known
     // and that follows none still unanswered goes to `hear`.
     template <typename Hear>
-    void answered(std::int64_t decodeIndex, Hear&& hear) {
+    void answered(std::int64_t decodeIndex, Hear&& hear)
+    {
         for (Held& held : held_) {
             held.answered = held.answered || held.decodeIndex == decodeIndex;
         }
@@ -78,7 +78,8 @@ public:
 
     // The decoder has answered for everything: the rest go to `hear`.
     template <typename Hear>
-    void allAnswered(Hear&& hear) {
+    void allAnswered(Hear&& hear)
+    {
         for (; !held_.empty(); held_.pop_front()) {
             hear(held_.front());
         }
@@ -96,8 +97,9 @@ public:
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
           packet_(packet), frame_(frame), identities_(*state.codecContext),
-          damage_(ffmpeg::frameThreadsOf(*state.codecContext)),
-          decoderPackets_(ffmpeg::PacketsInDecoder::kFillerDts) {}
+          damage_(ffmpeg::frameThreadsOf(*state.codecContext)), decoderPackets_(ffmpeg::PacketsInDecoder::kFillerDts)
+    {
+    }
 
     FFmpegDecodeSummary run() {
         summary_.canceled = !readAndDecode() || !flush();
@@ -160,17 +162,22 @@ private:
 
     // Every video packet given to the decoder counts, refused ones too: a refused packet keeps its
     // own decode index, so that the pictures of the next one are not taken for its own.
-    void hearOf(const PacketsAwaitingAnswer::Held& held) {
+    void hearOf(const PacketsAwaitingAnswer::Held& held)
+    {
         const AVPacket& packet = *held.bytes;
         const bool refused = packet.size == 0 || damage_.rejected(held.decodeIndex);
         ++(refused ? summary_.packetsRejected : summary_.packetsSent);
         if (onPacket_) {
-            onPacket_({held.decodeIndex, {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))},
-                       held.nalUnits, packet.pos, refused});
+            onPacket_({held.decodeIndex,
+                       {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))},
+                       held.nalUnits,
+                       packet.pos,
+                       refused});
         }
     }
 
-    void packetAnswered(std::optional<std::int64_t> decodeIndex) {
+    void packetAnswered(std::optional<std::int64_t> decodeIndex)
+    {
         if (decodeIndex) {
             awaitingAnswer_.answered(*decodeIndex, [this](const auto& held) { hearOf(held); });
         }
@@ -209,7 +216,8 @@ private:
     // Sends one packet to the decoder, takes its answer, hears of the stream packet it was about
     // and drains the decoder; false when canceled. A damaged packet is passed over, as the ffmpeg
     // program does; the pictures around it still decode.
-    bool giveDecoder(const AVPacket& packet, std::optional<std::int64_t> answered) {
+    bool giveDecoder(const AVPacket& packet, std::optional<std::int64_t> answered)
+    {
         const std::optional<int> sent = sendDraining(packet);
         if (!sent) {
             return false;
@@ -231,7 +239,8 @@ private:
     // The decoder takes its own copy of the packet, with what goes apart from its picture; the
     // packet listener reads the stream's own bytes. A packet of which nothing of a picture reaches
     // the decoder has no answer to wait for.
-    bool sendVideoPacket() {
+    bool sendVideoPacket()
+    {
         const ffmpeg::NalUnitsOfPacket& nalUnits = state_.accessUnits->nalUnits();
         const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPackets_.packetsFor(packet_, nalUnits);
         if (!decoderPackets) {
@@ -256,7 +265,8 @@ private:
     }
 
     // False when canceled.
-    bool handFillersBeforeFlush() {
+    bool handFillersBeforeFlush()
+    {
         const std::size_t fillers = damage_.fillersBeforeFlush();
         if (fillers == 0) {
             return true;
@@ -353,7 +363,8 @@ private:
         }
     }
 
-    void takeReceiveDamage(int code, bool flushing) {
+    void takeReceiveDamage(int code, bool flushing)
+    {
         const bool damaged = flushing ? damage_.noteAnswerWhileFlushed(code) : damage_.noteAnswer(code);
         if (!damaged || ++damagedReceives_ > kMaxDamagedReceives) {
             fail(code, kCannotReceiveFrame);

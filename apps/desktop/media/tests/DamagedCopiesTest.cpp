@@ -4,10 +4,9 @@
 
 #include "TestSupport.h"
 #include "damaged_copies.h"
-#include "vexilo/test/DamagedStream.h"
-#include "test_streams.h"
-#include "stream_patch.h"
 #include "ffmpeg_tools.h"
+#include "stream_patch.h"
+#include "test_streams.h"
 #include "vexilo/media/FFmpegFrameReader.h"
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/QualityPairAnalysis.h"
@@ -230,7 +229,7 @@ TEST(DamagedCopiesQuality, EveryPictureOfACopyWithAnEmptySampleOrAReadErrorIsMea
 // FFmpeg sizes its automatic thread count by the processors it counts; eight frame threads for
 // the decoders opened while this is held.
 struct EightFrameThreads {
-    static constexpr int kProcessors = 7;  // FFmpeg runs one thread more than it counts
+    static constexpr int kProcessors = 7; // FFmpeg runs one thread more than it counts
     EightFrameThreads() { av_cpu_force_count(kProcessors); }
     ~EightFrameThreads() { av_cpu_force_count(0); }
 };
@@ -243,8 +242,8 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
     constexpr std::size_t kDamagedPicture = 40;
     const test::ScratchDirectory scratch;
     const fs::path path = scratch.file("damaged.hevc");
-    ASSERT_TRUE(vexilo::test::writeWithGarbledSliceHeader(test::mediaPath("project_70_pictures.hevc"), kDamagedPicture,
-                                                          path));
+    ASSERT_TRUE(
+        vexilo::test::writeWithGarbledSliceHeader(test::mediaPath("project_70_pictures.hevc"), kDamagedPicture, path));
     const Decoded oneThread = decodeSequentially(path);
     ASSERT_FALSE(oneThread.error) << oneThread.error->message;
     ASSERT_EQ(oneThread.damage.size(), 1U);
@@ -344,8 +343,8 @@ TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
               "0\n")
         << "the probe finds the picture size";
     // ffmpeg fails a run that loses more than two thirds of its packets, as this one does.
-    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(
-        path, kPictureBytes, {QStringLiteral("-max_error_rate"), QStringLiteral("1")});
+    const std::vector<QByteArray> ffmpegPictures =
+        vexilo::test::ffmpegRawPictures(path, kPictureBytes, {QStringLiteral("-max_error_rate"), QStringLiteral("1")});
     ASSERT_FALSE(ffmpegPictures.empty());
     for (const auto& [road, decoded] :
          {std::pair{"sequential", decodeSequentially(path)}, std::pair{"random access", readToTheEnd(path)}}) {
@@ -413,7 +412,8 @@ TEST(DecoderThreads, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnEv
 std::string streamName(const testing::TestParamInfo<fs::path>& stream)
 {
     std::string name = stream.param.filename().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
     return name;
 }
 

@@ -31,8 +31,8 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>

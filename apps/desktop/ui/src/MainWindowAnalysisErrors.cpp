@@ -75,7 +75,8 @@ QString decodeDamageSummary(const media::DecodeDamage& damage)
             return each.kind == damage.kind && each.earlyEnd == earlyEnd;
         });
     if (words == kDecodeDamageWords.end()) {
-        return QStringLiteral("%1: %2").arg(QLatin1String(kAnyDecodeDamageCode), QLatin1String(kAnyDecodeDamageMessage));
+        return QStringLiteral("%1: %2").arg(QLatin1String(kAnyDecodeDamageCode),
+                                            QLatin1String(kAnyDecodeDamageMessage));
     }
     return QStringLiteral("%1: %2").arg(QLatin1String(words->code), QLatin1String(words->message));
 }
@@ -123,8 +124,9 @@ std::optional<std::int64_t> byteOffsetIn(const std::string& detail)
 
 QString lostPicturePlace(const LostPicture& picture)
 {
-    return picture.byteOffset ? MainWindow::tr("packet %1, byte %2").arg(decimal(picture.packetIndex), decimal(*picture.byteOffset))
-                              : MainWindow::tr("packet %1").arg(decimal(picture.packetIndex));
+    return picture.byteOffset
+               ? MainWindow::tr("packet %1, byte %2").arg(decimal(picture.packetIndex), decimal(*picture.byteOffset))
+               : MainWindow::tr("packet %1").arg(decimal(picture.packetIndex));
 }
 
 // "1 picture lost to damage (packet 5, byte 6742)", "3 pictures lost to damage (packets 5, 9, 14)":
@@ -272,15 +274,15 @@ void MainWindow::showAnalysisErrorCount()
         said << lostPicturesText(lostPictures);
     }
     if (errors > 0 || markedPictures > 0) {
-        said << tr("Analysis errors: %1 | pictures marked: %2").arg(QString::number(errors), QString::number(markedPictures));
+        said << tr("Analysis errors: %1 | pictures marked: %2")
+                    .arg(QString::number(errors), QString::number(markedPictures));
     }
     analysisErrorLabel->setNote(said.join(QStringLiteral(" | ")),
                                 lostPictures.empty() ? QString() : lostPicturesDetail(lostPictures));
     if (analysisCautionLabel != nullptr) {
-        analysisCautionLabel->setNote(streamAnalysisCautions.isEmpty()
-                                          ? QString()
-                                          : tr("Cautions: %1").arg(streamAnalysisCautions.size()),
-                                      streamAnalysisCautions.join(QLatin1Char('\n')));
+        analysisCautionLabel->setNote(
+            streamAnalysisCautions.isEmpty() ? QString() : tr("Cautions: %1").arg(streamAnalysisCautions.size()),
+            streamAnalysisCautions.join(QLatin1Char('\n')));
     }
 }
 

@@ -446,9 +446,9 @@ void MainWindow::onTaskFinished(application::ProjectTaskSummary summary)
 void MainWindow::onTaskError(application::ProjectTaskError error)
 {
     resetViews();
-    const QString logText = tr("%1: %2\nPath: %3\nBackend code: %4\n%5")
-                                .arg(error.source, error.message, error.path, QString::number(error.backendCode),
-                                     error.detail);
+    const QString logText =
+        tr("%1: %2\nPath: %3\nBackend code: %4\n%5")
+            .arg(error.source, error.message, error.path, QString::number(error.backendCode), error.detail);
     showLabelText(taskStateLabel, tr("Error: %1").arg(error.message));
     showStatus(error.message);
     noteFallbackOpenFailed();

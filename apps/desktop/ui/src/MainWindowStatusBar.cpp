@@ -29,8 +29,7 @@ struct FallbackWords {
 // The worker's refusals say what is wrong with the file, which stays true when the decoder's
 // open fails as well; only the notices that promised an open need other words then.
 constexpr std::array kFallbackWords{
-    FallbackWords{AnalysisFailureCause::WorkerUnavailable,
-                  "Analyzer Worker unavailable, opening without analysis: %1",
+    FallbackWords{AnalysisFailureCause::WorkerUnavailable, "Analyzer Worker unavailable, opening without analysis: %1",
                   "Analyzer Worker unavailable (%1), and the file could not be opened without it", true},
     FallbackWords{AnalysisFailureCause::InputNotHevc, "Not an HEVC stream, the Analyzer Worker refused the input: %1",
                   "Not an HEVC stream, the Analyzer Worker refused the input: %1", true},

@@ -29,9 +29,15 @@ void StatusNoteLabel::setNote(const QString& text, const QString& detail)
     setVisible(!text.isEmpty());
 }
 
-void StatusNoteLabel::clearNote() { setNote({}); }
+void StatusNoteLabel::clearNote()
+{
+    setNote({});
+}
 
-int StatusNoteLabel::fullWidth() const { return QLabel::sizeHint().width(); }
+int StatusNoteLabel::fullWidth() const
+{
+    return QLabel::sizeHint().width();
+}
 
 QString StatusNoteLabel::shownText() const
 {

@@ -227,7 +227,8 @@ private:
                                                        .arg(bar->currentMessage())));
             taken = note->geometry().right();
             const QString shown = note->shownText();
-            QVERIFY2(shown == note->text() || (shown.endsWith(QChar(0x2026)) && note->toolTip().startsWith(note->text())),
+            QVERIFY2(shown == note->text() ||
+                         (shown.endsWith(QChar(0x2026)) && note->toolTip().startsWith(note->text())),
                      qPrintable(shown));
             // Cut short, it still says something.
             QVERIFY2(shown == note->text() || shown.size() > 20, qPrintable(shown));
@@ -258,13 +259,15 @@ private slots:
                                  << QStringLiteral("Not an HEVC stream, the Analyzer Worker refused the input: FFmpeg "
                                                    "could not probe the HEVC input")
                                  << QStringLiteral("Cannot read HEVC stream information");
-        QTest::newRow("empty") << QByteArray() << true << QStringLiteral("The file is empty: there is no stream to open")
+        QTest::newRow("empty") << QByteArray() << true
+                               << QStringLiteral("The file is empty: there is no stream to open")
                                << QStringLiteral("The input file is empty");
         // Neither the worker nor the decoder opens it: the notice no longer says that the open
         // goes on without analysis.
         QTest::newRow("not there") << QByteArray() << false
-                                   << QStringLiteral("Analysis failed (Input must be an absolute, readable local file), "
-                                                     "and the file could not be opened without it")
+                                   << QStringLiteral(
+                                          "Analysis failed (Input must be an absolute, readable local file), "
+                                          "and the file could not be opened without it")
                                    << QStringLiteral("No such file or directory");
     }
 
@@ -568,8 +571,9 @@ private slots:
         // twice, by the click and by the controller's pass over all of them.
         QTRY_VERIFY2_WITH_TIMEOUT(!w.controller->isAnalysisBusy() && everyPictureDocumentIsRead(w, picturesRead),
                                   qPrintable(w.log()), kAnalysisTimeoutMs);
-        QCOMPARE(w.analysisErrorText(),
-                 lost + QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked));
+        QCOMPARE(
+            w.analysisErrorText(),
+            lost + QStringLiteral("Analysis errors: %1 | pictures marked: %2").arg(kStreamErrors + marked).arg(marked));
         for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
             const QString tooltip = w.pictureView->model()->index(row, 0).data(Qt::ToolTipRole).toString();
             const bool isMarked = w.pictureTable()->isPictureMarked(*w.pictureTable()->pictureIdAt(row));

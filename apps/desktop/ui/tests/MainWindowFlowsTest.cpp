@@ -22,8 +22,8 @@
 #include "vexilo/views/PictureStripWidget.h"
 
 #include <QAction>
-#include <QDockWidget>
 #include <QDir>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>

@@ -822,7 +822,8 @@ private slots:
         // Another project has had nothing measured: nothing is said to have been cleared.
         action(*window, "actionCloseProject")->trigger();
         openThroughDialog(*window, "actionOpenHevc", streamBPath_);
-        QVERIFY(QTest::qWaitFor([&] { return isIdle(*controllerA(*window)) && viewerA(*window)->hasFrame(); }, kWaitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return isIdle(*controllerA(*window)) && viewerA(*window)->hasFrame(); }, kWaitMs));
         action(*window, "actionCtuOverlay")->setChecked(false);
         const QString notMeasured =
             QStringLiteral("Overlay data unavailable for the quality heat map: no quality analysis has measured this "

@@ -123,7 +123,8 @@ bool PictureStripTiles::askForImageOnce(std::size_t position) {
     return true;
 }
 
-void PictureStripTiles::allowAskingAgain(std::size_t position) {
+void PictureStripTiles::allowAskingAgain(std::size_t position)
+{
     tiles_.at(position).imageAsked = false;
 }
 

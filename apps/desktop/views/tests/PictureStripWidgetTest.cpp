@@ -593,20 +593,20 @@ private slots:
 
     // Tiles whose thumbnails the answers for others pushed out ask again once they come back
     // into view.
-    void aTilePushedOutByAnotherTilesThumbnailAsksAgainInView() {
+    void aTilePushedOutByAnotherTilesThumbnailAsksAgainInView()
+    {
         constexpr std::int64_t kImageBytes = 120 * 68 * 4;
         PictureStripWidget strip;
-        showSized(strip, 260, 156);  // tiles 0 and 1 in view
+        showSized(strip, 260, 156); // tiles 0 and 1 in view
         addSolidTiles(strip, 6);
         (void)grabImage(strip);
-        strip.setThumbnailByteBudget(2 * kImageBytes);  // tiles 0 and 1, shown last, keep theirs
+        strip.setThumbnailByteBudget(2 * kImageBytes); // tiles 0 and 1, shown last, keep theirs
         QSignalSpy wanted(&strip, &PictureStripWidget::thumbnailWanted);
-        QObject::connect(&strip, &PictureStripWidget::thumbnailWanted, &strip,
-                         [&strip](PictureId pictureId, qint64 index) {
-                             strip.restoreThumbnail(solidThumbnail(pictureId, static_cast<std::uint64_t>(index),
-                                                                   kTileColours[8]));
-                         });
-        wheel(strip, -120, 4);  // tiles 2 and 3 in view: theirs push out those of 0 and 1
+        QObject::connect(
+            &strip, &PictureStripWidget::thumbnailWanted, &strip, [&strip](PictureId pictureId, qint64 index) {
+                strip.restoreThumbnail(solidThumbnail(pictureId, static_cast<std::uint64_t>(index), kTileColours[8]));
+            });
+        wheel(strip, -120, 4); // tiles 2 and 3 in view: theirs push out those of 0 and 1
         (void)grabImage(strip);
         QTRY_COMPARE(wanted.count(), 2);
         wheel(strip, 120, 4);

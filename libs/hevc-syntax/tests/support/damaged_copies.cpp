@@ -566,8 +566,8 @@ FileBytes withEndsOfSequenceAtIrapSamples(FileBytes file, EndOfSequencePlace pla
                                    ? static_cast<std::size_t>(offsets[grown] + sizes[grown])
                                    : units.front().end;
         file = withBytesInsertedBehind(std::move(file), at, endOfSequence);
-        file = withMp4SampleSize(std::move(file), grown,
-                                 sizes[grown] + static_cast<std::uint32_t>(endOfSequence.size()));
+        file =
+            withMp4SampleSize(std::move(file), grown, sizes[grown] + static_cast<std::uint32_t>(endOfSequence.size()));
     }
     return file;
 }

@@ -100,20 +100,20 @@ FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei
 
 // What a damaged copy holds against its source.
 enum class DamageKind {
-    ZeroSizeSample,       // one stsz entry 0: the demuxer gives an empty packet
-    SampleSizeReadError,  // a fragment's sample of 0xffffffff bytes: av_read_frame fails mid-file
-    OverlappingSamples,   // one sample runs over the next one's bytes
-    HugeSample,           // one stsz entry far beyond the file: the demuxer stops early
-    ShortHvcC,            // a 22-byte hvcC record: its numOfArrays byte is missing
+    ZeroSizeSample, // one stsz entry 0: the demuxer gives an empty packet
+    SampleSizeReadError, // a fragment's sample of 0xffffffff bytes: av_read_frame fails mid-file
+    OverlappingSamples, // one sample runs over the next one's bytes
+    HugeSample, // one stsz entry far beyond the file: the demuxer stops early
+    ShortHvcC, // a 22-byte hvcC record: its numOfArrays byte is missing
     EndOfSequenceAfterVps,
     EndOfBitstreamAfterVps,
     FirstSliceFlagCleared,
     TemporalIdPlusOneZero,
-    DelimiterInsidePicture,       // an access unit delimiter before a picture's second slice segment
-    EndOfSequenceInsidePicture,   // an end of sequence there
+    DelimiterInsidePicture, // an access unit delimiter before a picture's second slice segment
+    EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
-    NothingDecodes,       // an edit list that starts past the track's last sample
-    ZeroSamplesPerChunk,  // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
+    NothingDecodes, // an edit list that starts past the track's last sample
+    ZeroSamplesPerChunk, // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
     // Two HEVC tracks, the first with every sample 0 bytes long: FFmpeg opens the second.
     FirstOfTwoTracksEmpty,
 };

@@ -46,7 +46,7 @@ struct DecoderPackets {
 class DecoderPacket {
 public:
     // `apartDts`: the DTS of the packets sent apart from the picture, which no picture comes of.
-    explicit DecoderPacket(std::int64_t apartDts = AV_NOPTS_VALUE) noexcept : apartDts_(apartDts) {}
+    explicit DecoderPacket(std::int64_t apartDts = AV_NOPTS_VALUE) noexcept : apartDts_(apartDts) { }
 
     // What to send a decoder for `packet`, whose NAL units are `units`: the packet itself where it
     // needs no change, else a copy of its picture with every property of the packet kept, and

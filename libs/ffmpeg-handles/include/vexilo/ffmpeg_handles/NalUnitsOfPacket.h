@@ -60,7 +60,7 @@ using NalUnitsOfPacket = std::vector<PacketNalUnit>;
 
 // The unit whose header begins at `begin`, framed from `framedBegin`, up to `end`: its header
 // fields read from those bytes.
-[[nodiscard]] PacketNalUnit nalUnitAt(std::span<const std::uint8_t> packet, std::size_t framedBegin,
-                                      std::size_t begin, std::size_t end);
+[[nodiscard]] PacketNalUnit nalUnitAt(std::span<const std::uint8_t> packet, std::size_t framedBegin, std::size_t begin,
+                                      std::size_t end);
 
 } // namespace vexilo::ffmpeg

@@ -18,8 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>

@@ -37,7 +37,7 @@ struct FFmpegDecodeSummary {
 struct GivenVideoPacket {
     std::int64_t decodeIndex = 0;  // as its pictures carry it; refused packets are counted too
     std::span<const std::uint8_t> data;
-    std::span<const ffmpeg::PacketNalUnit> nalUnits;  // of `data`, as it was split where it was read
+    std::span<const ffmpeg::PacketNalUnit> nalUnits; // of `data`, as it was split where it was read
     std::int64_t position = -1;  // in the file; -1 when unknown
     bool refused = false;        // as damaged data
 };
