@@ -3,11 +3,13 @@
 // larger than the largest access unit unless one demuxed packet alone is, every cut where a NAL
 // unit begins or a packet ends. Where no access unit can reach the largest size, the cuts fall
 // exactly where H.265 7.4.2.4.4 puts them among the NAL units the syntax library reads in the
-// whole stream at once (its split and its first_slice_segment_in_pic_flag), and where FFmpeg's
-// parser puts them in a damaged stream, and each access unit is a key packet where its first
+// whole stream at once (its split and its first_slice_segment_in_pic_flag), and where damage
+// cuts a picture (a delimiter or an end of sequence inside it, a slice segment whose header
+// cannot be its own), and each access unit is a key packet where its first
 // base-layer slice segment is an IRAP picture's, with the timestamp of the packet that slice
 // segment begins in.
 #include "AccessUnitAssembler.h"
+#include "PictureOfSliceSegments.h"
 
 #include "nal_unit.h"
 
@@ -46,6 +48,7 @@ void check(bool condition)
 // reads it (valid or not).
 struct StreamNalUnit {
     std::uint64_t begin = 0; // its start_code_prefix_one_3bytes
+    std::uint64_t end = 0;   // one past its last byte
     std::optional<hevc::NalUnitHeader> header;
     bool validHeader = false;
     bool firstSliceSegmentInPic = false;
@@ -67,7 +70,7 @@ std::vector<StreamNalUnit> nalUnitsOf(std::span<const std::uint8_t> stream)
     std::vector<StreamNalUnit> units;
     for (const hevc::NalUnitSpan& span : hevc::splitAnnexB(stream)) {
         const auto nal = stream.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size));
-        StreamNalUnit unit{span.offset - kStartCodePrefixBytes, hevc::nalUnitHeaderFields(nal),
+        StreamNalUnit unit{span.offset - kStartCodePrefixBytes, span.offset + span.size, hevc::nalUnitHeaderFields(nal),
                            hevc::parseNalUnitHeader(nal).has_value()};
         unit.firstSliceSegmentInPic = unit.isVcl() && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
         units.push_back(unit);
@@ -81,12 +84,16 @@ struct AccessUnitSoFar {
     std::size_t begin = 0;
     std::size_t end = 0;
 
-    [[nodiscard]] bool pictureBegun() const
+    [[nodiscard]] bool holds(bool (StreamNalUnit::*what)() const) const
     {
         return std::any_of(units.begin() + static_cast<std::ptrdiff_t>(begin),
                            units.begin() + static_cast<std::ptrdiff_t>(end),
-                           [](const StreamNalUnit& unit) { return unit.isFirstBlPicNalUnit(); });
+                           [what](const StreamNalUnit& unit) { return (unit.*what)(); });
     }
+    // The access unit holds a picture's first slice segment.
+    [[nodiscard]] bool pictureBegun() const { return holds(&StreamNalUnit::isFirstBlPicNalUnit); }
+    // It holds slice segments of the base layer: a picture's, or what was cut off one.
+    [[nodiscard]] bool slicesBegun() const { return holds(&StreamNalUnit::isBaseLayerVcl); }
 
     // The first unit that may lead an access unit after the last VCL NAL unit, if any.
     [[nodiscard]] std::optional<std::size_t> firstLeaderAfterLastVcl() const
@@ -102,22 +109,12 @@ struct AccessUnitSoFar {
         return leader;
     }
 
-    [[nodiscard]] std::optional<hevc::NalUnitHeader> lastBaseLayerSlice() const
-    {
-        for (std::size_t i = end; i-- > begin;) {
-            if (units[i].isBaseLayerVcl()) {
-                return units[i].header;
-            }
-        }
-        return std::nullopt;
-    }
-
     // The end of sequence or of bitstream that ends the access unit: the first right after its
-    // picture's VCL NAL units, before any unit that may lead the next.
+    // slice segments, before any unit that may lead the next.
     [[nodiscard]] std::optional<std::size_t> ending() const
     {
         for (std::size_t i = begin; i < end; ++i) {
-            if (units[i].isEnding() && AccessUnitSoFar{units, begin, i}.pictureBegun() &&
+            if (units[i].isEnding() && AccessUnitSoFar{units, begin, i}.slicesBegun() &&
                 !AccessUnitSoFar{units, begin, i}.firstLeaderAfterLastVcl()) {
                 return i;
             }
@@ -140,45 +137,79 @@ bool endedBefore(const AccessUnitSoFar& read, std::size_t next)
     return last >= *ending && !endOfBitstreamJoins;
 }
 
-// The unit before which an access unit whose picture has begun ends at unit `next`: a firstBlPicNalUnit
-// or an access unit delimiter ends it at the first unit after its last VCL NAL unit that may lead
-// an access unit, or at itself; a slice segment of another type or temporal id than the picture's
-// at such a unit only. Nothing ends an access unit before its picture has begun.
-std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t next)
+// The unit before which an access unit that holds slice segments ends at unit `next`: a
+// firstBlPicNalUnit or an access unit delimiter ends it at the first unit after its last VCL NAL
+// unit that may lead an access unit, or at itself; so does a later slice segment of a picture
+// that, by its header, cannot go on that picture (`goesOn`). Nothing ends an access unit before
+// it holds a slice segment.
+std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t next, bool goesOn)
 {
     const StreamNalUnit& unit = read.units[next];
     if (endedBefore(read, next)) {
         return next;
     }
-    if (!read.pictureBegun()) {
+    if (!read.slicesBegun()) {
         return std::nullopt;
     }
     const std::optional<std::size_t> leader = read.firstLeaderAfterLastVcl();
     if (unit.isFirstBlPicNalUnit() || unit.isBaseLayer(hevc::AUD_NUT)) {
         return leader.value_or(next);
     }
-    const std::optional<hevc::NalUnitHeader> last = read.lastBaseLayerSlice();
-    const bool sharesPicture = last && last->nal_unit_type == unit.header->nal_unit_type &&
-                               last->nuh_temporal_id_plus1 == unit.header->nuh_temporal_id_plus1;
-    if (unit.isBaseLayerVcl() && leader && last && !sharesPicture) {
-        return leader;
+    if (unit.isBaseLayerVcl() && read.pictureBegun() && !goesOn) {
+        return leader.value_or(next);
     }
     return std::nullopt;
 }
 
+// Whether each later slice segment of a picture can go on it, by its header, as the joiner reads
+// the stream's parameter sets and slice segment headers in stream order; asked only where the
+// access unit read so far holds its picture's first slice segment.
+class SliceHeaders {
+public:
+    explicit SliceHeaders(std::span<const std::uint8_t> stream) : stream_(stream) {}
+
+    bool goesOn(const StreamNalUnit& unit, const AccessUnitSoFar& read)
+    {
+        const auto nal = stream_.subspan(static_cast<std::size_t>(unit.begin + kStartCodePrefixBytes),
+                                         static_cast<std::size_t>(unit.end - unit.begin - kStartCodePrefixBytes));
+        const auto head = nal.first(std::min(nal.size(), vexilo::ffmpeg::PictureOfSliceSegments::kSliceHeadBytes));
+        if (unit.baseLayer() && (unit.header->nal_unit_type == hevc::VPS_NUT ||
+                                 unit.header->nal_unit_type == hevc::SPS_NUT ||
+                                 unit.header->nal_unit_type == hevc::PPS_NUT)) {
+            pictures_.noteParameterSet(nal);
+        } else if (unit.isFirstBlPicNalUnit()) {
+            pictures_.beginPicture(head);
+        } else if (unit.isBaseLayerVcl() && read.pictureBegun()) {
+            return pictures_.goesOnPicture(head);
+        }
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> stream_;
+    vexilo::ffmpeg::PictureOfSliceSegments pictures_;
+};
+
 // The indexes of the NAL units that begin an access unit, the first NAL unit of the stream
 // aside. At the end of the stream, units that would lead the next access unit begin one.
-std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& units)
+std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& units,
+                                              std::span<const std::uint8_t> stream)
 {
     std::vector<std::size_t> beginnings;
     std::size_t accessUnitBegin = 0;
-    for (std::size_t i = 1; i < units.size(); ++i) {
-        if (const std::optional<std::size_t> cut = cutBefore({units, accessUnitBegin, i}, i)) {
+    SliceHeaders headers(stream);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const AccessUnitSoFar read{units, accessUnitBegin, i};
+        const bool goesOn = headers.goesOn(units[i], read);
+        if (i == 0) {
+            continue;
+        }
+        if (const std::optional<std::size_t> cut = cutBefore(read, i, goesOn)) {
             beginnings.push_back(accessUnitBegin = *cut);
         }
     }
     const AccessUnitSoFar last{units, accessUnitBegin, units.size()};
-    if (const std::optional<std::size_t> leader = last.firstLeaderAfterLastVcl(); leader && last.pictureBegun()) {
+    if (const std::optional<std::size_t> leader = last.firstLeaderAfterLastVcl(); leader && last.slicesBegun()) {
         beginnings.push_back(*leader);
     }
     return beginnings;
@@ -218,9 +249,9 @@ void checkCutsAtNalUnitsOrPacketEnds(const std::vector<TakenAccessUnit>& taken, 
 }
 
 void checkCutsOfTheClause(const std::vector<TakenAccessUnit>& taken, const std::vector<StreamNalUnit>& units,
-                          const std::vector<std::uint64_t>& packetBegins)
+                          const std::vector<std::uint64_t>& packetBegins, std::span<const std::uint8_t> stream)
 {
-    const std::vector<std::size_t> beginnings = accessUnitBeginnings(units);
+    const std::vector<std::size_t> beginnings = accessUnitBeginnings(units, stream);
     check(taken.size() == beginnings.size() + 1 || (taken.empty() && packetBegins.empty()));
     for (std::size_t index = 0; index < taken.size(); ++index) {
         const TakenAccessUnit& accessUnit = taken[index];
@@ -257,7 +288,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NalUnitsOfPacket takenUnits;
     const auto takeReady = [&] {
         while (assembler.takeReady(*packet, takenUnits)) {
-            check(takenUnits == splitPacket({packet->data, static_cast<std::size_t>(packet->size)}, NalFraming{}));
+            // Pieces cut for size may begin or end inside a unit, which the split of the piece
+            // alone reads otherwise: there, the units listed lie within the piece.
+            const std::size_t packetSize = static_cast<std::size_t>(packet->size);
+            check(limit < fed.size() + kMostPacketBytes
+                      ? std::all_of(takenUnits.begin(), takenUnits.end(),
+                                    [packetSize](const auto& unit) {
+                                        return unit.framedBegin <= unit.begin && unit.begin <= unit.end &&
+                                               unit.end <= packetSize;
+                                    })
+                      : takenUnits == splitPacket({packet->data, packetSize}, NalFraming{}));
             check(packet->pos == static_cast<std::int64_t>(taken.size()));
             check(packet->size > 0 &&
                   static_cast<std::uint64_t>(packet->size) <= std::max<std::uint64_t>(limit, largestPacket));
@@ -291,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<StreamNalUnit> units = nalUnitsOf(fed);
     checkCutsAtNalUnitsOrPacketEnds(accessUnits, units, packetBegins);
     if (limit >= fed.size()) {
-        checkCutsOfTheClause(accessUnits, units, packetBegins);
+        checkCutsOfTheClause(accessUnits, units, packetBegins, fed);
     }
     return 0;
 }

@@ -185,11 +185,19 @@ std::uint8_t AccessUnitAssembler::heldByte(std::uint64_t position) const
 }
 
 // Zero bytes after a unit's last nonzero byte (trailing_zero_8bits, the next start code's
-// zero_byte) are no part of it.
+// zero_byte) are no part of it, nor a start code with nothing but zeros behind it, which begins
+// no unit.
 std::uint64_t AccessUnitAssembler::lastNonzeroEnd(std::uint64_t begin, std::uint64_t end) const
 {
-    while (end > begin && heldByte(end - 1) == 0) {
-        --end;
+    while (end > begin) {
+        if (heldByte(end - 1) == 0) {
+            --end;
+        } else if (end - begin >= kStartCodePrefixBytes && heldByte(end - 1) == 1 && heldByte(end - 2) == 0 &&
+                   heldByte(end - 3) == 0) {
+            end -= kStartCodePrefixBytes;
+        } else {
+            break;
+        }
     }
     return end;
 }
@@ -245,7 +253,8 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
     if (!packet) {
         return kOutOfMemory;
     }
-    setKeyFlag(*packet, firstSlice != units.end() && hevc::isIrap(firstSlice->type));
+    // FFmpeg's packets are key packets by a NAL unit header its decoder takes.
+    setKeyFlag(*packet, firstSlice != units.end() && firstSlice->headerValid() && hevc::isIrap(firstSlice->type));
     ready_.push_back({std::move(packet), std::move(units)});
     return 0;
 }
@@ -255,8 +264,12 @@ int AccessUnitAssembler::cutAt(std::uint64_t position)
 NalUnitsOfPacket AccessUnitAssembler::takeUnitsBefore(std::uint64_t accessUnitBegin, std::uint64_t position)
 {
     NalUnitsOfPacket units;
-    while (!units_.empty() && units_.front().begin < position) {
+    for (; !units_.empty() && units_.front().begin < position; units_.pop_front()) {
         const HeldUnit& held = units_.front();
+        // A start code split by a piece cut for size leaves its unit without one in this piece.
+        if (held.begin < accessUnitBegin) {
+            continue;
+        }
         PacketNalUnit unit = held.fields;
         const bool zeroByte = held.begin > accessUnitBegin && heldByte(held.begin - 1) == 0;
         unit.framedBegin = static_cast<std::size_t>(held.begin - accessUnitBegin - (zeroByte ? 1 : 0));
@@ -264,7 +277,6 @@ NalUnitsOfPacket AccessUnitAssembler::takeUnitsBefore(std::uint64_t accessUnitBe
         unit.end = static_cast<std::size_t>(std::min(held.end, position) - accessUnitBegin);
         unit.end = std::max(unit.end, unit.begin);
         units.push_back(unit);
-        units_.pop_front();
     }
     return units;
 }
