@@ -52,10 +52,8 @@ public:
         if (const ffmpeg::AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
             endAccessUnitBefore(*cut);
         }
-        if (role == ffmpeg::AccessUnitRole::FirstSliceOfPicture ||
-            (slice != nullptr && !pictureKnown_ && role == ffmpeg::AccessUnitRole::LaterSlice)) {
+        if (role == ffmpeg::AccessUnitRole::FirstSliceOfPicture) {
             picture_ = picture;
-            pictureKnown_ = true;
         }
         units_.push_back({taken_++, &nal, slice});
     }
@@ -109,16 +107,8 @@ private:
             }
         }
         units_.erase(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(end));
-        // The access unit read on holds the units after the cut; its picture is its own.
+        // A cut lies after the last slice segment before it, so the units after it hold none.
         picture_.reset();
-        pictureKnown_ = false;
-        for (const Unit& unit : units_) {
-            if (unit.slice != nullptr) {
-                picture_ = unit.slice->pictureId;
-                pictureKnown_ = true;
-                break;
-            }
-        }
     }
 
     void assign(NalUnitInfo& nal, std::uint64_t pictureId)
@@ -139,9 +129,9 @@ private:
     bool placedAny_ = false;
     // The units of the access unit being read (and those before a cut not yet made).
     std::vector<Unit> units_;
-    // The picture of the access unit being read, as its first slice segment has it.
+    // The picture of the access unit being read, as its first slice segment has it: only a
+    // picture's own slice segments are asked whether they go on it.
     std::optional<std::uint64_t> picture_;
-    bool pictureKnown_ = false;
 };
 
 } // namespace
