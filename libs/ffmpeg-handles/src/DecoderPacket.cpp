@@ -48,8 +48,10 @@ bool startsDecodedPicture(const PacketNalUnit& unit)
     return unit.beginsPicture() && unit.headerValid();
 }
 
+} // namespace
+
 // What the decoder's copy changes of a packet that holds a picture.
-struct Rearrangement {
+struct PacketRearrangement {
     // Ends of sequence or bitstream before the first slice segment, behind another unit.
     std::vector<ByteRange> endsAhead;
     // Where the packet's bytes before the picture's first slice segment are left out from: the
@@ -70,6 +72,8 @@ struct Rearrangement {
         return behind ? behind->begin : packetSize;
     }
 };
+
+namespace {
 
 // FFmpeg takes ends at the very start of a packet for the end of the sequence before it.
 std::vector<ByteRange> endsBehindOtherUnits(UnitIterator begin, UnitIterator firstSlice)
@@ -120,7 +124,7 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
     return found;
 }
 
-Rearrangement rearrangementOf(Units units, UnitIterator firstSlice, std::size_t packetSize)
+PacketRearrangement rearrangementOf(Units units, UnitIterator firstSlice, std::size_t packetSize)
 {
     UnitsAfterFirstSlice after = unitsAfterFirstSlice(firstSlice, units.end(), packetSize);
     return {endsBehindOtherUnits(units.begin(), firstSlice), cutOffSlicesBefore(units.begin(), firstSlice),
@@ -212,36 +216,50 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
     sends_ = {&packet};
     const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(std::max(packet.size, 0)));
     const auto firstSlice = std::find_if(units.begin(), units.end(), startsDecodedPicture);
-    std::size_t sent = 0;
     if (firstSlice == units.end()) {
-        // Nothing of a picture: what FFmpeg would read of it goes on without its slice segments,
-        // and its ends wait for the next picture.
-        std::vector<ByteRange> kept;
-        for (const PacketNalUnit& unit : units) {
-            if (isEnd(unit)) {
-                const std::span<const std::uint8_t> framed = unit.framedBytesIn(data);
-                carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
-            } else if (!unit.baseLayerSlice()) {
-                kept.push_back(framedRangeOf(unit));
-            }
-        }
-        if (units.size() == kept.size()) {
-            return DecoderPackets{{sends_.data(), 1}, std::nullopt};
-        }
-        if (!kept.empty()) {
-            AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept));
-            if (rest == nullptr) {
-                return std::nullopt;
-            }
-            ByteWriter(data, rest->data).copyAll(kept);
-            sends_[sent++] = rest;
-        }
-        return DecoderPackets{{sends_.data(), sent}, std::nullopt};
+        return packetsWithoutPicture(packet, units, data);
     }
-    const Rearrangement rearrangement = rearrangementOf(units, firstSlice, data.size());
+    const PacketRearrangement rearrangement = rearrangementOf(units, firstSlice, data.size());
     if (rearrangement.changesNothing() && carriedEnds_.empty()) {
         return DecoderPackets{{sends_.data(), 1}, 0};
     }
+    return rearrangedPackets(packet, rearrangement, data);
+}
+
+// Nothing of a picture: what FFmpeg would read of the packet goes on without its slice segments,
+// and its ends wait for the next picture.
+std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacket& packet, Units units,
+                                                                   std::span<const std::uint8_t> data)
+{
+    std::vector<ByteRange> kept;
+    for (const PacketNalUnit& unit : units) {
+        if (isEnd(unit)) {
+            const std::span<const std::uint8_t> framed = unit.framedBytesIn(data);
+            carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
+        } else if (!unit.baseLayerSlice()) {
+            kept.push_back(framedRangeOf(unit));
+        }
+    }
+    if (units.size() == kept.size()) {
+        return DecoderPackets{{sends_.data(), 1}, std::nullopt};
+    }
+    if (kept.empty()) {
+        return DecoderPackets{{sends_.data(), 0}, std::nullopt};
+    }
+    AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept));
+    if (rest == nullptr) {
+        return std::nullopt;
+    }
+    ByteWriter(data, rest->data).copyAll(kept);
+    sends_[0] = rest;
+    return DecoderPackets{{sends_.data(), 1}, std::nullopt};
+}
+
+std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& packet,
+                                                               const PacketRearrangement& rearrangement,
+                                                               std::span<const std::uint8_t> data)
+{
+    std::size_t sent = 0;
     const std::vector<std::uint8_t> carried = std::exchange(carriedEnds_, {});
     const bool endsGoAhead = !rearrangement.endsAhead.empty();
     if (endsGoAhead) {

@@ -43,6 +43,9 @@ struct DecoderPackets {
     std::optional<std::size_t> picturePacket;
 };
 
+// What the decoder's copy changes of a packet that holds a picture.
+struct PacketRearrangement;
+
 class DecoderPacket {
 public:
     // `apartDts`: the DTS of the packets sent apart from the picture, which no picture comes of.
@@ -62,6 +65,12 @@ public:
     void restart() noexcept { carriedEnds_.clear(); }
 
 private:
+    [[nodiscard]] std::optional<DecoderPackets> packetsWithoutPicture(const AVPacket& packet,
+                                                                      std::span<const PacketNalUnit> units,
+                                                                      std::span<const std::uint8_t> data);
+    [[nodiscard]] std::optional<DecoderPackets> rearrangedPackets(const AVPacket& packet,
+                                                                  const PacketRearrangement& rearrangement,
+                                                                  std::span<const std::uint8_t> data);
     [[nodiscard]] AVPacket* withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const;
 
     std::int64_t apartDts_;
