@@ -1038,6 +1038,32 @@ TEST(StreamAnalysisBuilder, NalUnitsTakeThePictureOfTheirAccessUnit)
     EXPECT_EQ(messagePictures, expectedMessages);
 }
 
+// Each packet the stream's reader cut begins an access unit: slice segments it cut off their
+// picture (whose packet begins with a later slice segment) and the units with them are no
+// picture's, where the rule within one packet would have joined them to the picture before.
+TEST(StreamAnalysisBuilder, EveryPacketBeginsAnAccessUnit)
+{
+    StreamScript script;
+    NumberedEvents next;
+    constexpr std::uint32_t kPacketStart = 0;
+    script.add(next(testing::nalUnitEvent(1, 10, hevc::AUD_NUT, 0, kPacketStart)))
+        .add(next(testing::nalUnitEvent(2, 20, 1)))
+        .add(next(sliceOfPicture(2, 40, 1)))
+        .pictureOutput(1)
+        .add(next(testing::nalUnitEvent(3, 30, 1, 0, kPacketStart)))
+        .add(next(testing::sliceEvent(3, 41, 0, 1)))
+        .add(next(testing::nalUnitEvent(4, 40, hevc::SUFFIX_SEI_NUT)))
+        .add(next(testing::seiEvent(132, {2, 0, 0, 0, 2})));
+    const StreamAnalysisBuildResult result = script.build();
+    const analysis::StreamAnalysis& document = documentOf(result);
+    std::vector<std::optional<std::uint64_t>> unitPictures;
+    for (const analysis::NalUnitInfo& unit : document.nalUnits) {
+        unitPictures.push_back(unit.pictureId);
+    }
+    constexpr std::uint64_t kNone = analysis::kUndecodedPictureId;
+    EXPECT_EQ(unitPictures, (std::vector<std::optional<std::uint64_t>>{1, 1, kNone, kNone}));
+}
+
 // Only the base layer's units lead or end an access unit: a higher layer's picture and units go
 // with the base-layer picture before them, whatever base-layer units came between. An end of
 // sequence right after a picture is the last unit of its access unit but for an end of bitstream

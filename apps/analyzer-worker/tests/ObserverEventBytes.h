@@ -87,14 +87,16 @@ inline EventBytes marker(std::uint32_t kind, std::uint64_t ordinal)
     return EventBytes(kind, 64).ordinal(ordinal);
 }
 
+// A NAL unit within a packet (`indexInPacket` 0 begins one, and its access unit).
 inline EventBytes nalUnitEvent(std::uint64_t nalIdentity, std::int64_t byteOffset, std::uint32_t nalUnitType,
-                               std::uint64_t ordinal = 0)
+                               std::uint64_t ordinal = 0, std::uint32_t indexInPacket = 1)
 {
     EventBytes event(VEXILO_OBSERVER_EVENT_NAL_UNIT, 120);
     event.ordinal(ordinal)
         .put<std::int64_t>(64, byteOffset)
         .put<std::uint64_t>(72, 100)
         .put<std::uint64_t>(80, 0xABCD0000u + nalIdentity)
+        .put<std::uint32_t>(88, indexInPacket)
         .put<std::uint32_t>(92, 4)
         .put<std::uint32_t>(96, nalUnitType)
         .put<std::uint32_t>(108, byteOffset >= 0 ? 1 : 0)

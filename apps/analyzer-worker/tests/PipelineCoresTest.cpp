@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -152,11 +153,28 @@ std::size_t errorsOfCode(const std::filesystem::path& cacheRoot, std::string_vie
                       [code](const analysis::AnalysisErrorInfo& error) { return code.empty() || error.code == code; }));
 }
 
-// What the pass on one core recorded of the decoder's work.
+// What the pass on one core recorded of the decoder's work, and the frames it sent.
 struct PassFindings {
     std::size_t rejectedPackets = 0;
     std::size_t pictureHashMismatches = 0;
+    std::size_t records = 0;
+    std::vector<domain::VideoFrame> frames;
 };
+
+// A frame's samples as FFmpeg's frame holds them: plane after plane, rows without padding.
+QByteArray packedSamples(const domain::VideoFrame& frame)
+{
+    QByteArray samples;
+    for (const domain::VideoPlane& plane : frame.planes) {
+        const qsizetype rowBytes = static_cast<qsizetype>(plane.width) * plane.bytesPerSample;
+        const QByteArray bytes(reinterpret_cast<const char*>(plane.samples.data()),
+                               static_cast<qsizetype>(plane.samples.size()));
+        for (qsizetype row = 0; row < plane.height; ++row) {
+            samples.append(bytes.mid(row * plane.stride, rowBytes));
+        }
+    }
+    return samples;
+}
 
 // Whether a damaged stream's pictures are the same sample for sample, or in number only.
 enum class SamePictures : bool { Number, Samples };
@@ -187,7 +205,8 @@ PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same
     EXPECT_EQ(everyCore.files.size(), oneCore.files.size());
     EXPECT_EQ(differing, std::vector<std::string>{});
     return {errorsOfCode(scratch / "one-core", "analyzer.packet_rejected"),
-            errorsOfCode(scratch / "one-core", "analyzer.picture_hash_mismatch")};
+            errorsOfCode(scratch / "one-core", "analyzer.picture_hash_mismatch"), errorsOfCode(scratch / "one-core", ""),
+            oneCore.frames};
 }
 
 class PipelineCores : public ::testing::TestWithParam<const char*> {};
@@ -234,34 +253,103 @@ TEST(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForStreamsWithSeiBetween
     }
 }
 
-// H.265 lets a PPS repeat the active one between the slice segments of a picture, and a prefix SEI
-// stand there: the stream decodes whole on one core and on every core, its pictures those of the
-// stream without the repeats, with no record of damage, and every picture's structure is analysed
-// over the cache the pass wrote (where the decoder runs on one thread up to the picture).
-TEST(PipelineCores, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnOneCoreAndOnEvery)
+// Long slice segment headers and units between the slice segments of a picture, as H.265 allows
+// them: one core and every core write the same cache and frames, those of the stream without them,
+// with no record of damage.
+class PipelineCoresLegalSliceVariant : public ::testing::TestWithParam<hevc::test::LegalSliceVariant> {};
+
+TEST_P(PipelineCoresLegalSliceVariant, DecodesWholeOnOneCoreAndOnEvery)
 {
-    const std::filesystem::path source = testing::testMedia("wavefront_slices.hevc");
     testing::ScratchDirectory scratch;
-    const std::filesystem::path repeated = scratch / "repeated.hevc";
-    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, repeated, [](std::vector<std::uint8_t> stream) {
-        return hevc::test::withUnitsRepeatedBetweenSliceSegments(std::move(stream), true);
-    }));
-    const Pass withoutRepeats = runPass(source, scratch / "source");
-    EXPECT_EQ(expectSamePass(repeated).rejectedPackets, 0U);
-    const Pass everyCore = runPass(repeated, scratch / "repeated");
-    EXPECT_EQ(everyCore.frames, withoutRepeats.frames);
-    EXPECT_EQ(errorsOfCode(scratch / "repeated", ""), 0U) << "no record of damage";
+    const std::filesystem::path variant =
+        hevc::test::writeLegalSliceVariant(GetParam(), testing::testMedia(""), scratch.path());
+    const Pass untouched = runPass(testing::testMedia(GetParam().clip), scratch / "untouched");
+    const PassFindings findings = expectSamePass(variant);
+    EXPECT_EQ(findings.frames, untouched.frames);
+    EXPECT_EQ(findings.records, 0U) << "no record of damage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PipelineCoresLegalSliceVariant, ::testing::ValuesIn(hevc::test::legalSliceVariants()),
+                         [](const ::testing::TestParamInfo<hevc::test::LegalSliceVariant>& variant) {
+                             return std::string(variant.param.name);
+                         });
+
+// Every picture's structure is analysed over the cache the pass wrote of a stream whose PPS and
+// prefix SEI repeat between its slice segments (where the decoder runs on one thread up to the
+// picture).
+TEST(PipelineCores, EveryPictureStructureOfAStreamWithItsPpsAndSeiBetweenSliceSegmentsIsAnalysed)
+{
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path repeated =
+        hevc::test::writeLegalSliceVariant(hevc::test::legalSliceVariants().front(), testing::testMedia(""),
+                                           scratch.path());
+    ASSERT_TRUE(runPass(repeated, scratch / "repeated").result.succeeded);
     std::vector<std::uint64_t> pictures;
     testing::forEachCachedPicture(scratch / "repeated", [&](const analysis::StreamAnalysis& document) {
         pictures.push_back(document.pictures.front().pictureId.value_or(0));
     });
-    ASSERT_EQ(pictures.size(), withoutRepeats.frames.size());
+    ASSERT_FALSE(pictures.empty());
     for (const std::uint64_t picture : pictures) {
         CancelRequest cancel;
         const AnalyzerRunResult structure =
             analyzeHevcToMetadata(repeated, scratch / "repeated", cancel, AnalysisMode::PictureStructure, picture, {});
         EXPECT_TRUE(structure.succeeded) << "picture " << picture << ": " << structure.code << ": " << structure.detail;
     }
+}
+
+// A PPS with the id in use and other content between the slice segments of a picture, which H.265
+// does not allow: it is recorded at its NAL unit's byte, the slice segments after it are recorded as
+// cut off their picture (no picture is lost, where FFmpeg's own packets lose the next one), the
+// pictures decoded before it are FFmpeg's on one thread, and one core and every core write the
+// same cache and frames.
+TEST(PipelineCores, APpsChangedBetweenSliceSegmentsIsSaidWhereItLiesAndCutsItsPictureAsFfmpegDoes)
+{
+    // The seventh of eight pictures in decoding order: the six before it are the first six shown.
+    constexpr std::int64_t kChangedPicture = 6;
+    const std::filesystem::path source = testing::testMedia("wavefront_slices.hevc");
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path changed = scratch / "changed.hevc";
+    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, changed, [](std::vector<std::uint8_t> stream) {
+        return hevc::test::withPpsBetweenSliceSegments(stream, hevc::test::PpsBetweenSlices::Changed, kChangedPicture);
+    }));
+    // What FFmpeg makes up of the CTUs it did not decode, and of motion predicted from them, comes
+    // from its buffers and differs with its threads; the pictures before it do not.
+    const PassFindings oneCore = expectSamePass(changed, SamePictures::Number);
+    EXPECT_EQ(oneCore.rejectedPackets, 0U);
+    const Pass everyCore = runPass(changed, scratch / "cache");
+    EXPECT_EQ(errorsOfCode(scratch / "cache", "analyzer.picture_dropped"), 0U);
+    EXPECT_EQ(errorsOfCode(scratch / "cache", "analyzer.slices_cut_off"), 1U);
+    const auto stream = testing::readCachedStreamOnly(scratch / "cache");
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(stream));
+    const analysis::StreamAnalysis& document = std::get<analysis::StreamAnalysis>(stream);
+    const auto said = std::find_if(document.errors.begin(), document.errors.end(), [](const auto& error) {
+        return error.code == "analyzer.parameter_set_changed_in_picture";
+    });
+    ASSERT_NE(said, document.errors.end());
+    const std::vector<std::uint8_t> bytes = testing::readStreamBytes(changed);
+    const std::vector<std::uint8_t> untouched = testing::readStreamBytes(source);
+    // The changed PPS is the first unit where the copy parts from its source, in or right after
+    // the start code it was given.
+    constexpr std::array<std::uint8_t, 3> kStartCodePrefix{0, 0, 1};
+    const auto parted = std::mismatch(bytes.begin(), bytes.end(), untouched.begin(), untouched.end()).first;
+    const auto nalHeader =
+        std::search(parted - kStartCodePrefix.size() - 1, bytes.end(), kStartCodePrefix.begin(), kStartCodePrefix.end()) +
+        kStartCodePrefix.size();
+    EXPECT_NE(said->detail.find("byteOffset=" + std::to_string(nalHeader - bytes.begin()) + ";"), std::string::npos)
+        << said->detail;
+    const std::optional<std::vector<QByteArray>> ffmpegFrames = testing::ffmpegOutputSamples(changed);
+    ASSERT_TRUE(ffmpegFrames.has_value());
+    ASSERT_EQ(everyCore.frames.size(), runPass(source, scratch / "source").frames.size()) << "no picture is lost";
+    std::size_t compared = 0;
+    for (const analysis::PictureAnalysisSummary& picture : document.pictures) {
+        const auto display = static_cast<std::size_t>(picture.displayIndex.value_or(-1));
+        if (picture.decodeIndex.value_or(kChangedPicture) < kChangedPicture && display < ffmpegFrames->size()) {
+            EXPECT_EQ(packedSamples(oneCore.frames.at(display)), (*ffmpegFrames)[display]) << "picture " << display;
+            EXPECT_EQ(everyCore.frames.at(display), oneCore.frames.at(display)) << "picture " << display;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, static_cast<std::size_t>(kChangedPicture));
 }
 
 // Every kind of stream the tests use, intact and with the damage every road is held against: the

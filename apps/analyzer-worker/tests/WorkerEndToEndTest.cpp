@@ -357,6 +357,34 @@ QByteArray packedSamples(const WirePacket& packet)
     return samples;
 }
 
+// The worker analyses `input` whole, sends the frames FFmpeg decodes of `untouched` (the stream it
+// was made from), sample for sample, and records nothing.
+void expectAnalysedAsTheUntouchedStream(const std::filesystem::path& input, const std::filesystem::path& untouched)
+{
+    ScratchDirectory scratch;
+    AnalyzingWorker worker(true);
+    worker.analyze(input, scratch.path(), "t1");
+    ASSERT_TRUE(worker.waitForTaskEnd());
+    // FFmpeg's own packets of `input` lose slice segments, and pictures with them.
+    expectAnalysedLikeFfmpeg(untouched, scratch.path(), worker, true);
+
+    const std::optional<std::vector<QByteArray>> frames = testing::ffmpegOutputSamples(untouched);
+    ASSERT_TRUE(frames.has_value());
+    ASSERT_EQ(worker.packets.size(), frames->size());
+    for (std::size_t index = 0; index < frames->size(); ++index) {
+        EXPECT_EQ(packedSamples(worker.packets[index]), (*frames)[index]) << "picture " << index;
+    }
+    const auto cached = testing::readCachedStream(scratch.path());
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached));
+    const auto& document = std::get<analysis::StreamAnalysis>(cached);
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        ADD_FAILURE() << error.code << ": " << error.detail;
+    }
+    EXPECT_TRUE(std::all_of(document.slices.begin(), document.slices.end(),
+                            [](const analysis::SliceInfo& slice) { return slice.pictureId.has_value(); }))
+        << "every slice segment is its picture's";
+}
+
 // Prefix SEI NAL units between the slice segments of every picture, which FFmpeg's own packets
 // cut the pictures at: the worker, its decoder on frame threads, analyses every picture without
 // a rejected packet, and sends the frames FFmpeg decodes from the stream without them.
@@ -365,25 +393,26 @@ class WorkerEndToEndSeiBetweenSlices : public ::testing::TestWithParam<hevc::tes
 TEST_P(WorkerEndToEndSeiBetweenSlices, AnalysesEveryPictureAndSendsTheFramesOfTheUntouchedStream)
 {
     ScratchDirectory scratch;
-    const std::filesystem::path input = hevc::test::writeSeiBetweenSlicesStream(GetParam(), scratch.path());
-    std::filesystem::create_directory(scratch / "cache");
-    AnalyzingWorker worker(true);
-    worker.analyze(input, scratch / "cache", "t1");
-    ASSERT_TRUE(worker.waitForTaskEnd());
-    expectAnalysedLikeFfmpeg(input, scratch / "cache", worker, true);
-
-    const std::optional<std::vector<QByteArray>> untouched = testing::ffmpegOutputSamples(GetParam().source);
-    ASSERT_TRUE(untouched.has_value());
-    ASSERT_EQ(worker.packets.size(), untouched->size());
-    for (std::size_t index = 0; index < untouched->size(); ++index) {
-        EXPECT_EQ(packedSamples(worker.packets[index]), (*untouched)[index]) << "picture " << index;
-    }
-    const auto cached = testing::readCachedStream(scratch / "cache");
-    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached));
-    for (const analysis::AnalysisErrorInfo& error : std::get<analysis::StreamAnalysis>(cached).errors) {
-        ADD_FAILURE() << error.code << ": " << error.detail;
-    }
+    expectAnalysedAsTheUntouchedStream(hevc::test::writeSeiBetweenSlicesStream(GetParam(), scratch.path()),
+                                       GetParam().source);
 }
+
+// Long slice segment headers (extension data, many entry points) and parameter sets between the
+// slice segments of a picture, as H.265 allows them: every slice segment stays in its picture.
+class WorkerEndToEndLegalSliceVariant : public ::testing::TestWithParam<hevc::test::LegalSliceVariant> {};
+
+TEST_P(WorkerEndToEndLegalSliceVariant, AnalysesEveryPictureAndSendsTheFramesOfTheUntouchedStream)
+{
+    ScratchDirectory scratch;
+    expectAnalysedAsTheUntouchedStream(
+        hevc::test::writeLegalSliceVariant(GetParam(), testing::testMedia(""), scratch.path()),
+        testing::testMedia(GetParam().clip));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, WorkerEndToEndLegalSliceVariant, ::testing::ValuesIn(hevc::test::legalSliceVariants()),
+                         [](const ::testing::TestParamInfo<hevc::test::LegalSliceVariant>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(HmStreams, WorkerEndToEndSeiBetweenSlices,
                          ::testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),
@@ -762,6 +791,36 @@ constexpr ToldRecord kToldRecords[] = {
      "streamIndex=0; openedStreamIndex=1; reason=every sample of it is empty (0 bytes)"},
 };
 
+// Slice segments cut off their picture cost no picture: they are recorded as such, never as a
+// lost picture, and a lost picture still is.
+struct DamageCost {
+    const char* copy;
+    const char* recorded;
+    const char* notRecorded;
+};
+
+constexpr DamageCost kDamageCosts[] = {
+    {"DelimiterInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
+    {"EndOfSequenceInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
+    {"FirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
+    {"CraFirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
+};
+
+void expectDamageCost(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
+{
+    const auto cost = std::find_if(std::begin(kDamageCosts), std::end(kDamageCosts),
+                                   [&](const DamageCost& each) { return std::string_view(each.copy) == copy.name; });
+    if (cost == std::end(kDamageCosts)) {
+        return;
+    }
+    const auto recorded = [&](const char* code) {
+        return std::any_of(document.errors.begin(), document.errors.end(),
+                           [&](const analysis::AnalysisErrorInfo& error) { return error.code == code; });
+    };
+    EXPECT_TRUE(recorded(cost->recorded)) << cost->recorded;
+    EXPECT_FALSE(recorded(cost->notRecorded)) << cost->notRecorded;
+}
+
 void expectToldRecord(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
 {
     const auto told = std::find_if(std::begin(kToldRecords), std::end(kToldRecords), [&](const ToldRecord& record) {
@@ -806,6 +865,7 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     EXPECT_EQ(document.pictures.size(), *ffmpegPictures);
     EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord);
     expectToldRecord(copy, document);
+    expectDamageCost(copy, document);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),

@@ -7,9 +7,12 @@
 // cuts a picture (a delimiter or an end of sequence inside it, a slice segment whose header
 // cannot be its own), and each access unit is a key packet where its first
 // base-layer slice segment is an IRAP picture's, with the timestamp of the packet that slice
-// segment begins in.
+// segment begins in. The decoder's copy of each access unit holds nothing but the stream's NAL
+// units, each once, but the slice segments the reading left out; every slice segment of a
+// picture stands in the copy that holds the picture, in the stream's order, and in no other.
 #include "AccessUnitAssembler.h"
 #include "PictureOfSliceSegments.h"
+#include "vexilo/ffmpeg_handles/DecoderPacket.h"
 
 #include "nal_unit.h"
 
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -26,6 +30,8 @@
 namespace {
 
 using vexilo::ffmpeg::AccessUnitAssembler;
+using vexilo::ffmpeg::DecoderPacket;
+using vexilo::ffmpeg::DecoderPackets;
 using vexilo::ffmpeg::NalFraming;
 using vexilo::ffmpeg::NalUnitsOfPacket;
 using vexilo::ffmpeg::PacketPtr;
@@ -172,15 +178,15 @@ public:
     {
         const auto nal = stream_.subspan(static_cast<std::size_t>(unit.begin + kStartCodePrefixBytes),
                                          static_cast<std::size_t>(unit.end - unit.begin - kStartCodePrefixBytes));
-        const auto head = nal.first(std::min(nal.size(), vexilo::ffmpeg::PictureOfSliceSegments::kSliceHeadBytes));
+        using Pictures = vexilo::ffmpeg::PictureOfSliceSegments;
         if (unit.baseLayer() && (unit.header->nal_unit_type == hevc::VPS_NUT ||
                                  unit.header->nal_unit_type == hevc::SPS_NUT ||
                                  unit.header->nal_unit_type == hevc::PPS_NUT)) {
             pictures_.noteParameterSet(nal);
         } else if (unit.isFirstBlPicNalUnit()) {
-            pictures_.beginPicture(head);
+            pictures_.beginPicture(nal.size(), Pictures::prefixOf(nal));
         } else if (unit.isBaseLayerVcl() && read.pictureBegun()) {
-            return pictures_.goesOnPicture(head);
+            return pictures_.fitOf(nal.size(), Pictures::prefixOf(nal)) == Pictures::Fit::GoesOn;
         }
         return true;
     }
@@ -270,6 +276,71 @@ void checkCutsOfTheClause(const std::vector<TakenAccessUnit>& taken, const std::
     }
 }
 
+using NalBytes = std::vector<std::uint8_t>;
+
+NalBytes bytesOfUnit(const vexilo::ffmpeg::PacketNalUnit& unit, std::span<const std::uint8_t> packet)
+{
+    const auto bytes = unit.bytesIn(packet);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> bytesOfPacket(const AVPacket& packet)
+{
+    return {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))};
+}
+
+// The decoder's copies of the access units, held against the units the reading gave them.
+class DecoderCopies {
+public:
+    void take(const AVPacket& accessUnit, const NalUnitsOfPacket& units)
+    {
+        const std::span<const std::uint8_t> bytes = bytesOfPacket(accessUnit);
+        std::vector<NalBytes> pictureSlices;
+        for (const vexilo::ffmpeg::PacketNalUnit& unit : units) {
+            if (unit.baseLayerSlice() && unit.leftOutOfPictures()) {
+                continue;
+            }
+            ++expected_[bytesOfUnit(unit, bytes)];
+            if (unit.baseLayerSlice()) {
+                pictureSlices.push_back(bytesOfUnit(unit, bytes));
+            }
+        }
+        const std::optional<DecoderPackets> sent = copies_.packetsFor(accessUnit, units);
+        check(sent.has_value());
+        std::vector<NalBytes> slicesSent;
+        for (std::size_t send = 0; send < sent->sends.size(); ++send) {
+            const std::span<const std::uint8_t> copy = bytesOfPacket(*sent->sends[send]);
+            for (const vexilo::ffmpeg::PacketNalUnit& unit : splitPacket(copy, NalFraming{})) {
+                ++sent_[bytesOfUnit(unit, copy)];
+                if (unit.baseLayerSlice()) {
+                    check(send == sent->picturePacket);
+                    slicesSent.push_back(bytesOfUnit(unit, copy));
+                }
+            }
+        }
+        check(slicesSent == pictureSlices);
+    }
+
+    // What was sent, the ends carried to the stream's end included, is the stream's NAL units but
+    // the slice segments left out, each once.
+    void finish()
+    {
+        if (const AVPacket* ends = copies_.carriedEnds()) {
+            const std::span<const std::uint8_t> copy = bytesOfPacket(*ends);
+            for (const vexilo::ffmpeg::PacketNalUnit& unit : splitPacket(copy, NalFraming{})) {
+                check(!unit.baseLayerSlice());
+                ++sent_[bytesOfUnit(unit, copy)];
+            }
+        }
+        check(sent_ == expected_);
+    }
+
+private:
+    DecoderPacket copies_;
+    std::map<NalBytes, std::size_t> expected_;
+    std::map<NalBytes, std::size_t> sent_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -286,6 +357,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PacketPtr packet(av_packet_alloc());
     check(packet != nullptr);
     NalUnitsOfPacket takenUnits;
+    // Pieces cut for size are no access units: only whole ones get the decoder's copy.
+    const bool wholeAccessUnits = limit >= vexilo::ffmpeg::kLargestAccessUnitBytes;
+    DecoderCopies copies;
     const auto takeReady = [&] {
         while (assembler.takeReady(*packet, takenUnits)) {
             // Pieces cut for size may begin or end inside a unit, which the split of the piece
@@ -297,12 +371,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         return unit.framedBegin <= unit.begin && unit.begin <= unit.end &&
                                                unit.end <= packetSize;
                                     })
-                      : takenUnits == splitPacket({packet->data, packetSize}, NalFraming{}));
+                      : vexilo::ffmpeg::asSplit(takenUnits) == splitPacket({packet->data, packetSize}, NalFraming{}));
             check(packet->pos == static_cast<std::int64_t>(taken.size()));
             check(packet->size > 0 &&
                   static_cast<std::uint64_t>(packet->size) <= std::max<std::uint64_t>(limit, largestPacket));
             accessUnits.push_back({taken.size(), taken.size() + static_cast<std::size_t>(packet->size),
                                    (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts});
+            if (wholeAccessUnits) {
+                copies.take(*packet, takenUnits);
+            }
             taken.insert(taken.end(), packet->data, packet->data + packet->size);
             av_packet_unref(packet.get());
         }
@@ -328,6 +405,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(assembler.finish() == 0);
     takeReady();
     check(taken == fed);
+    if (wholeAccessUnits) {
+        copies.finish();
+    }
     const std::vector<StreamNalUnit> units = nalUnitsOf(fed);
     checkCutsAtNalUnitsOrPacketEnds(accessUnits, units, packetBegins);
     if (limit >= fed.size()) {

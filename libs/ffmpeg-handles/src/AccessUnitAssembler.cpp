@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vexilo::ffmpeg {
 namespace {
@@ -17,11 +18,6 @@ constexpr int kOutOfMemory = AVERROR(ENOMEM);
 constexpr std::uint64_t kStartCodePrefixBytes = 3;
 // A parameter set is a few hundred bytes; anything near this is no parameter set.
 constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
-
-bool isParameterSet(const PacketNalUnit& unit)
-{
-    return unit.baseLayer() && (unit.type == hevc::VPS_NUT || unit.type == hevc::SPS_NUT || unit.type == hevc::PPS_NUT);
-}
 
 AccessUnitRole roleOf(const PacketNalUnit& unit)
 {
@@ -78,7 +74,7 @@ int AccessUnitAssembler::finish()
     }
     const int code = cutAt(appendedBytes_);
     rule_.reset();
-    pictures_.forgetPicture();
+    placement_.forgetPicture();
     return code;
 }
 
@@ -105,7 +101,9 @@ void AccessUnitAssembler::clear() noexcept
     unitsSeen_ = 0;
     units_.clear();
     rule_.reset();
-    pictures_ = PictureOfSliceSegments{};
+    placement_ = SlicePlacement{};
+    cutOffKind_ = SliceLeftOut::OfLostPicture;
+    changedParameterSet_.reset();
     ready_.clear();
 }
 
@@ -137,22 +135,74 @@ int AccessUnitAssembler::completePendingUnit(std::uint64_t nextBegin)
     const std::span<const std::uint8_t> head = pending_->view();
     unit.fields = nalUnitAt(head, 0, 0, head.size());
     pending_.reset();
-    const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
     const AccessUnitRole role = roleOf(unit.fields);
-    bool goesOn = true;
-    if (isParameterSet(unit.fields) && unit.end - header <= kLargestParameterSetBytes) {
-        pictures_.noteParameterSet(heldBytes(header, unit.end));
-    } else if (role == AccessUnitRole::FirstSliceOfPicture) {
-        pictures_.beginPicture(heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
-    } else if (role == AccessUnitRole::LaterSlice && rule_.holdsPictureStart()) {
-        goesOn = pictures_.goesOnPicture(
-            heldBytes(header, std::min(unit.end, header + PictureOfSliceSegments::kSliceHeadBytes)));
-    }
+    const bool goesOn = placeUnit(unit, role);
     units_.push_back(unit);
     if (const AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
         return cutBeforeUnit(*cut);
     }
     return 0;
+}
+
+bool AccessUnitAssembler::placeUnit(HeldUnit& unit, AccessUnitRole role)
+{
+    const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
+    const auto size = static_cast<std::size_t>(unit.end - header);
+    if (unit.fields.isParameterSet() && size <= kLargestParameterSetBytes) {
+        if (placement_.noteParameterSet(heldBytes(header, unit.end)) && rule_.holdsPictureStart()) {
+            changedParameterSet_ = unit.index;
+        }
+    } else if (role == AccessUnitRole::FirstSliceOfPicture) {
+        unit.fields.leftOut = placement_.beginPicture(unit.fields, size, heldPrefix(header, unit.end));
+        changedParameterSet_.reset();
+    } else if (role == AccessUnitRole::LaterSlice) {
+        return placeLaterSlice(unit);
+    }
+    return true;
+}
+
+// A later slice segment that cannot go on the picture being read begins an access unit of slice
+// segments cut off it, as one behind a delimiter or an end that cut the picture does; the other
+// slice segments of such an access unit are left out alike.
+bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit)
+{
+    const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
+    const auto size = static_cast<std::size_t>(unit.end - header);
+    if (rule_.laterSliceMayGoOnPicture()) {
+        const SlicePlacement::LaterSlice placed = placement_.placeOnPicture(size, heldPrefix(header, unit.end));
+        unit.fields.leftOut = placed.leftOut;
+        if (placed.fit == SlicePlacement::Fit::GoesOn) {
+            return true;
+        }
+        if (placed.fit == SlicePlacement::Fit::ParameterSetChanged) {
+            markChangedParameterSet();
+        }
+        cutOffKind_ = placed.leftOut;
+        return false;
+    }
+    if (!rule_.laterSliceGoesAmongCutOffSlices()) {
+        cutOffKind_ = placement_.placeApart(size, heldPrefix(header, unit.end));
+    }
+    unit.fields.leftOut = cutOffKind_;
+    return true;
+}
+
+void AccessUnitAssembler::markChangedParameterSet()
+{
+    const std::optional<std::uint64_t> index = std::exchange(changedParameterSet_, std::nullopt);
+    const auto unit = std::find_if(units_.begin(), units_.end(),
+                                   [&](const HeldUnit& held) { return index && held.index == *index; });
+    if (unit != units_.end()) {
+        unit->fields.changesPicturesParameterSet = true;
+    }
+}
+
+PictureOfSliceSegments::NalUnitPrefix AccessUnitAssembler::heldPrefix(std::uint64_t begin, std::uint64_t end)
+{
+    return [this, begin, end](std::size_t count) {
+        prefixBytes_ = heldBytes(begin, std::min(end, begin + count));
+        return std::span<const std::uint8_t>(prefixBytes_);
+    };
 }
 
 std::vector<std::uint8_t> AccessUnitAssembler::heldBytes(std::uint64_t begin, std::uint64_t end) const

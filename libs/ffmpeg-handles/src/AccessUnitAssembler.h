@@ -15,7 +15,7 @@
 // code (or the end) is found.
 #pragma once
 
-#include "PictureOfSliceSegments.h"
+#include "SlicePlacement.h"
 #include "StreamedNalUnitHeads.h"
 #include "vexilo/ffmpeg_handles/AccessUnitRule.h"
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
@@ -76,7 +76,12 @@ private:
 
     [[nodiscard]] int takeFoundNalUnits();
     [[nodiscard]] int completePendingUnit(std::uint64_t nextBegin);
-    [[nodiscard]] bool goesOnPicture(const HeldUnit& unit);
+    // Reads what the unit says of the picture being read and marks where it goes; whether it may
+    // stay in the access unit being read (false for a slice segment cut off its picture).
+    [[nodiscard]] bool placeUnit(HeldUnit& unit, AccessUnitRole role);
+    [[nodiscard]] bool placeLaterSlice(HeldUnit& unit);
+    void markChangedParameterSet();
+    [[nodiscard]] PictureOfSliceSegments::NalUnitPrefix heldPrefix(std::uint64_t begin, std::uint64_t end);
     [[nodiscard]] std::vector<std::uint8_t> heldBytes(std::uint64_t begin, std::uint64_t end) const;
     [[nodiscard]] std::uint8_t heldByte(std::uint64_t position) const;
     [[nodiscard]] std::uint64_t lastNonzeroEnd(std::uint64_t begin, std::uint64_t end) const;
@@ -99,7 +104,15 @@ private:
     std::uint64_t unitsSeen_ = 0;
     std::deque<HeldUnit> units_;
     AccessUnitRule rule_;
-    PictureOfSliceSegments pictures_;
+    SlicePlacement placement_;
+    // How the slice segments of the access unit being read are left out, when it holds those
+    // cut off a picture.
+    SliceLeftOut cutOffKind_ = SliceLeftOut::OfLostPicture;
+    // A parameter set that changed one the picture being read uses, until a later slice segment
+    // of the picture shows it stood between the picture's slice segments.
+    std::optional<std::uint64_t> changedParameterSet_;
+    // The bytes a prefix read gives, kept until the next read.
+    std::vector<std::uint8_t> prefixBytes_;
     std::deque<Ready> ready_;
 };
 

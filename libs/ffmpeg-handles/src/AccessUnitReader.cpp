@@ -1,6 +1,9 @@
 #include "vexilo/ffmpeg_handles/AccessUnitReader.h"
 
 #include "AccessUnitAssembler.h"
+#include "SlicePlacement.h"
+
+#include "nal_unit.h"
 #include "vexilo/ffmpeg_handles/ReadFailure.h"
 
 #include <algorithm>
@@ -10,13 +13,39 @@ extern "C" {
 }
 
 namespace vexilo::ffmpeg {
+namespace {
+
+// A track's samples mostly take their parameter sets from its configuration record, which the
+// decoder reads first.
+std::unique_ptr<SlicePlacement> samplePlacementOf(const AVFormatContext& input, int streamIndex)
+{
+    auto placement = std::make_unique<SlicePlacement>();
+    const AVCodecParameters* parameters =
+        streamIndex >= 0 && static_cast<unsigned>(streamIndex) < input.nb_streams ? input.streams[streamIndex]->codecpar
+                                                                                  : nullptr;
+    if (parameters == nullptr || parameters->extradata == nullptr || parameters->extradata_size <= 0) {
+        return placement;
+    }
+    const std::span<const std::uint8_t> extradata(parameters->extradata,
+                                                  static_cast<std::size_t>(parameters->extradata_size));
+    if (const std::optional<hevc::HevcDecoderConfigurationRecord> record = hevc::parseHvcC(extradata)) {
+        for (const hevc::NalUnitSpan& span : record->nalUnits) {
+            placement->noteParameterSet(
+                extradata.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size)));
+        }
+    }
+    return placement;
+}
+
+} // namespace
 
 AccessUnitReader::AccessUnitReader(AVFormatContext& input, int streamIndex, NalFraming framing)
     : input_(input),
       streamIndex_(streamIndex),
       framing_(framing),
       demuxed_(av_packet_alloc()),
-      assembler_(framing.annexB() ? std::make_unique<AccessUnitAssembler>() : nullptr)
+      assembler_(framing.annexB() ? std::make_unique<AccessUnitAssembler>() : nullptr),
+      samplePlacement_(framing.annexB() ? nullptr : samplePlacementOf(input, streamIndex))
 {
 }
 
@@ -55,7 +84,9 @@ int AccessUnitReader::read(AVPacket& packet)
             av_packet_unref(&packet);
             av_packet_move_ref(&packet, demuxed_.get());
             if (packet.stream_index == streamIndex_) {
-                nalUnits_ = splitPacket({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))}, framing_);
+                const std::span<const std::uint8_t> sample(packet.data, static_cast<std::size_t>(std::max(packet.size, 0)));
+                nalUnits_ = splitPacket(sample, framing_);
+                samplePlacement_->placeSample(nalUnits_, sample);
             }
             return 0;
         }
@@ -72,6 +103,9 @@ void AccessUnitReader::restart() noexcept
     endCode_ = AVERROR_EOF;
     if (assembler_) {
         assembler_->clear();
+    }
+    if (samplePlacement_) {
+        samplePlacement_->forgetPicture();
     }
 }
 

@@ -41,11 +41,9 @@ bool isEnd(const PacketNalUnit& unit)
     return unit.isEndOfSequenceOrBitstream();
 }
 
-// The first slice segment of a picture that FFmpeg's decoder takes (it passes over a header it
-// refuses, and then the slice segments behind it, which lost their picture's first).
-bool startsDecodedPicture(const PacketNalUnit& unit)
+bool isLeftOutSlice(const PacketNalUnit& unit)
 {
-    return unit.beginsPicture() && unit.headerValid();
+    return unit.baseLayerSlice() && unit.leftOutOfPictures();
 }
 
 } // namespace
@@ -54,13 +52,14 @@ bool startsDecodedPicture(const PacketNalUnit& unit)
 struct PacketRearrangement {
     // Ends of sequence or bitstream before the first slice segment, behind another unit.
     std::vector<ByteRange> endsAhead;
-    // Where the packet's bytes before the picture's first slice segment are left out from: the
-    // slice segments there lost their picture.
+    // Slice segments no picture takes, wherever they stand (before the picture's first slice
+    // segment, all of them).
     std::vector<ByteRange> leftOut;
     std::size_t firstSliceBegin = 0;
     // Units between the first slice segment and a later one of the picture, moved in front.
     std::vector<ByteRange> moved;
-    // From the first such unit after the picture's last slice segment to the packet's end.
+    // From the first such unit after the picture's last slice segment, or from a parameter set
+    // that changed one the picture uses, to the packet's end.
     std::optional<ByteRange> behind;
 
     [[nodiscard]] bool changesNothing() const noexcept
@@ -88,7 +87,8 @@ std::vector<ByteRange> endsBehindOtherUnits(UnitIterator begin, UnitIterator fir
     return ends;
 }
 
-std::vector<ByteRange> cutOffSlicesBefore(UnitIterator begin, UnitIterator firstSlice)
+// Before the picture's first slice segment every slice segment lost its picture.
+std::vector<ByteRange> slicesBefore(UnitIterator begin, UnitIterator firstSlice)
 {
     std::vector<ByteRange> slices;
     for (UnitIterator unit = begin; unit != firstSlice; ++unit) {
@@ -101,25 +101,40 @@ std::vector<ByteRange> cutOffSlicesBefore(UnitIterator begin, UnitIterator first
 
 struct UnitsAfterFirstSlice {
     std::vector<ByteRange> betweenSlices;
+    std::vector<ByteRange> leftOut;
     std::optional<ByteRange> behind;
 };
 
+// A parameter set that changed one the picture uses ends the picture where it stands, with the
+// units read into the shared context since the picture's last slice segment: what it changes
+// acts only on what comes after the picture, as on one thread FFmpeg's decoder refuses the slice
+// segments behind it.
 UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator end, std::size_t packetSize)
 {
     UnitsAfterFirstSlice found;
     std::vector<ByteRange> sinceLastSlice;
+    std::optional<std::size_t> pictureEnd;
     auto unit = firstSlice + 1;
-    for (; unit != end && !startsDecodedPicture(*unit); ++unit) {
-        if (unit->baseLayerSlice()) {
+    for (; unit != end && !unit->beginsDecodedPicture(); ++unit) {
+        if (isLeftOutSlice(*unit)) {
+            found.leftOut.push_back(framedRangeOf(*unit));
+        } else if (pictureEnd) {
+            continue;
+        } else if (unit->changesPicturesParameterSet) {
+            pictureEnd = sinceLastSlice.empty() ? unit->framedBegin : sinceLastSlice.front().begin;
+        } else if (unit->baseLayerSlice()) {
             found.betweenSlices.insert(found.betweenSlices.end(), sinceLastSlice.begin(), sinceLastSlice.end());
             sinceLastSlice.clear();
         } else if (readIntoSharedContext(*unit)) {
             sinceLastSlice.push_back(framedRangeOf(*unit));
         }
     }
+    if (!pictureEnd && unit == end && !sinceLastSlice.empty()) {
+        pictureEnd = sinceLastSlice.front().begin;
+    }
     // A second picture in the packet is FFmpeg's to refuse; the units before it stay with it.
-    if (unit == end && !sinceLastSlice.empty()) {
-        found.behind = ByteRange{sinceLastSlice.front().begin, packetSize};
+    if (pictureEnd) {
+        found.behind = ByteRange{*pictureEnd, packetSize};
     }
     return found;
 }
@@ -127,8 +142,10 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
 PacketRearrangement rearrangementOf(Units units, UnitIterator firstSlice, std::size_t packetSize)
 {
     UnitsAfterFirstSlice after = unitsAfterFirstSlice(firstSlice, units.end(), packetSize);
-    return {endsBehindOtherUnits(units.begin(), firstSlice), cutOffSlicesBefore(units.begin(), firstSlice),
-            firstSlice->framedBegin, std::move(after.betweenSlices), after.behind};
+    std::vector<ByteRange> leftOut = slicesBefore(units.begin(), firstSlice);
+    leftOut.insert(leftOut.end(), after.leftOut.begin(), after.leftOut.end());
+    return {endsBehindOtherUnits(units.begin(), firstSlice), std::move(leftOut), firstSlice->framedBegin,
+            std::move(after.betweenSlices), after.behind};
 }
 
 std::size_t totalSize(const std::vector<ByteRange>& ranges)
@@ -140,11 +157,26 @@ std::size_t totalSize(const std::vector<ByteRange>& ranges)
     return size;
 }
 
-// The ranges in order of their place in the packet (they do not overlap).
-std::vector<ByteRange> inPacketOrder(std::vector<ByteRange> ranges)
+// The parts of `region` outside the ranges `removed` (which do not overlap), in packet order.
+std::vector<ByteRange> keptOf(ByteRange region, std::vector<ByteRange> removed)
 {
-    std::sort(ranges.begin(), ranges.end(), [](ByteRange a, ByteRange b) { return a.begin < b.begin; });
-    return ranges;
+    std::sort(removed.begin(), removed.end(), [](ByteRange a, ByteRange b) { return a.begin < b.begin; });
+    std::vector<ByteRange> kept;
+    std::size_t at = region.begin;
+    for (const ByteRange& range : removed) {
+        if (range.begin >= at && range.end <= region.end) {
+            kept.push_back({at, range.begin});
+            at = range.end;
+        }
+    }
+    kept.push_back({at, region.end});
+    return kept;
+}
+
+std::vector<ByteRange> joined(std::vector<ByteRange> first, const std::vector<ByteRange>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 class ByteWriter {
@@ -171,20 +203,6 @@ public:
         }
         std::memcpy(out_, bytes.data(), bytes.size());
         out_ += bytes.size();
-    }
-
-    // `range` but for the ranges within it that are written elsewhere or left out (in packet
-    // order, not overlapping).
-    void copyWithout(ByteRange range, const std::vector<ByteRange>& left)
-    {
-        std::size_t at = range.begin;
-        for (const ByteRange& leftOut : left) {
-            if (leftOut.begin >= at && leftOut.end <= range.end) {
-                copy({at, leftOut.begin});
-                at = leftOut.end;
-            }
-        }
-        copy({at, range.end});
     }
 
 private:
@@ -215,7 +233,8 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
 {
     sends_ = {&packet};
     const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(std::max(packet.size, 0)));
-    const auto firstSlice = std::find_if(units.begin(), units.end(), startsDecodedPicture);
+    const auto firstSlice =
+        std::find_if(units.begin(), units.end(), [](const PacketNalUnit& unit) { return unit.beginsDecodedPicture(); });
     if (firstSlice == units.end()) {
         return packetsWithoutPicture(packet, units, data);
     }
@@ -272,32 +291,32 @@ std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& p
         writer.copyAll(rearrangement.endsAhead);
         sends_[sent++] = ends;
     }
-    const std::vector<ByteRange> notInPlace = inPacketOrder([&] {
-        std::vector<ByteRange> ranges = rearrangement.endsAhead;
-        ranges.insert(ranges.end(), rearrangement.leftOut.begin(), rearrangement.leftOut.end());
-        return ranges;
-    }());
-    const std::size_t carriedInFront = endsGoAhead ? 0 : carried.size();
-    const std::size_t pictureSize = carriedInFront + rearrangement.pictureEnd(data.size()) - totalSize(notInPlace);
-    AVPacket* picture = freshPacket(picture_, pictureSize);
+    const std::size_t pictureEnd = rearrangement.pictureEnd(data.size());
+    const std::vector<ByteRange> beforeFirstSlice =
+        keptOf({0, rearrangement.firstSliceBegin}, joined(rearrangement.endsAhead, rearrangement.leftOut));
+    const std::vector<ByteRange> fromFirstSlice =
+        keptOf({rearrangement.firstSliceBegin, pictureEnd}, joined(rearrangement.moved, rearrangement.leftOut));
+    const std::span<const std::uint8_t> carriedInFront =
+        endsGoAhead ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(carried);
+    AVPacket* picture = freshPacket(picture_, carriedInFront.size() + totalSize(beforeFirstSlice) +
+                                                  totalSize(rearrangement.moved) + totalSize(fromFirstSlice));
     if (picture == nullptr || av_packet_copy_props(picture, &packet) < 0) {
         return std::nullopt;
     }
     ByteWriter writer(data, picture->data);
-    if (!endsGoAhead) {
-        writer.copyBytes(carried);
-    }
-    writer.copyWithout({0, rearrangement.firstSliceBegin}, notInPlace);
+    writer.copyBytes(carriedInFront);
+    writer.copyAll(beforeFirstSlice);
     writer.copyAll(rearrangement.moved);
-    writer.copyWithout({rearrangement.firstSliceBegin, rearrangement.pictureEnd(data.size())}, rearrangement.moved);
+    writer.copyAll(fromFirstSlice);
     const std::size_t picturePacket = sent;
     sends_[sent++] = picture;
     if (rearrangement.behind) {
-        AVPacket* behind = withoutPicture(behind_, packet, rearrangement.behind->size());
+        const std::vector<ByteRange> behindPicture = keptOf(*rearrangement.behind, rearrangement.leftOut);
+        AVPacket* behind = withoutPicture(behind_, packet, totalSize(behindPicture));
         if (behind == nullptr) {
             return std::nullopt;
         }
-        ByteWriter(data, behind->data).copy(*rearrangement.behind);
+        ByteWriter(data, behind->data).copyAll(behindPicture);
         sends_[sent++] = behind;
     }
     return DecoderPackets{{sends_.data(), sent}, picturePacket};

@@ -9,6 +9,11 @@ bool PacketNalUnit::isSlice() const noexcept
     return hasHeader && hevc::isVcl(type);
 }
 
+bool PacketNalUnit::isParameterSet() const noexcept
+{
+    return baseLayer() && (type == hevc::VPS_NUT || type == hevc::SPS_NUT || type == hevc::PPS_NUT);
+}
+
 bool PacketNalUnit::isEndOfSequenceOrBitstream() const noexcept
 {
     return baseLayer() && (type == hevc::EOS_NUT || type == hevc::EOB_NUT);
@@ -29,6 +34,15 @@ PacketNalUnit nalUnitAt(std::span<const std::uint8_t> packet, std::size_t framed
             hevc::isVcl(header->nal_unit_type) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
     }
     return unit;
+}
+
+NalUnitsOfPacket asSplit(NalUnitsOfPacket units)
+{
+    for (PacketNalUnit& unit : units) {
+        unit.leftOut = SliceLeftOut::No;
+        unit.changesPicturesParameterSet = false;
+    }
+    return units;
 }
 
 NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing)

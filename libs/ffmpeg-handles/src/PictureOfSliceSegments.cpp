@@ -8,108 +8,230 @@
 namespace vexilo::ffmpeg {
 namespace {
 
-// A read that runs out of the bytes read fails within the widest element from their end.
-constexpr std::uint64_t kBitsOfACutShortRead = 64;
-
-std::vector<std::uint8_t> rbspOf(std::span<const std::uint8_t> nal, std::size_t mostBytes)
-{
-    const std::span<const std::uint8_t> payload = nal.subspan(hevc::kNalUnitHeaderSize);
-    return hevc::unescapeRbsp(payload.first(std::min(payload.size(), mostBytes))).bytes;
-}
+// Most slice segment headers are read from this many bytes; a longer one is read from four
+// times as many, and so on up to its whole NAL unit.
+constexpr std::size_t kFirstHeaderRead = 96;
+constexpr std::size_t kHeaderReadGrowth = 4;
 
 bool signaled(const hevc::SliceSegmentHeader& header, hevc::SignaledField field)
 {
     return (header.signaled & (std::uint64_t{1} << field)) != 0;
 }
 
-// A header that does not parse where it is not cut short: a value out of range (a slice type an
-// IRAP picture cannot have, a PPS id past the last) is no header of the picture. A dependent slice
-// segment is read only up to its address, as the values it takes from the slice it continues are
-// not at hand here; and without its parameter sets a header says nothing.
-bool isBroken(const hevc::SliceHeaderParse& parse, std::uint64_t rbspBits)
+// A dependent slice segment takes values from the slice segment it continues; where that one
+// was not read, its header says nothing.
+bool isBroken(const hevc::SliceHeaderParse& parse, const hevc::SliceSegmentHeader* independent)
 {
     const hevc::SliceSegmentHeader& header = parse.header;
-    if (parse.parsed || parse.missingParameterSet ||
-        (header.dependent_slice_segment_flag && signaled(header, hevc::kSliceSegmentAddress))) {
-        return false;
+    const bool continuesUnread = header.dependent_slice_segment_flag && independent == nullptr;
+    return !parse.parsed && !parse.missingParameterSet && !continuesUnread;
+}
+
+// Where a parameter set's kind is kept: 0 VPS, 1 SPS, 2 PPS.
+std::optional<std::size_t> setKindIndex(std::uint32_t nalUnitType)
+{
+    switch (nalUnitType) {
+    case hevc::VPS_NUT:
+        return 0;
+    case hevc::SPS_NUT:
+        return 1;
+    case hevc::PPS_NUT:
+        return 2;
+    default:
+        return std::nullopt;
     }
-    return parse.errorAt.bitPosition + kBitsOfACutShortRead < rbspBits;
+}
+
+// The id a parameter set NAL unit gives itself, when it parses (FFmpeg takes no other).
+std::optional<std::uint32_t> parameterSetId(std::uint32_t nalUnitType, std::span<const std::uint8_t> rbsp,
+                                            hevc::ParameterSetStore& store)
+{
+    switch (nalUnitType) {
+    case hevc::VPS_NUT:
+        if (hevc::ParseResult<hevc::Vps> vps = hevc::parseVps(rbsp); vps.value) {
+            const std::uint32_t id = vps.value->vps_video_parameter_set_id;
+            store.vps[id] = std::make_shared<const hevc::Vps>(std::move(*vps.value));
+            return id;
+        }
+        break;
+    case hevc::SPS_NUT:
+        if (hevc::ParseResult<hevc::Sps> sps = hevc::parseSps(rbsp); sps.value) {
+            const std::uint32_t id = sps.value->sps_seq_parameter_set_id;
+            store.sps[id] = std::make_shared<const hevc::Sps>(std::move(*sps.value));
+            return id;
+        }
+        break;
+    case hevc::PPS_NUT:
+        if (hevc::ParseResult<hevc::Pps> pps = hevc::parsePps(rbsp); pps.value) {
+            const std::uint32_t id = pps.value->pps_pic_parameter_set_id;
+            store.pps[id] = std::make_shared<const hevc::Pps>(std::move(*pps.value));
+            return id;
+        }
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-void PictureOfSliceSegments::noteParameterSet(std::span<const std::uint8_t> nal)
+PictureOfSliceSegments::NalUnitPrefix PictureOfSliceSegments::prefixOf(std::span<const std::uint8_t> nal)
+{
+    return [nal](std::size_t count) { return nal.first(std::min(count, nal.size())); };
+}
+
+bool PictureOfSliceSegments::noteParameterSet(std::span<const std::uint8_t> nal)
 {
     const std::optional<hevc::NalUnitHeader> header = hevc::parseNalUnitHeader(nal);
     if (!header || header->nuh_layer_id != 0 || nal.size() <= hevc::kNalUnitHeaderSize) {
-        return;
-    }
-    const std::vector<std::uint8_t> rbsp = rbspOf(nal, nal.size());
-    if (header->nal_unit_type == hevc::SPS_NUT) {
-        if (hevc::ParseResult<hevc::Sps> sps = hevc::parseSps(rbsp); sps.value) {
-            const std::uint32_t id = sps.value->sps_seq_parameter_set_id;
-            parameterSets_.sps[id] = std::make_shared<const hevc::Sps>(std::move(*sps.value));
-        }
-    } else if (header->nal_unit_type == hevc::PPS_NUT) {
-        if (hevc::ParseResult<hevc::Pps> pps = hevc::parsePps(rbsp); pps.value) {
-            const std::uint32_t id = pps.value->pps_pic_parameter_set_id;
-            parameterSets_.pps[id] = std::make_shared<const hevc::Pps>(std::move(*pps.value));
-        }
-    }
-}
-
-void PictureOfSliceSegments::beginPicture(std::span<const std::uint8_t> nal)
-{
-    Facts first = factsOf(nal);
-    const std::optional<std::uint32_t> address = first.tileScanAddress;
-    picture_ = Picture{std::move(first), address};
-}
-
-bool PictureOfSliceSegments::goesOnPicture(std::span<const std::uint8_t> nal)
-{
-    if (!picture_) {
-        return true;
-    }
-    const Facts slice = factsOf(nal);
-    if (!canGoOn(*picture_, slice)) {
         return false;
     }
-    if (slice.tileScanAddress) {
-        picture_->latestTileScanAddress = slice.tileScanAddress;
+    const std::optional<std::size_t> kind = setKindIndex(header->nal_unit_type);
+    if (!kind) {
+        return false;
     }
-    return true;
+    const std::span<const std::uint8_t> payload = nal.subspan(hevc::kNalUnitHeaderSize);
+    const std::optional<std::uint32_t> id =
+        parameterSetId(header->nal_unit_type, hevc::unescapeRbsp(payload).bytes, parameterSets_);
+    if (!id) {
+        return false;
+    }
+    SetBytes& sets = setBytes_[*kind];
+    if (sets.size() <= *id) {
+        sets.resize(*id + 1U);
+    }
+    const bool changed = !sets[*id].empty() && !std::equal(sets[*id].begin(), sets[*id].end(), payload.begin(),
+                                                           payload.end());
+    sets[*id].assign(payload.begin(), payload.end());
+    if (changed && usedByPicture(header->nal_unit_type, *id)) {
+        picture_->parameterSetChanged = true;
+        return true;
+    }
+    return false;
 }
 
-bool PictureOfSliceSegments::canGoOn(const Picture& picture, const Facts& slice) noexcept
+bool PictureOfSliceSegments::usedByPicture(std::uint32_t nalUnitType, std::uint32_t id) const noexcept
+{
+    if (!picture_) {
+        return false;
+    }
+    const UsedParameterSets& used = picture_->parameterSets;
+    switch (nalUnitType) {
+    case hevc::VPS_NUT:
+        return used.vpsId == id;
+    case hevc::SPS_NUT:
+        return used.spsId == id;
+    default:
+        return used.ppsId == id;
+    }
+}
+
+PictureOfSliceSegments::UsedParameterSets PictureOfSliceSegments::parameterSetsUsedBy(const Facts& first) const
+{
+    UsedParameterSets used;
+    used.ppsId = first.ppsId;
+    const std::shared_ptr<const hevc::Pps>& pps = first.ppsId ? parameterSets_.pps[*first.ppsId] : nullptr;
+    if (pps) {
+        used.spsId = pps->pps_seq_parameter_set_id;
+        if (const std::shared_ptr<const hevc::Sps>& sps = parameterSets_.sps[*used.spsId]) {
+            used.vpsId = sps->sps_video_parameter_set_id;
+        }
+    }
+    return used;
+}
+
+void PictureOfSliceSegments::beginPicture(std::size_t nalSize, const NalUnitPrefix& prefix)
+{
+    Facts first = factsOf(nalSize, prefix, nullptr);
+    Picture picture;
+    picture.latestTileScanAddress = first.tileScanAddress;
+    picture.independent = first.independent;
+    picture.parameterSets = parameterSetsUsedBy(first);
+    picture.first = std::move(first);
+    picture_ = std::move(picture);
+}
+
+PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOf(std::size_t nalSize, const NalUnitPrefix& prefix)
+{
+    if (!picture_) {
+        return Fit::GoesOn;
+    }
+    if (picture_->parameterSetChanged) {
+        return Fit::ParameterSetChanged;
+    }
+    const Facts slice = factsOf(nalSize, prefix, picture_->independent ? &*picture_->independent : nullptr);
+    const Fit fit = fitOn(*picture_, slice);
+    if (fit == Fit::GoesOn) {
+        if (slice.tileScanAddress) {
+            picture_->latestTileScanAddress = slice.tileScanAddress;
+        }
+        if (slice.independent) {
+            picture_->independent = slice.independent;
+        }
+    }
+    return fit;
+}
+
+// What a header says of another picture counts before its being broken: a damaged first slice
+// segment read as a later one breaks where a later one's fields do not fit it, past the values
+// that tell its picture.
+PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOn(const Picture& picture, const Facts& slice) noexcept
 {
     const Facts& first = picture.first;
     const auto differ = [](const auto& a, const auto& b) { return a && b && *a != *b; };
     // nuh_temporal_id_plus1 0 is no TemporalId; FFmpeg's decoder refuses such a header anyway.
     const bool temporalIdsRead = first.nal.nuh_temporal_id_plus1 != 0 && slice.nal.nuh_temporal_id_plus1 != 0;
-    return first.nal.nal_unit_type == slice.nal.nal_unit_type &&
-           !(temporalIdsRead && first.nal.nuh_temporal_id_plus1 != slice.nal.nuh_temporal_id_plus1) &&
-           !differ(first.ppsId, slice.ppsId) && !differ(first.picOrderCntLsb, slice.picOrderCntLsb) &&
-           !slice.addressBeyondPicture && !slice.broken &&
-           !(picture.latestTileScanAddress && slice.tileScanAddress &&
-             *slice.tileScanAddress <= *picture.latestTileScanAddress);
+    const bool samePicture =
+        first.nal.nal_unit_type == slice.nal.nal_unit_type &&
+        !(temporalIdsRead && first.nal.nuh_temporal_id_plus1 != slice.nal.nuh_temporal_id_plus1) &&
+        !differ(first.ppsId, slice.ppsId) && !differ(first.picOrderCntLsb, slice.picOrderCntLsb) &&
+        !slice.addressBeyondPicture &&
+        !(picture.latestTileScanAddress && slice.tileScanAddress &&
+          *slice.tileScanAddress <= *picture.latestTileScanAddress);
+    if (!samePicture) {
+        return Fit::OtherPicture;
+    }
+    return slice.broken ? Fit::Broken : Fit::GoesOn;
 }
 
-PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::span<const std::uint8_t> nal)
+// The header is read from the unit's first bytes, and from more of them while it goes on past
+// them: what it says is what its whole NAL unit says.
+hevc::SliceHeaderParse PictureOfSliceSegments::parseWholeHeader(std::size_t nalSize, const NalUnitPrefix& prefix,
+                                                                const hevc::NalUnitHeader& nal,
+                                                                const hevc::SliceHeaderContext& context) const
+{
+    std::size_t count = std::min(nalSize, kFirstHeaderRead);
+    for (;;) {
+        const std::span<const std::uint8_t> bytes = prefix(count);
+        const std::vector<std::uint8_t> rbsp = hevc::unescapeRbsp(bytes.subspan(hevc::kNalUnitHeaderSize)).bytes;
+        hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, nal, context);
+        if (parse.parsed || !parse.ranOutOfData || count >= nalSize) {
+            return parse;
+        }
+        count = nalSize / kHeaderReadGrowth > count ? count * kHeaderReadGrowth : nalSize;
+    }
+}
+
+PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::size_t nalSize, const NalUnitPrefix& prefix,
+                                                              const hevc::SliceSegmentHeader* independent)
 {
     Facts facts;
-    const std::optional<hevc::NalUnitHeader> fields = hevc::nalUnitHeaderFields(nal);
-    if (!fields || nal.size() <= hevc::kNalUnitHeaderSize) {
+    if (nalSize <= hevc::kNalUnitHeaderSize) {
+        return facts;
+    }
+    const std::optional<hevc::NalUnitHeader> fields = hevc::nalUnitHeaderFields(prefix(hevc::kNalUnitHeaderSize));
+    if (!fields) {
         return facts;
     }
     facts.nal = *fields;
     hevc::SliceHeaderContext context;
     context.parameterSets = &parameterSets_;
+    context.independentSlice = independent;
     context.layout = layout_;
     context.layoutSps = layoutSps_.get();
     context.layoutPps = layoutPps_.get();
-    const std::vector<std::uint8_t> rbsp = rbspOf(nal, kSliceHeadBytes - hevc::kNalUnitHeaderSize);
-    const std::uint64_t rbspBits = std::uint64_t{8} * rbsp.size();
-    const hevc::SliceHeaderParse parse = hevc::parseSliceSegmentHeader(rbsp, facts.nal, context);
+    const hevc::SliceHeaderParse parse = parseWholeHeader(nalSize, prefix, facts.nal, context);
     if (parse.sps && parse.pps && parse.layout) {
         layout_ = parse.layout;
         layoutSps_ = parse.sps;
@@ -130,7 +252,10 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::span<const st
     if (signaled(header, hevc::kSlicePicOrderCntLsb)) {
         facts.picOrderCntLsb = header.slice_pic_order_cnt_lsb;
     }
-    facts.broken = isBroken(parse, rbspBits);
+    facts.broken = isBroken(parse, independent);
+    if (parse.parsed && !header.dependent_slice_segment_flag) {
+        facts.independent = header;
+    }
     return facts;
 }
 

@@ -74,29 +74,42 @@ struct ReadPacket {
     std::int64_t dts = AV_NOPTS_VALUE;
     std::int64_t pts = AV_NOPTS_VALUE;
     bool key = false;
+    // As the reader gave them, placed by its reading of the stream's pictures; none for FFmpeg's
+    // own packets.
+    NalUnitsOfPacket units;
 
-    friend bool operator==(const ReadPacket&, const ReadPacket&) = default;
+    friend bool operator==(const ReadPacket& a, const ReadPacket& b)
+    {
+        return a.bytes == b.bytes && a.position == b.position && a.dts == b.dts && a.pts == b.pts && a.key == b.key;
+    }
 };
 
 ReadPacket copyOf(const AVPacket& packet)
 {
     return {Bytes(packet.data, packet.data + packet.size), packet.pos, packet.dts, packet.pts,
-            (packet.flags & AV_PKT_FLAG_KEY) != 0};
+            (packet.flags & AV_PKT_FLAG_KEY) != 0, {}};
 }
 
-// The video packets of the input, as `read` gives them.
-template <typename Read>
-std::vector<ReadPacket> videoPackets(const OpenedInput& input, Read read)
+// The video packets of the input, as `read` gives them, with the NAL units `unitsRead` gives.
+template <typename Read, typename UnitsRead>
+std::vector<ReadPacket> videoPackets(const OpenedInput& input, Read read, UnitsRead unitsRead)
 {
     std::vector<ReadPacket> packets;
     const PacketPtr packet(av_packet_alloc());
     while (read(*packet) >= 0) {
         if (packet->stream_index == input.streamIndex) {
             packets.push_back(copyOf(*packet));
+            packets.back().units = unitsRead();
         }
         av_packet_unref(packet.get());
     }
     return packets;
+}
+
+template <typename Read>
+std::vector<ReadPacket> videoPackets(const OpenedInput& input, Read read)
+{
+    return videoPackets(input, read, [] { return NalUnitsOfPacket{}; });
 }
 
 std::vector<ReadPacket> demuxedPackets(const std::filesystem::path& path)
@@ -109,7 +122,8 @@ std::vector<ReadPacket> accessUnitPackets(const std::filesystem::path& path)
 {
     const OpenedInput input = openInput(path);
     AccessUnitReader reader(*input.format, input.streamIndex, framingOf(input));
-    return videoPackets(input, [&](AVPacket& packet) { return reader.read(packet); });
+    return videoPackets(
+        input, [&](AVPacket& packet) { return reader.read(packet); }, [&] { return reader.nalUnits(); });
 }
 
 // Each output picture's samples, plane by plane without padding, in output order.
@@ -140,8 +154,8 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
     DecoderPacket decoderPackets;
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
-        const std::optional<DecoderPackets> sends =
-            decoderPackets.packetsFor(*packet, splitPacket(read.bytes, framingOf(input)));
+        const std::optional<DecoderPackets> sends = decoderPackets.packetsFor(
+            *packet, read.units.empty() ? splitPacket(read.bytes, framingOf(input)) : read.units);
         EXPECT_TRUE(sends);
         for (const AVPacket* decoderPacket : sends ? sends->sends : std::span<const AVPacket* const>{}) {
             while (avcodec_send_packet(context.get(), decoderPacket) == AVERROR(EAGAIN)) {
@@ -457,7 +471,7 @@ std::vector<AccessUnit> accessUnitsOf(const NalStream& stream, const std::vector
     NalUnitsOfPacket units;
     while (assembler.takeReady(*packet, units)) {
         EXPECT_EQ(packet->pos, static_cast<std::int64_t>(at));
-        EXPECT_EQ(units, splitPacket({packet->data, static_cast<std::size_t>(packet->size)}, NalFraming{}))
+        EXPECT_EQ(asSplit(units), splitPacket({packet->data, static_cast<std::size_t>(packet->size)}, NalFraming{}))
             << "the joiner's NAL units are those of its access unit";
         const std::size_t end = at + static_cast<std::size_t>(packet->size);
         EXPECT_EQ(Bytes(packet->data, packet->data + packet->size),

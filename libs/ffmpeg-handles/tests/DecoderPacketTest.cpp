@@ -27,12 +27,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A NAL unit of the base layer but where said otherwise: header, first byte after it, payload.
+// A NAL unit of the base layer but where said otherwise: header, first byte after it, payload;
+// and where the reading of the stream's pictures placed it.
 struct PacketUnit {
     std::uint32_t type = 0;
     bool firstSliceSegment = false;
     std::uint8_t layer = 0;
     std::uint8_t temporalIdPlus1 = 1;
+    SliceLeftOut leftOut = SliceLeftOut::No;
+    bool changesPicturesParameterSet = false;
 
     [[nodiscard]] Bytes bytes() const
     {
@@ -43,6 +46,11 @@ struct PacketUnit {
 };
 
 PacketUnit sliceSegment(std::uint32_t type, bool first = false) { return {type, first}; }
+
+PacketUnit leftOutSlice(std::uint32_t type, SliceLeftOut how, bool first = false)
+{
+    return {type, first, 0, 1, how};
+}
 
 // The unit behind a four-byte start code (a three-byte one every third unit, as streams mix
 // them), or behind a big-endian length of `lengthSize` bytes.
@@ -80,10 +88,16 @@ std::vector<std::size_t> allUnitsOf(const std::vector<PacketUnit>& units)
     return order;
 }
 
-std::optional<DecoderPackets> packetsOf(DecoderPacket& decoderPackets, const AVPacket& packet, unsigned lengthSize)
+// The packet's units as the reader gives them: split, and placed as `placed` says, unit for unit.
+std::optional<DecoderPackets> packetsOf(DecoderPacket& decoderPackets, const AVPacket& packet, unsigned lengthSize,
+                                        const std::vector<PacketUnit>& placed = {})
 {
-    return decoderPackets.packetsFor(
-        packet, splitPacket({packet.data, static_cast<std::size_t>(packet.size)}, NalFraming{lengthSize}));
+    NalUnitsOfPacket units = splitPacket({packet.data, static_cast<std::size_t>(packet.size)}, NalFraming{lengthSize});
+    for (std::size_t index = 0; index < std::min(units.size(), placed.size()); ++index) {
+        units[index].leftOut = placed[index].leftOut;
+        units[index].changesPicturesParameterSet = placed[index].changesPicturesParameterSet;
+    }
+    return decoderPackets.packetsFor(packet, units);
 }
 
 Bytes bytesOf(const AVPacket& packet)
@@ -114,20 +128,25 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
           {hevc::SUFFIX_SEI_NUT}},
          {0, 1, 3, 5, 6, 2, 4, 7, 8}},
         {"slice segments cut off their picture are left out, the rest goes without a picture",
-         {sliceSegment(hevc::TRAIL_R), {hevc::PREFIX_SEI_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::TRAIL_R)},
+         {leftOutSlice(hevc::TRAIL_R, SliceLeftOut::CutOffItsPicture),
+          {hevc::PREFIX_SEI_NUT},
+          {hevc::VPS_NUT},
+          leftOutSlice(hevc::TRAIL_R, SliceLeftOut::CutOffItsPicture)},
          {1, 2},
          {},
          {},
          false},
         {"slice segments cut off their picture before a picture's first are left out",
          {{hevc::AUD_NUT},
-          sliceSegment(hevc::TRAIL_R),
+          leftOutSlice(hevc::TRAIL_R, SliceLeftOut::OfLostPicture),
           {hevc::PREFIX_SEI_NUT},
           sliceSegment(hevc::TRAIL_R, true),
           sliceSegment(hevc::TRAIL_R)},
          {0, 2, 3, 4}},
         {"a first slice segment FFmpeg's decoder refuses begins no picture",
-         {{hevc::PREFIX_SEI_NUT}, {hevc::TRAIL_R, true, 0, 0}, sliceSegment(hevc::TRAIL_R)},
+         {{hevc::PREFIX_SEI_NUT},
+          {hevc::TRAIL_R, true, 0, 0, SliceLeftOut::OfLostPicture},
+          leftOutSlice(hevc::TRAIL_R, SliceLeftOut::OfLostPicture)},
          {0},
          {},
          {},
@@ -179,6 +198,18 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {1, 0, 2, 3},
          {},
          {4, 5, 6}},
+        {"a parameter set that changed one the picture uses ends the picture: it goes behind it, and the slice "
+         "segments after it, cut off, are left out",
+         {sliceSegment(hevc::IDR_W_RADL, true),
+          {hevc::PREFIX_SEI_NUT},
+          sliceSegment(hevc::IDR_W_RADL),
+          {hevc::PREFIX_SEI_NUT},
+          {hevc::PPS_NUT, false, 0, 1, SliceLeftOut::No, true},
+          leftOutSlice(hevc::IDR_W_RADL, SliceLeftOut::CutOffItsPicture),
+          {hevc::SUFFIX_SEI_NUT}},
+         {1, 0, 2},
+         {},
+         {3, 4, 6}},
         {"nothing to move: ends at the start of the packet, and after the picture",
          {{hevc::EOS_NUT}, {hevc::EOB_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::EOS_NUT}},
          {}},
@@ -190,7 +221,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
             ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, allUnitsOf(c.units), lengthSize)));
             ASSERT_TRUE(attachPacketToken(*packet, 1));
             DecoderPacket decoderPackets;
-            const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, lengthSize);
+            const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, lengthSize, c.units);
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->picturePacket.has_value(), c.holdsPicture);
             if (c.decoderOrder.empty()) {
@@ -226,7 +257,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
 TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
 {
     const std::vector<PacketUnit> units{{hevc::EOS_NUT},
-                                        sliceSegment(hevc::TRAIL_R),
+                                        leftOutSlice(hevc::TRAIL_R, SliceLeftOut::CutOffItsPicture),
                                         {hevc::PREFIX_SEI_NUT},
                                         sliceSegment(hevc::CRA_NUT, true),
                                         sliceSegment(hevc::TRAIL_R)};
@@ -237,7 +268,7 @@ TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
     DecoderPacket decoderPackets;
     for (const bool pictureAfter : {true, false}) {
         SCOPED_TRACE(pictureAfter ? "a picture after them" : "none after them");
-        const std::optional<DecoderPackets> ofCutOff = packetsOf(decoderPackets, *cutOff, 0);
+        const std::optional<DecoderPackets> ofCutOff = packetsOf(decoderPackets, *cutOff, 0, units);
         ASSERT_TRUE(ofCutOff);
         EXPECT_TRUE(ofCutOff->sends.empty());
         if (!pictureAfter) {

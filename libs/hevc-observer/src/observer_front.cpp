@@ -330,7 +330,8 @@ void feedExtradata(AVCodecContext* context)
     });
 }
 
-std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::int64_t fileBytePosition)
+std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::int64_t fileBytePosition,
+                        std::span<const std::uint64_t> slicesLeftOut)
 {
     if (packet == nullptr) {
         return 0;
@@ -349,7 +350,7 @@ std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::in
     if (!registration->delivery) {
         std::int64_t token = 0;
         runOnSession(*registration,
-                     [&](hevc::ObserverSession& session) { token = session.feedPacket(bytes, stamp); });
+                     [&](hevc::ObserverSession& session) { token = session.feedPacket(bytes, stamp, slicesLeftOut); });
         if (token != 0) {
             registration->packetTokens = token;
         }
@@ -358,9 +359,9 @@ std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::in
     // The session numbers the packets it is fed from one, as this does.
     const std::int64_t token = ++registration->packetTokens;
     guardFeed(context, [&] {
-        deliverTo(registration, [bytes = copyOf(bytes), stamp](hevc::ObserverSession& session) {
-            session.feedPacket(bytes, stamp);
-        });
+        deliverTo(registration, [bytes = copyOf(bytes), stamp,
+                                 leftOut = std::vector<std::uint64_t>(slicesLeftOut.begin(), slicesLeftOut.end())](
+                                    hevc::ObserverSession& session) { session.feedPacket(bytes, stamp, leftOut); });
     });
     return token;
 }

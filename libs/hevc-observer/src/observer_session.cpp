@@ -151,7 +151,8 @@ void ObserverSession::resumeAt(const ResumePoint& point)
     decoding_.resumeAt(point.picturesBefore, point.picOrderCnt, point.skippedPicturesTakeIdentities);
 }
 
-std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, const PacketStamp& stamp)
+std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, const PacketStamp& stamp,
+                                        std::span<const std::uint64_t> slicesLeftOut)
 {
     startOnce();
     currentToken_ = ++packetCounter_;
@@ -171,6 +172,10 @@ std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, con
         location.startCodeLength = span.startCodeLength;
         if (stamp.filePosition) {
             location.byteOffset = *stamp.filePosition + span.offset;
+        }
+        // The decoder is not given a slice segment cut off its picture: the picture ends before it.
+        if (std::find(slicesLeftOut.begin(), slicesLeftOut.end(), span.offset) != slicesLeftOut.end()) {
+            current_.reset();
         }
         processNalUnit(data.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size)), location,
                        stamp, false);
@@ -357,12 +362,15 @@ void ObserverSession::processSlice(std::span<const std::uint8_t> payload, const 
     const Rbsp rbsp = unescapeRbsp(payload);
     SliceHeaderContext context;
     context.parameterSets = &parameterSets_;
-    context.independentSlice = (current_ && current_->independentSlice) ? &*current_->independentSlice : nullptr;
+    context.independentSlice = independentSlice_ ? &*independentSlice_ : nullptr;
     context.layout = layout_;
     context.layoutSps = layoutSps_.get();
     context.layoutPps = layoutPps_.get();
     const SliceHeaderParse parse = parseSliceSegmentHeader(rbsp.bytes, header, context);
     const SliceSegmentHeader& h = parse.header;
+    if (!h.dependent_slice_segment_flag) {
+        independentSlice_ = parse.parsed ? std::optional(h) : std::nullopt;
+    }
 
     SliceFacts facts;
     facts.nalIdentity = nal.nalIdentity;
@@ -397,9 +405,6 @@ void ObserverSession::processSlice(std::span<const std::uint8_t> payload, const 
         facts.poc = record.poc;
         if (parse.parsed) {
             record.pictureType = std::max(record.pictureType, pictureTypeOfSlice(h.slice_type));
-            if (!h.dependent_slice_segment_flag) {
-                current_->independentSlice = h;
-            }
         }
         stamp.pictureType = record.pictureType;
     } else if (unreadPicture != 0) {
@@ -497,7 +502,7 @@ void ObserverSession::beginPicture(const SliceHeaderParse& parse, std::int64_t p
     record.height = parse.sps->pic_height_in_luma_samples;
     record.dts = packetDts;
     pictures_.push_back(record);
-    current_ = CurrentPicture{std::move(start), pictures_.size() - 1, std::nullopt};
+    current_ = CurrentPicture{std::move(start), pictures_.size() - 1};
     tokenPictures_[currentToken_].push_back(pictures_.size() - 1);
 }
 

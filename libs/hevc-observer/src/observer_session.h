@@ -81,8 +81,10 @@ public:
     explicit ObserverSession(EventSink sink);
 
     void feedExtradata(std::span<const std::uint8_t> extradata);
-    // Returns the packet token that travels with the packet to its frames.
-    std::int64_t feedPacket(std::span<const std::uint8_t> data, const PacketStamp& stamp);
+    // Returns the packet token that travels with the packet to its frames. `slicesLeftOut`: the
+    // offsets in `data` of the NAL units of slice segments no decoder is given (observer_feed.h).
+    std::int64_t feedPacket(std::span<const std::uint8_t> data, const PacketStamp& stamp,
+                            std::span<const std::uint64_t> slicesLeftOut = {});
     void feedFrame(std::int64_t token, std::int64_t displayIndex, std::int64_t pts, std::uint32_t width,
                    std::uint32_t height);
     void feedFlush();
@@ -102,7 +104,6 @@ private:
     struct CurrentPicture {
         PictureStart start;
         std::size_t recordIndex = 0;
-        std::optional<SliceSegmentHeader> independentSlice;
     };
 
     void startOnce();
@@ -149,6 +150,9 @@ private:
     ParameterSetStore parameterSets_;
     DecodingProcess decoding_;
     std::optional<CurrentPicture> current_;
+    // The last independent slice segment read, which the dependent ones after it continue, also
+    // where they were cut off its picture.
+    std::optional<SliceSegmentHeader> independentSlice_;
     std::shared_ptr<const PictureLayout> layout_;
     std::shared_ptr<const Sps> layoutSps_;
     std::shared_ptr<const Pps> layoutPps_;

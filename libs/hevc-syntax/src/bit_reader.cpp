@@ -40,6 +40,13 @@ SyntaxError::SyntaxError(const std::string& message, std::optional<std::uint64_t
 {
 }
 
+SyntaxError SyntaxError::endOfData(const char* message)
+{
+    SyntaxError error(message);
+    error.ranOutOfData_ = true;
+    return error;
+}
+
 SyntaxFault faultOf(const SyntaxError& error, const BitReader& reader)
 {
     return SyntaxFault{error.element(), error.bitPosition().value_or(reader.position())};
@@ -104,7 +111,7 @@ BitReader::BitReader(std::span<const std::uint8_t> rbsp)
 std::uint32_t BitReader::u(unsigned bits)
 {
     require(bits <= 32, "bit count above 32");
-    require(bitsLeft() >= bits, kEndOfData);
+    requireBitsLeft(bits, kEndOfData);
     std::uint32_t value = 0;
     for (unsigned i = 0; i < bits; ++i) {
         const std::uint8_t byte = data_[static_cast<std::size_t>(position_ >> 3U)];
@@ -158,8 +165,15 @@ std::int32_t BitReader::seRange(std::int32_t minimum, std::int32_t maximum, cons
 
 void BitReader::skipBits(std::uint64_t bits)
 {
-    require(bitsLeft() >= bits, kEndOfData);
+    requireBitsLeft(bits, kEndOfData);
     position_ += bits;
+}
+
+void BitReader::requireBitsLeft(std::uint64_t bits, const char* message) const
+{
+    if (bitsLeft() < bits) {
+        throw SyntaxError::endOfData(message);
+    }
 }
 
 bool BitReader::more_rbsp_data() const

@@ -19,14 +19,19 @@ namespace vexilo::hevc {
 class SyntaxError : public std::runtime_error {
 public:
     explicit SyntaxError(const std::string& message, std::optional<std::uint64_t> bitPosition = std::nullopt);
+    // The bytes given end before the structure does: a read of more of the same NAL unit may
+    // still parse it, so a reader of a unit's first bytes can tell a cut from a fault.
+    [[nodiscard]] static SyntaxError endOfData(const char* message);
 
     // Empty when the message names no element (the data ended, a structure is missing).
     [[nodiscard]] const std::string& element() const { return element_; }
     [[nodiscard]] std::optional<std::uint64_t> bitPosition() const { return bitPosition_; }
+    [[nodiscard]] bool ranOutOfData() const { return ranOutOfData_; }
 
 private:
     std::string element_;
     std::optional<std::uint64_t> bitPosition_;
+    bool ranOutOfData_ = false;
 };
 
 // Where a refused structure went wrong: the element (or derived variable) at fault and the
@@ -63,6 +68,8 @@ public:
     std::uint32_t ueMax(std::uint32_t maximum, const char* name);
     std::int32_t seRange(std::int32_t minimum, std::int32_t maximum, const char* name);
     void skipBits(std::uint64_t bits);
+    // Fails as running out of data unless `bits` bits are left.
+    void requireBitsLeft(std::uint64_t bits, const char* message) const;
 
     [[nodiscard]] bool byteAligned() const { return (position_ & 7U) == 0; }
     [[nodiscard]] std::uint64_t position() const { return position_; }

@@ -22,10 +22,7 @@ PictureStart DecodingProcess::beginPicture(const SliceSegmentHeader& header, con
     PictureStart start;
     const std::uint32_t nalType = header.nal.nal_unit_type;
     start.NoRaslOutputFlag = noteIrapAssociation(nalType);
-    // Leading pictures precede every trailing picture of their IRAP picture, so a RASL picture
-    // after a trailing one belongs to an IRAP picture that was lost (a damaged stream). That one
-    // started no new sequence, and the decoder decodes the RASL pictures from what it has.
-    if (isRasl(nalType) && associatedIrapNoRaslOutputFlag_ && !trailingPictureSinceIrap_) {
+    if (skipsRaslPicture(nalType, picOrderCntOf(header, sps, start.NoRaslOutputFlag))) {
         if (skippedPicturesTakeIdentities_) {
             ++decodedPictures_;
         }
@@ -50,18 +47,40 @@ PictureStart DecodingProcess::beginPicture(const SliceSegmentHeader& header, con
     return start;
 }
 
+// The RASL pictures skipped are those FFmpeg's decoder skips, so that the pictures analysed are
+// the pictures it puts out: from the first IRAP picture of the stream or after an end of
+// sequence, if that is a CRA or BLA picture, the RASL pictures up to its POC, until a RASL
+// picture that may be referenced comes after it. Where that IRAP picture was lost (a damaged
+// stream), the RASL pictures after it are decoded from what the decoder has, as the RASL pictures
+// of an IDR picture are.
+bool DecodingProcess::skipsRaslPicture(std::uint32_t nalUnitType, std::int32_t picOrderCnt)
+{
+    if (isIrap(nalUnitType) && maxRandomAccessPoc_ == kNoRandomAccessPoint) {
+        if (isIdr(nalUnitType)) {
+            maxRandomAccessPoc_ = std::numeric_limits<std::int32_t>::min();
+        } else {
+            maxRandomAccessPoc_ = picOrderCnt;
+        }
+    }
+    if (!isRasl(nalUnitType)) {
+        return false;
+    }
+    if (picOrderCnt <= maxRandomAccessPoc_) {
+        return true;
+    }
+    if (nalUnitType == RASL_R) {
+        maxRandomAccessPoc_ = std::numeric_limits<std::int32_t>::min();
+    }
+    return false;
+}
+
 bool DecodingProcess::noteIrapAssociation(std::uint32_t nalUnitType)
 {
     if (!isIrap(nalUnitType)) {
-        if (!isRasl(nalUnitType) && !isRadl(nalUnitType)) {
-            trailingPictureSinceIrap_ = true;
-        }
         return false;
     }
     const bool NoRaslOutputFlag =
         isIdr(nalUnitType) || isBla(nalUnitType) || firstPicture_ || firstPictureAfterEndOfSequence_;
-    associatedIrapNoRaslOutputFlag_ = NoRaslOutputFlag;
-    trailingPictureSinceIrap_ = false;
     if (!firstPicture_) {
         skippedPicturesTakeIdentities_ = false;
     }
@@ -91,6 +110,18 @@ void DecodingProcess::finishCurrentPicture()
 
 std::int32_t DecodingProcess::decodePicOrderCnt(const SliceSegmentHeader& header, const Sps& sps, bool NoRaslOutputFlag)
 {
+    const std::int32_t poc = picOrderCntOf(header, sps, NoRaslOutputFlag);
+    resumedPicOrderCnt_.reset();
+    const std::uint32_t nalType = header.nal.nal_unit_type;
+    if (header.nal.TemporalId() == 0 && !isRasl(nalType) && !isRadl(nalType) && !isSubLayerNonReference(nalType)) {
+        prevTid0PicOrderCnt_ = poc;
+    }
+    return poc;
+}
+
+std::int32_t DecodingProcess::picOrderCntOf(const SliceSegmentHeader& header, const Sps& sps,
+                                            bool NoRaslOutputFlag) const
+{
     const std::uint32_t nalType = header.nal.nal_unit_type;
     const auto maxLsb = static_cast<std::int64_t>(sps.MaxPicOrderCntLsb);
     const auto lsb = static_cast<std::int64_t>(isIdr(nalType) ? 0U : header.slice_pic_order_cnt_lsb);
@@ -108,12 +139,7 @@ std::int32_t DecodingProcess::decodePicOrderCnt(const SliceSegmentHeader& header
             msb = prevMsb;
         }
     }
-    resumedPicOrderCnt_.reset();
-    const std::int32_t poc = clampToPoc(msb + lsb);
-    if (header.nal.TemporalId() == 0 && !isRasl(nalType) && !isRadl(nalType) && !isSubLayerNonReference(nalType)) {
-        prevTid0PicOrderCnt_ = poc;
-    }
-    return poc;
+    return clampToPoc(msb + lsb);
 }
 
 void DecodingProcess::decodeReferencePictureSet(const SliceSegmentHeader& header, const Sps& sps, PictureStart& start)
@@ -419,6 +445,7 @@ void DecodingProcess::resumeAt(std::uint64_t picturesBefore, std::int32_t picOrd
     decodedPictures_ = picturesBefore;
     resumedPicOrderCnt_ = picOrderCnt;
     skippedPicturesTakeIdentities_ = skippedPicturesTakeIdentities;
+    maxRandomAccessPoc_ = kNoRandomAccessPoint;
 }
 
 void DecodingProcess::flush()
@@ -429,8 +456,7 @@ void DecodingProcess::flush()
     }
     dpb_ = {};
     firstPicture_ = true;
-    associatedIrapNoRaslOutputFlag_ = false;
-    trailingPictureSinceIrap_ = false;
+    maxRandomAccessPoc_ = kNoRandomAccessPoint;
 }
 
 std::vector<OutputPicture> DecodingProcess::takeOutput()

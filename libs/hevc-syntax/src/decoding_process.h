@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -83,7 +84,11 @@ public:
     [[nodiscard]] const std::array<DpbPicture, kDpbSlots>& dpb() const { return dpb_; }
     [[nodiscard]] const ReferenceTarget* rpsTarget(RpsSubset subset, std::uint32_t index) const;
 
-    void endOfSequence() { firstPictureAfterEndOfSequence_ = true; }
+    void endOfSequence()
+    {
+        firstPictureAfterEndOfSequence_ = true;
+        maxRandomAccessPoc_ = kNoRandomAccessPoint;
+    }
     // The decode starts at a random-access picture in the middle of a stream, whose pictures
     // before it took `picturesBefore` identities and which had PicOrderCntVal `picOrderCnt` in a
     // decode from the start. Its POC and the identities after it come out as that decode gave
@@ -117,6 +122,9 @@ private:
     // Which IRAP picture the leading pictures that follow belong to; NoRaslOutputFlag of an IRAP
     // picture.
     bool noteIrapAssociation(std::uint32_t nalUnitType);
+    [[nodiscard]] bool skipsRaslPicture(std::uint32_t nalUnitType, std::int32_t picOrderCnt);
+    [[nodiscard]] std::int32_t picOrderCntOf(const SliceSegmentHeader& header, const Sps& sps,
+                                             bool NoRaslOutputFlag) const;
     std::int32_t decodePicOrderCnt(const SliceSegmentHeader& header, const Sps& sps, bool NoRaslOutputFlag);
     // 8.3.2 in four steps: find the long-term and then the short-term entries in the DPB, mark
     // the DPB, and fill the Curr subsets (generating the pictures that are missing).
@@ -147,8 +155,10 @@ private:
     std::uint64_t decodedPictures_ = 0;
     bool firstPicture_ = true;
     bool firstPictureAfterEndOfSequence_ = false;
-    bool associatedIrapNoRaslOutputFlag_ = false;
-    bool trailingPictureSinceIrap_ = false;
+    // The POC up to which RASL pictures are skipped; kNoRandomAccessPoint until the first IRAP
+    // picture of the stream or after an end of sequence sets it.
+    static constexpr std::int32_t kNoRandomAccessPoint = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maxRandomAccessPoc_ = kNoRandomAccessPoint;
     std::int32_t prevTid0PicOrderCnt_ = 0;
     std::optional<std::int32_t> resumedPicOrderCnt_;
     bool skippedPicturesTakeIdentities_ = false;

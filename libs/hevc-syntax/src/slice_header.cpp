@@ -440,7 +440,7 @@ void SliceHeaderParser::entry_points()
     }
     h_.offset_len_minus1 = reader_.ueMax(kMaxOffsetLenMinus1, "offset_len_minus1 above 31");
     // Each offset takes at least one bit, so the count is bounded by what is left to read.
-    require(h_.num_entry_point_offsets <= reader_.bitsLeft(), "entry points run past the NAL unit");
+    reader_.requireBitsLeft(h_.num_entry_point_offsets, "entry points run past the NAL unit");
     h_.entry_point_offset_minus1.reserve(h_.num_entry_point_offsets);
     for (std::uint32_t i = 0; i < h_.num_entry_point_offsets; ++i) {
         h_.entry_point_offset_minus1.push_back(reader_.u(h_.offset_len_minus1 + 1U));
@@ -491,6 +491,7 @@ SliceHeaderParse parseSliceSegmentHeader(std::span<const std::uint8_t> rbsp, con
     } catch (const SyntaxError& error) {
         result.error = error.what();
         result.errorAt = faultOf(error, reader);
+        result.ranOutOfData = error.ranOutOfData();
     }
     return result;
 }

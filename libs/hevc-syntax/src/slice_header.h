@@ -163,6 +163,8 @@ struct SliceHeaderParse {
     std::shared_ptr<const PictureLayout> layout;
     bool parsed = false;
     bool missingParameterSet = false;
+    // The header went on past the bytes given.
+    bool ranOutOfData = false;
     std::string error;
     SyntaxFault errorAt;
 };

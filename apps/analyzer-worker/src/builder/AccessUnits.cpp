@@ -19,12 +19,12 @@ bool isParameterSet(NalUnitKind kind) noexcept
     return kind == NalUnitKind::Vps || kind == NalUnitKind::Sps || kind == NalUnitKind::Pps;
 }
 
-// Walks the NAL units in stream order and places them in access units by the rule every reader of
-// the stream follows; a slice segment goes on the picture being read where the observer gave it
-// that picture.
+// Walks the NAL units in stream order and places them in the access units the stream's reader cut
+// its packets into, and within a packet by the rule every reader of the stream follows.
 class AccessUnitWalk {
 public:
-    explicit AccessUnitWalk(analysis::StreamAnalysis& document) : document_(document)
+    AccessUnitWalk(analysis::StreamAnalysis& document, const NalUnitIds& packetStarts)
+        : document_(document), packetStarts_(packetStarts)
     {
         for (const analysis::SliceInfo& slice : document.slices) {
             sliceOfNal_.try_emplace(slice.parentNalUnitId, &slice);
@@ -42,18 +42,17 @@ public:
             return;
         }
         placedAny_ = true;
+        if (packetStarts_.contains(nal.id)) {
+            endAccessUnitBefore(taken_);
+            rule_.reset();
+        }
         const analysis::SliceInfo* slice = sliceOf(nal);
         const ffmpeg::AccessUnitRole role =
             ffmpeg::accessUnitRoleOf(static_cast<std::uint8_t>(nal.nalUnitType.value_or(kUnknownType)),
                                      static_cast<std::uint8_t>(nal.layerId.value_or(0)),
                                      slice != nullptr && slice->firstSliceSegmentInPic.value_or(false));
-        const std::optional<std::uint64_t> picture = slice != nullptr ? slice->pictureId : std::nullopt;
-        const bool goesOn = picture == picture_;
-        if (const ffmpeg::AccessUnitRule::Cut cut = rule_.take(role, goesOn)) {
+        if (const ffmpeg::AccessUnitRule::Cut cut = rule_.take(role)) {
             endAccessUnitBefore(*cut);
-        }
-        if (role == ffmpeg::AccessUnitRole::FirstSliceOfPicture) {
-            picture_ = picture;
         }
         units_.push_back({taken_++, &nal, slice});
     }
@@ -107,8 +106,6 @@ private:
             }
         }
         units_.erase(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(end));
-        // A cut lies after the last slice segment before it, so the units after it hold none.
-        picture_.reset();
     }
 
     void assign(NalUnitInfo& nal, std::uint64_t pictureId)
@@ -122,6 +119,7 @@ private:
     }
 
     analysis::StreamAnalysis& document_;
+    const NalUnitIds& packetStarts_;
     std::unordered_map<StableId, const analysis::SliceInfo*, StableIdHash> sliceOfNal_;
     std::unordered_map<StableId, std::vector<std::size_t>, StableIdHash> messagesOfNal_;
     ffmpeg::AccessUnitRule rule_;
@@ -129,16 +127,13 @@ private:
     bool placedAny_ = false;
     // The units of the access unit being read (and those before a cut not yet made).
     std::vector<Unit> units_;
-    // The picture of the access unit being read, as its first slice segment has it: only a
-    // picture's own slice segments are asked whether they go on it.
-    std::optional<std::uint64_t> picture_;
 };
 
 } // namespace
 
-void linkNalUnitsToAccessUnits(analysis::StreamAnalysis& document)
+void linkNalUnitsToAccessUnits(analysis::StreamAnalysis& document, const NalUnitIds& packetStarts)
 {
-    AccessUnitWalk walk(document);
+    AccessUnitWalk walk(document, packetStarts);
     for (NalUnitInfo& nal : document.nalUnits) {
         walk.take(nal);
     }

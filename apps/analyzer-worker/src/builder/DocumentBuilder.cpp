@@ -170,7 +170,7 @@ bool DocumentBuilder::buildFromEvents()
     linkSlicesToPictures();
     takePicturesOwnSampleDepths();
     forgetPocsOfUnreadPictures();
-    linkNalUnitsToAccessUnits(document_);
+    linkNalUnitsToAccessUnits(document_, packetStarts_);
     addConfigurationRecordParameterSets();
     // Taken before the stream is widened, as the pruning of the whole document takes it.
     noteLargestSpsPicture();
@@ -519,6 +519,9 @@ bool DocumentBuilder::handleNalUnit(const ObserverEventRecord& record)
     nal.temporalId = optionalInRange<std::uint8_t>(lowByte(event.temporalId), std::uint8_t{0}, kMaxTemporalId);
     nal.startCodeLength = startCodeLengthOf(event.startCodeLength);
     nal.contentHash = fnv1a64Fingerprint(event.contentHash);
+    if (located && event.indexInPacket == 0) {
+        packetStarts_.insert(id);
+    }
     document_.nalUnits.push_back(std::move(nal));
     if (record.nalIdentity != 0) {
         nalByIdentity_.insert_or_assign(record.nalIdentity, id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "builder/AccessUnits.h"
 #include "builder/AnalyzerIssues.h"
 #include "builder/SeiHrdPayloadFields.h"
 #include "builder/StableIdDerivation.h"
@@ -215,6 +216,8 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> picturesByIdentity_;
     std::unordered_map<std::int64_t, std::size_t> picturesByDisplayIndex_;
     std::unordered_map<std::uint64_t, analysis::StableId> nalByIdentity_;
+    // The NAL units that begin a packet of the stream, each the start of an access unit.
+    NalUnitIds packetStarts_;
     // How often each NAL unit key that came more than once has been repeated.
     std::unordered_map<std::uint64_t, std::uint64_t> nalUnitKeyRepeats_;
     std::unordered_map<std::uint64_t, SliceEntry> slicesByIdentity_;

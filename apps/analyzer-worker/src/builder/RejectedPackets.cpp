@@ -37,6 +37,35 @@ std::vector<PlacedSlice> placedSlices(const analysis::StreamAnalysis& document)
     return slices;
 }
 
+// The slice segments but those cut off their picture, which no decoder was given and which cost
+// no picture of their own.
+std::vector<PlacedSlice> withoutCutOffSlices(std::vector<PlacedSlice> slices, std::span<const CutOffSlices> cutOff)
+{
+    std::unordered_set<std::uint64_t> offsets;
+    for (const CutOffSlices& packet : cutOff) {
+        for (const std::optional<std::int64_t>& offset : packet.sliceOffsets) {
+            if (offset && *offset >= 0) {
+                offsets.insert(static_cast<std::uint64_t>(*offset));
+            }
+        }
+    }
+    std::erase_if(slices, [&](const PlacedSlice& slice) { return offsets.contains(slice.byteOffset); });
+    return slices;
+}
+
+// The picture whose slice segments come last before `byteOffset`, where the syntax named one.
+std::optional<std::uint64_t> pictureBefore(const std::vector<PlacedSlice>& slices, std::uint64_t byteOffset)
+{
+    auto slice = std::lower_bound(slices.begin(), slices.end(), PlacedSlice{byteOffset, std::nullopt});
+    while (slice != slices.begin()) {
+        --slice;
+        if (slice->pictureIdentity) {
+            return slice->pictureIdentity;
+        }
+    }
+    return std::nullopt;
+}
+
 // The slices that lie inside the packet's bytes.
 std::span<const PlacedSlice> slicesInPacket(const std::vector<PlacedSlice>& slices, const RejectedPacket& packet)
 {
@@ -134,7 +163,93 @@ void markRejectedPicture(analysis::StreamAnalysis& document, analysis::PictureAn
     document.errors.push_back(std::move(issue));
 }
 
+// What the record of a parameter set names of it beside where it lies: "; nalUnitType=34;
+// parameterSetId=0", as the document holds it.
+std::string parameterSetFacts(const analysis::StreamAnalysis& document, std::optional<std::int64_t> byteOffset)
+{
+    const auto nal = std::find_if(document.nalUnits.begin(), document.nalUnits.end(), [&](const analysis::NalUnitInfo& unit) {
+        return byteOffset && unit.byteSpanReliable && static_cast<std::int64_t>(unit.byteOffset) == *byteOffset;
+    });
+    if (nal == document.nalUnits.end()) {
+        return {};
+    }
+    std::string facts = "; nalUnitType=" + std::to_string(nal->nalUnitType.value_or(0));
+    const auto set = std::find_if(document.parameterSets.begin(), document.parameterSets.end(),
+                                  [&](const analysis::ParameterSetInfo& each) { return each.parentNalUnitId == nal->id; });
+    if (set != document.parameterSets.end() && set->parameterSetId) {
+        facts += "; parameterSetId=" + std::to_string(*set->parameterSetId);
+    }
+    return facts;
+}
+
+// Where the first of the slice segments lies.
+std::optional<std::int64_t> firstOffsetOf(const CutOffSlices& packet)
+{
+    return packet.sliceOffsets.empty() ? std::nullopt : packet.sliceOffsets.front();
+}
+
+std::string cutOffSlicesDetail(const CutOffSlices& packet)
+{
+    return packetPlace(packet.packetIndex, firstOffsetOf(packet)) +
+           "; cutOffSlices=" + std::to_string(packet.sliceOffsets.size());
+}
+
+// The picture the slice segments were cut from lost their CTUs: it is no longer whole, and an
+// issue of its own says why, once however many packets of its slice segments were cut off.
+void markPictureCutShort(analysis::StreamAnalysis& document, analysis::PictureAnalysisSummary& picture,
+                         const CutOffSlices& packet)
+{
+    if (picture.completeness == analysis::PictureCompleteness::Complete) {
+        picture.completeness = analysis::PictureCompleteness::Partial;
+    }
+    analysis::AnalysisErrorInfo issue =
+        pictureIssueRecord(document.id, picture, ObjectKind::PictureSlicesCutOffIssue, codes::kPictureIncomplete,
+                           codes::kPictureSlicesCutOffMessage, cutOffSlicesDetail(packet));
+    issue.errorValue = packet.packetIndex;
+    document.errors.push_back(std::move(issue));
+}
+
 }  // namespace
+
+void recordCutOffSlices(analysis::StreamAnalysis& document, std::span<const CutOffSlices> packets)
+{
+    if (packets.empty()) {
+        return;
+    }
+    const std::vector<PlacedSlice> slices = placedSlices(document);
+    std::unordered_map<std::uint64_t, std::size_t> pictureByIdentity;
+    for (std::size_t i = 0; i < document.pictures.size(); ++i) {
+        if (document.pictures[i].pictureId) {
+            pictureByIdentity.try_emplace(*document.pictures[i].pictureId, i);
+        }
+    }
+    std::unordered_set<std::uint64_t> picturesMarked;
+    for (const CutOffSlices& packet : packets) {
+        document.errors.push_back(packetRecord(document, ObjectKind::CutOffSlicesIssue, packet.packetIndex,
+                                               codes::kSlicesCutOff, codes::kSlicesCutOffMessage,
+                                               cutOffSlicesDetail(packet)));
+        const std::int64_t first = firstOffsetOf(packet).value_or(-1);
+        const std::optional<std::uint64_t> picture =
+            first >= 0 ? pictureBefore(slices, static_cast<std::uint64_t>(first)) : std::nullopt;
+        const auto found = picture ? pictureByIdentity.find(*picture) : pictureByIdentity.end();
+        if (found != pictureByIdentity.end() && picturesMarked.insert(*picture).second) {
+            markPictureCutShort(document, document.pictures[found->second], packet);
+        }
+    }
+}
+
+void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<const PacketPlace> parameterSets)
+{
+    for (std::size_t index = 0; index < parameterSets.size(); ++index) {
+        const PacketPlace& set = parameterSets[index];
+        analysis::AnalysisErrorInfo error =
+            analyzerErrorRecord(document.id, deriveStableId(document.id, ObjectKind::ChangedParameterSetIssue, index),
+                                codes::kParameterSetChanged, codes::kParameterSetChangedMessage,
+                                packetPlace(set.packetIndex, set.byteOffset) + parameterSetFacts(document, set.byteOffset));
+        error.errorValue = set.packetIndex;
+        document.errors.push_back(std::move(error));
+    }
+}
 
 void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets)
 {
@@ -163,12 +278,13 @@ void recordInputEndedEarly(analysis::StreamAnalysis& document, const InputEndedE
                                                "; description=" + ended.description));
 }
 
-void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets)
+void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets,
+                           std::span<const CutOffSlices> cutOffSlices)
 {
     if (packets.empty()) {
         return;
     }
-    const std::vector<PlacedSlice> slices = placedSlices(document);
+    const std::vector<PlacedSlice> slices = withoutCutOffSlices(placedSlices(document), cutOffSlices);
     std::unordered_map<std::uint64_t, std::size_t> pictureByIdentity;
     std::unordered_set<std::uint64_t> outputPictures;
     for (std::size_t i = 0; i < document.pictures.size(); ++i) {

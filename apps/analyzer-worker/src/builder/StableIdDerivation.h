@@ -37,6 +37,9 @@ enum class ObjectKind : std::uint64_t {
     DroppedPictureIssue = 102,
     InputEndedEarlyIssue = 103,
     PassedOverTrackIssue = 104,
+    CutOffSlicesIssue = 105,
+    PictureSlicesCutOffIssue = 106,
+    ChangedParameterSetIssue = 107,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -65,18 +65,38 @@ struct RejectedPacket {
     PacketDamage damage = PacketDamage::Rejected;
 };
 
-// One error record per packet: of a rejected one, naming its index, byte offset and FFmpeg code,
-// and a second one when the picture it carried was dropped (no picture the decoder put out has a
-// slice in it), each picture put out whose slices the packet carried being marked partial, with
-// an issue of its own; of a sample without bytes, its index and byte offset.
-void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets);
-
 // Where a packet lies: among the packets of the decoded stream, from 0, and in the input file,
 // when the demuxer knows it.
 struct PacketPlace {
     std::uint64_t packetIndex = 0;
     std::optional<std::int64_t> byteOffset;
 };
+
+// Slice segments of one packet that were cut off their picture (by an access unit delimiter or an
+// end of sequence before them, a parameter set that changed one the picture uses, or a header of
+// their own that does not parse) and given to no decoder.
+struct CutOffSlices {
+    std::uint64_t packetIndex = 0;
+    // Where each one's NAL unit lies in the input file, when known.
+    std::vector<std::optional<std::int64_t>> sliceOffsets;
+};
+
+// One error record of the stream per packet of slice segments cut off their picture, where the
+// first of them lies; the picture they were cut from (the one whose slice segments come last
+// before them) is marked partial, with an issue of its own. No picture is lost by them.
+void recordCutOffSlices(analysis::StreamAnalysis& document, std::span<const CutOffSlices> packets);
+
+// One error record of the stream per parameter set, at the byte where its NAL unit lies, that
+// changed one the picture being decoded uses between the picture's slice segments.
+void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<const PacketPlace> parameterSets);
+
+// One error record per packet: of a rejected one, naming its index, byte offset and FFmpeg code,
+// and a second one when the picture it carried was dropped (no picture the decoder put out has a
+// slice in it, slice segments cut off a picture aside), each picture put out whose slices the
+// packet carried being marked partial, with an issue of its own; of a sample without bytes, its
+// index and byte offset.
+void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets,
+                           std::span<const CutOffSlices> cutOffSlices = {});
 
 // The packets of pictures the decoder was handed and never put out: a "picture dropped" record
 // for each, but for a packet already named as one that cost a picture.

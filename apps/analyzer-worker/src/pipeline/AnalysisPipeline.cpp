@@ -518,29 +518,46 @@ private:
             noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer, 0, PacketDamage::WithoutBytes);
             return std::nullopt;
         }
-        const std::int64_t token = hevc_observer::feedPacket(context_.get(), packet_.get(), position);
+        const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
+        const PacketUnitsLeftOut leftOut = packetUnitsLeftOut(units);
+        const std::int64_t token =
+            hevc_observer::feedPacket(context_.get(), packet_.get(), position, leftOut.slicesLeftOut);
         if (!ffmpeg::attachPacketToken(*packet_, token)) {
             return failDetached(kBufferAllocationFailed, kOutOfMemory);
         }
-        const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
         pictureHashes_->notePacket(packetBytes(*packet_), units, token, placeOfPictureToCome(packetIndex));
         const PacketsInDecoder::Packet handed{packetIndex, position,
                                               static_cast<std::uint64_t>(std::max(packet_->size, 0))};
-        noteNalUnitsFfmpegSkips(handed, units);
+        noteUnitsLeftOut(handed, leftOut);
         return sendStreamPacket(handed, units);
     }
 
     // Damage FFmpeg's decoder passes over without a word is noted as the packet's, as if the
     // decoder had rejected it, and the picture it costs among those the decoder did not put out.
-    void noteNalUnitsFfmpegSkips(const PacketsInDecoder::Packet& packet, const ffmpeg::NalUnitsOfPacket& units)
+    // Slice segments cut off their picture cost no picture of their own: they are noted apart, as
+    // is a parameter set that changed one of the picture they were cut from.
+    void noteUnitsLeftOut(const PacketsInDecoder::Packet& packet, const PacketUnitsLeftOut& leftOut)
     {
-        const NalUnitsFfmpegSkips skipped = nalUnitsFfmpegSkips(units);
-        if (skipped.any) {
+        if (leftOut.damaged) {
             noteRejectedPacket(packet.index, packet.position, AVERROR_INVALIDDATA, packet.byteSize);
         }
         if (const std::optional<PacketPlace> place = placeOfPictureToCome(packet.index);
-            place && skipped.firstSliceSegment) {
+            place && leftOut.refusedPictureStart) {
             picturesSkippedByDecoder_.push_back(*place);
+        }
+        const auto inFile = [&](std::uint64_t offset) {
+            return packet.position >= 0 ? std::optional(packet.position + static_cast<std::int64_t>(offset))
+                                        : std::nullopt;
+        };
+        if (!leftOut.cutOffSlices.empty()) {
+            CutOffSlices cutOff{packet.index, {}};
+            for (const std::uint64_t offset : leftOut.cutOffSlices) {
+                cutOff.sliceOffsets.push_back(inFile(offset));
+            }
+            cutOffSlices_.push_back(std::move(cutOff));
+        }
+        for (const std::uint64_t offset : leftOut.changedParameterSets) {
+            changedParameterSets_.push_back(PacketPlace{packet.index, inFile(offset)});
         }
     }
 
@@ -711,7 +728,9 @@ private:
         if (undecodableFormat_) {
             document.errors.push_back(undecodedStreamRecord(document, *undecodableFormat_, rejectedPackets_.size()));
         } else {
-            recordRejectedPackets(document, rejectedPackets_);
+            recordCutOffSlices(document, cutOffSlices_);
+            recordChangedParameterSets(document, changedParameterSets_);
+            recordRejectedPackets(document, rejectedPackets_, cutOffSlices_);
             recordPicturesNotPutOut(document, picturesSkippedByDecoder_);
             recordPicturesNotPutOut(document, pictureHashes_->picturesNotPutOut());
         }
@@ -1093,6 +1112,8 @@ private:
     std::unordered_set<std::uint64_t> rejectedPacketIndexes_;
     std::optional<std::int64_t> lastVideoPacketPosition_;
     std::vector<PacketPlace> picturesSkippedByDecoder_;
+    std::vector<CutOffSlices> cutOffSlices_;
+    std::vector<PacketPlace> changedParameterSets_;
     std::optional<InputEndedEarly> inputEndedEarly_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::once_flag keepsPicturesDecided_;

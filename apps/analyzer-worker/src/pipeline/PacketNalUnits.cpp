@@ -1,24 +1,30 @@
 #include "pipeline/PacketNalUnits.h"
 
-#include <algorithm>
-
 namespace vexilo::analyzer {
 
-NalUnitsFfmpegSkips nalUnitsFfmpegSkips(std::span<const ffmpeg::PacketNalUnit> units)
+PacketUnitsLeftOut packetUnitsLeftOut(std::span<const ffmpeg::PacketNalUnit> units)
 {
-    NalUnitsFfmpegSkips skips;
-    bool pictureBegun = false;
+    PacketUnitsLeftOut leftOut;
     for (const ffmpeg::PacketNalUnit& unit : units) {
         // A unit too short for a header says nothing of one.
         if (unit.hasHeader && !unit.headerValid()) {
-            skips.any = true;
-            skips.firstSliceSegment = skips.firstSliceSegment || (unit.isSlice() && unit.firstSliceSegmentInPic);
+            leftOut.damaged = true;
+            leftOut.refusedPictureStart = leftOut.refusedPictureStart || (unit.isSlice() && unit.firstSliceSegmentInPic);
+        }
+        if (unit.changesPicturesParameterSet) {
+            leftOut.changedParameterSets.push_back(unit.begin);
+        }
+        if (!unit.baseLayerSlice() || !unit.leftOutOfPictures()) {
             continue;
         }
-        pictureBegun = pictureBegun || unit.beginsPicture();
-        skips.any = skips.any || (unit.baseLayerSlice() && !pictureBegun);
+        leftOut.slicesLeftOut.push_back(unit.begin);
+        if (unit.leftOut == ffmpeg::SliceLeftOut::CutOffItsPicture) {
+            leftOut.cutOffSlices.push_back(unit.begin);
+        } else {
+            leftOut.damaged = true;
+        }
     }
-    return skips;
+    return leftOut;
 }
 
 }  // namespace vexilo::analyzer

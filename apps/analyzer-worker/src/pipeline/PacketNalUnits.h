@@ -1,22 +1,33 @@
-// What FFmpeg's decoder makes of the NAL units of a packet of the decoded track, where it says
-// nothing of them.
+// What becomes of the NAL units of a packet of the decoded track that no decoder decodes, as the
+// reading of the stream's pictures marked them (ffmpeg::SliceLeftOut) and as FFmpeg's decoder
+// passes them over without a word.
 #pragma once
 
 #include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vexilo::analyzer {
 
-// What FFmpeg's decoder passes over in a packet without a word: NAL units whose header it
-// refuses (forbidden_zero_bit set, or nuh_temporal_id_plus1 0), and slice segments that lost
-// their picture's first one; with a refused header, the picture it begins, when it is a slice
-// segment with first_slice_segment_in_pic_flag set.
-struct NalUnitsFfmpegSkips {
-    bool any = false;
-    bool firstSliceSegment = false;
+struct PacketUnitsLeftOut {
+    // NAL units whose header FFmpeg refuses (forbidden_zero_bit set, or nuh_temporal_id_plus1 0),
+    // or slice segments of a picture whose first slice segment is lost: damage that costs the
+    // packet.
+    bool damaged = false;
+    // With a refused header, the picture it begins, when it is a slice segment with
+    // first_slice_segment_in_pic_flag set: that picture is never put out.
+    bool refusedPictureStart = false;
+    // Where in the packet (the NAL unit header) each slice segment cut off its picture begins.
+    std::vector<std::uint64_t> cutOffSlices;
+    // Where each parameter set begins that changed one the picture being read uses, between its
+    // slice segments.
+    std::vector<std::uint64_t> changedParameterSets;
+    // Where every slice segment no decoder is given begins, for the observer.
+    std::vector<std::uint64_t> slicesLeftOut;
 };
 
-[[nodiscard]] NalUnitsFfmpegSkips nalUnitsFfmpegSkips(std::span<const ffmpeg::PacketNalUnit> units);
+[[nodiscard]] PacketUnitsLeftOut packetUnitsLeftOut(std::span<const ffmpeg::PacketNalUnit> units);
 
 }  // namespace vexilo::analyzer

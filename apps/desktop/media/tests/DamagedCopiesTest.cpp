@@ -357,12 +357,17 @@ TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
 INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
                          test::CaseName());
 
+// Whether the roads' pictures must be the same sample for sample, or in number only: FFmpeg
+// makes up what it could not decode of a picture, and motion predicted from it, from what its
+// buffers held, which differs with its threads.
+enum class SamePictures : bool { Number, Samples };
+
 // Both decoders, on one thread and on the threads FFmpeg picks, over every test stream and the
 // damaged copies: the same pictures, sample for sample, and the same damage, where it lies. A
 // stream whose PPS and prefix SEI repeat between its slice segments (as H.265 lets them) decodes
 // whole on every road. What the sequential decoder gives on one thread, which the open shows, is
 // returned.
-Decoded expectTheSameOnEveryRoad(const fs::path& path)
+Decoded expectTheSameOnEveryRoad(const fs::path& path, SamePictures same = SamePictures::Samples)
 {
     const Decoded oneThread = decodeSequentially(path, DecoderThreads::Single);
     const struct {
@@ -375,7 +380,7 @@ Decoded expectTheSameOnEveryRoad(const fs::path& path)
         SCOPED_TRACE(road);
         EXPECT_EQ(decoded.error.has_value(), oneThread.error.has_value());
         EXPECT_EQ(decoded.pictures.size(), oneThread.pictures.size());
-        EXPECT_TRUE(decoded.pictures == oneThread.pictures) << "the samples differ";
+        EXPECT_TRUE(same == SamePictures::Number || decoded.pictures == oneThread.pictures) << "the samples differ";
         EXPECT_EQ(decoded.damage, oneThread.damage);
     }
     return oneThread;
@@ -396,17 +401,78 @@ TEST_P(DecoderThreadsDamagedCopy, GiveThePicturesAndDamageOfOneThread)
     expectTheSameOnEveryRoad(hevc::test::writeDamagedCopy(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()));
 }
 
-TEST(DecoderThreads, AStreamWithItsPpsAndSeiBetweenSliceSegmentsDecodesWholeOnEveryRoad)
+// Long slice segment headers and units between the slice segments of a picture, as H.265 allows
+// them: every road decodes the stream whole, to the pictures of the stream without them, and
+// finds no damage.
+class DecoderThreadsLegalSliceVariant : public testing::TestWithParam<hevc::test::LegalSliceVariant> { };
+
+TEST_P(DecoderThreadsLegalSliceVariant, DecodesWholeOnEveryRoad)
 {
     const test::ScratchDirectory scratch;
-    const fs::path source = test::mediaPath("wavefront_slices.hevc");
-    const fs::path repeated = scratch.path() / "repeated.hevc";
-    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, repeated, [](std::vector<std::uint8_t> stream) {
-        return hevc::test::withUnitsRepeatedBetweenSliceSegments(std::move(stream), true);
-    }));
-    const Decoded decoded = expectTheSameOnEveryRoad(repeated);
+    const Decoded decoded =
+        expectTheSameOnEveryRoad(hevc::test::writeLegalSliceVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()));
     EXPECT_TRUE(decoded.damage.empty());
-    EXPECT_TRUE(decoded.pictures == decodeSequentially(source).pictures);
+    EXPECT_TRUE(decoded.pictures == decodeSequentially(test::mediaPath(GetParam().clip)).pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DecoderThreadsLegalSliceVariant,
+                         testing::ValuesIn(hevc::test::legalSliceVariants()), test::CaseName());
+
+// Where FFmpeg's own packets put the first slice segment of each picture it puts out, in output
+// order.
+std::vector<std::int64_t> ffprobeFramePositions(const fs::path& path)
+{
+    std::istringstream lines(test::runCommand("ffprobe -v quiet -select_streams v:0 -show_entries frame=pkt_pos -of "
+                                              "csv=p=0 " +
+                                              test::shellQuoted(path)));
+    std::vector<std::int64_t> positions;
+    for (std::string line; std::getline(lines, line);) {
+        // A frame with side data ends its line with a comma and a line of its own.
+        if (!line.empty()) {
+            positions.push_back(std::stoll(line));
+        }
+    }
+    return positions;
+}
+
+// A PPS with the id in use and other content between the slice segments of a picture, which H.265
+// does not allow: on every road, on one thread and many alike, every picture is decoded (FFmpeg's
+// own packets lose the one after it) with the same damage, and those decoded before it are
+// ffmpeg -threads 1's on every road.
+TEST(DecoderThreads, APpsChangedBetweenSliceSegmentsDecodesAsFfmpegOnOneThreadOnEveryRoad)
+{
+    constexpr qsizetype kPictureBytes = 320 * 240 * 3 / 2;
+    const test::ScratchDirectory scratch;
+    const fs::path source = test::mediaPath("wavefront_slices.hevc");
+    const fs::path changed = scratch.path() / "changed.hevc";
+    ASSERT_TRUE(vexilo::test::writeDamagedCopy(source, changed, [](std::vector<std::uint8_t> stream) {
+        // The seventh of eight pictures in decoding order: the six before it are the first six shown.
+        return hevc::test::withPpsBetweenSliceSegments(stream, hevc::test::PpsBetweenSlices::Changed, 6);
+    }));
+    const Decoded decoded = expectTheSameOnEveryRoad(changed, SamePictures::Number);
+    const Decoded onFrameThreads = readToTheEnd(changed, DecoderThreads::Automatic);
+    const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(changed, kPictureBytes, {});
+    EXPECT_EQ(decoded.pictures.size(), decodeSequentially(source).pictures.size());
+    const std::vector<std::uint8_t> bytes = test::readFileBytes(changed);
+    const std::vector<std::uint8_t> untouched = test::readFileBytes(source);
+    const auto changedAt = std::mismatch(bytes.begin(), bytes.end(), untouched.begin(), untouched.end()).first - bytes.begin();
+    const std::vector<std::int64_t> positions = ffprobeFramePositions(changed);
+    ASSERT_EQ(positions.size(), ffmpegPictures.size());
+    // The changed picture is the one decoded last before the PPS; those decoded before it are
+    // compared.
+    std::int64_t changedPicture = 0;
+    for (const std::int64_t position : positions) {
+        changedPicture = position < changedAt ? std::max(changedPicture, position) : changedPicture;
+    }
+    std::size_t compared = 0;
+    for (std::size_t display = 0; display < std::min(positions.size(), decoded.pictures.size()); ++display) {
+        if (positions[display] < changedPicture) {
+            EXPECT_TRUE(decoded.pictures[display] == ffmpegPictures[display]) << "picture " << display;
+            EXPECT_TRUE(onFrameThreads.pictures.at(display) == ffmpegPictures[display]) << "picture " << display;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 6U);
 }
 
 std::string streamName(const testing::TestParamInfo<fs::path>& stream)

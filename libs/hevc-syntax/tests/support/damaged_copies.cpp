@@ -3,6 +3,8 @@
 #include "ffmpeg_tools.h"
 
 #include "nal_unit.h"
+#include "slice_header.h"
+#include "stream_patch.h"
 
 #include <algorithm>
 #include <array>
@@ -379,6 +381,8 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withEndUnitAfterVps(std::move(file), 1, kEndOfBitstream);
     case DamageKind::FirstSliceFlagCleared:
         return withFirstSliceFlagCleared(std::move(file), kDamagedSample);
+    case DamageKind::CraFirstSliceFlagCleared:
+        return withFirstSliceFlagCleared(std::move(file), 1);
     case DamageKind::TemporalIdPlusOneZero:
         return withTemporalIdPlusOneZero(std::move(file), kDamagedSample);
     case DamageKind::DelimiterInsidePicture:
@@ -652,20 +656,51 @@ std::vector<DamagedCopy> damagedCopies()
         {"EndOfBitstreamAfterVps", "main_420_8bit_gop8.hevc", DamageKind::EndOfBitstreamAfterVps, false},
         {"ReferenceEndOfSequenceAfterVps", "s12_ai_pcm_loop_filter_disabled.bit", DamageKind::EndOfSequenceAfterVps,
          false},
-        {"FirstSliceFlagCleared", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceFlagCleared, true, 1},
+        {"FirstSliceFlagCleared", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceFlagCleared, true, 1,
+         kDamagedSample},
+        // Its RASL pictures refer to the CRA picture lost: only the picture before it is FFmpeg's.
+        {"CraFirstSliceFlagCleared", "s01_ra_gop8_cra_rasl_vui.bit", DamageKind::CraFirstSliceFlagCleared, true, 1, 1},
         {"TemporalIdPlusOneZero", "main_420_8bit_gop8.hevc", DamageKind::TemporalIdPlusOneZero, true},
         {"DelimiterInsidePicture", "wavefront_slices.hevc", DamageKind::DelimiterInsidePicture, true},
         {"EndOfSequenceInsidePicture", "s08_ra_slices_bytes_wpp_dependent.bit", DamageKind::EndOfSequenceInsidePicture,
          true},
         {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,
-         1},
+         1, kDamagedSample},
         {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
         // A clip whose first sample FFmpeg decodes without its successors.
         {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", DamageKind::ZeroSamplesPerChunk, true},
         // No damage of the track opened: the track passed over is a caution, no error.
-        {"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4", DamageKind::FirstOfTwoTracksEmpty, false, 0, 1},
+        {"FirstOfTwoTracksEmpty", "main_420_8bit_gop8.mp4", DamageKind::FirstOfTwoTracksEmpty, false, 0,
+         std::numeric_limits<std::size_t>::max(), 1},
     };
+}
+
+std::vector<LegalSliceVariant> legalSliceVariants()
+{
+    return {
+        {"PpsAndSeiRepeated", "wavefront_slices.hevc",
+         [](FileBytes stream) { return withUnitsRepeatedBetweenSliceSegments(std::move(stream), true); }},
+        {"PpsOfAnotherId", "wavefront_slices.hevc",
+         [](FileBytes stream) { return withPpsBetweenSliceSegments(stream, PpsBetweenSlices::OfAnotherId); }},
+        {"HeaderExtensionOfOneByte", "wavefront_slices.hevc",
+         [](FileBytes stream) { return withSliceHeaderExtensions(stream, 1); }},
+        {"HeaderExtensionOf60Bytes", "wavefront_slices.hevc",
+         [](FileBytes stream) { return withSliceHeaderExtensions(stream, 60); }},
+        {"HeaderExtensionOf256Bytes", "wavefront_slices.hevc",
+         [](FileBytes stream) { return withSliceHeaderExtensions(stream, kMaxSliceHeaderExtensionLength); }},
+        // 4K wavefronts in two slices: 33 entry points in each later slice segment's header.
+        {"ManyEntryPoints", "entry_points_2160p.hevc", [](FileBytes stream) { return stream; }},
+    };
+}
+
+std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
+                                             const std::filesystem::path& mediaDirectory,
+                                             const std::filesystem::path& directory)
+{
+    const std::filesystem::path target = directory / (std::string(variant.name) + ".hevc");
+    writeFileBytes(variant.make(readFileBytes(mediaDirectory / variant.clip)), target);
+    return target;
 }
 
 std::string ffmpegVideoMap(const DamagedCopy& copy)
@@ -684,9 +719,7 @@ std::optional<std::size_t> expectedPictureCount(const DamagedCopy& copy, const s
 
 std::size_t picturesAlikeWithFfmpeg(const DamagedCopy& copy, std::size_t ffmpegPictures)
 {
-    // The picture damaged is the one kDamagedSample in decoding order, behind as many in display
-    // order in the clips used.
-    return copy.intactPicturesFfmpegLoses == 0 ? ffmpegPictures : std::min(ffmpegPictures, kDamagedSample);
+    return std::min(ffmpegPictures, copy.picturesBeforeTheDamage);
 }
 
 std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::filesystem::path& mediaDirectory,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -98,6 +99,26 @@ FileBytes withoutFirstSps(FileBytes stream);
 // parameter set repeat the active one between the slice segments of a picture.
 FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei);
 
+// Copies H.265 allows of a test stream with several slice segments a picture, whose later slice
+// segment headers are long (extension data, many entry points) or have a parameter set or a
+// prefix SEI between them: each decodes to the pictures of the stream it is made from, whole,
+// with no record of damage, on every road.
+struct LegalSliceVariant {
+    const char* name;
+    // The test-media file it is made from.
+    const char* clip;
+    FileBytes (*make)(FileBytes stream);
+};
+inline void PrintTo(const LegalSliceVariant& variant, std::ostream* out) { *out << variant.name; }
+
+std::vector<LegalSliceVariant> legalSliceVariants();
+
+// Writes the variant of `variant.clip` (from `mediaDirectory`) as `directory`/<name>.hevc and
+// returns its path.
+std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
+                                             const std::filesystem::path& mediaDirectory,
+                                             const std::filesystem::path& directory);
+
 // What a damaged copy holds against its source.
 enum class DamageKind {
     ZeroSizeSample, // one stsz entry 0: the demuxer gives an empty packet
@@ -108,6 +129,9 @@ enum class DamageKind {
     EndOfSequenceAfterVps,
     EndOfBitstreamAfterVps,
     FirstSliceFlagCleared,
+    // first_slice_segment_in_pic_flag cleared in the second picture, the CRA picture of the
+    // reference stream with RASL pictures: FFmpeg decodes its leading pictures without it.
+    CraFirstSliceFlagCleared,
     TemporalIdPlusOneZero,
     DelimiterInsidePicture, // an access unit delimiter before a picture's second slice segment
     EndOfSequenceInsidePicture, // an end of sequence there
@@ -130,6 +154,10 @@ struct DamagedCopy {
     // Intact pictures that FFmpeg's own packets join to the damage before them, where its decoder
     // then loses them; every road keeps them.
     std::size_t intactPicturesFfmpegLoses = 0;
+    // Where it loses one, how many of the first pictures in output order come before the damage
+    // and are FFmpeg's, sample for sample (after them, pictures that refer to the damaged or lost
+    // one differ).
+    std::size_t picturesBeforeTheDamage = std::numeric_limits<std::size_t>::max();
     // The video track (from 0, among the file's video tracks) that FFmpeg opens, and so every road
     // decodes; `ffmpeg` maps the first of tracks alike in size, and is told this one.
     std::size_t openedVideoTrack = 0;

@@ -5,6 +5,7 @@
 #include "bit_reader.h"
 #include "bit_writer.h"
 #include "parameter_sets.h"
+#include "slice_header.h"
 
 #include <algorithm>
 #include <array>
@@ -575,17 +576,85 @@ std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, cons
                            directory / (std::string(stream.name) + ".hevc"));
 }
 
+namespace {
+
+// pps_extension_present_flag and the flag before it, slice_segment_header_extension_present_flag,
+// stand right before rbsp_stop_one_bit in a PPS without extensions.
+StreamBytes ppsWithSliceHeaderExtensions(StreamBytes rbsp)
+{
+    const std::uint64_t stopBit = stopBitPosition(rbsp);
+    const ParseResult<Pps> pps = parsePps(rbsp);
+    if (!pps.value || pps.value->pps_extension_present_flag || stopBit < 2) {
+        throw std::invalid_argument("a PPS with extensions, or none");
+    }
+    const std::uint64_t flag = stopBit - 2;
+    rbsp[static_cast<std::size_t>(flag / 8U)] |= static_cast<std::uint8_t>(0x80U >> (flag % 8U));
+    return rbsp;
+}
+
+// Where byte_alignment() of a slice segment header begins: its alignment_bit_equal_to_one, the
+// last bit set before the slice data.
+std::uint64_t headerAlignmentBit(std::span<const std::uint8_t> rbsp, std::uint64_t sliceDataByte)
+{
+    return stopBitPosition(rbsp.first(static_cast<std::size_t>(sliceDataByte)));
+}
+
+// The header with `bytes` bytes of extension data before its byte_alignment(), then its slice data.
+StreamBytes sliceWithHeaderExtension(std::span<const std::uint8_t> rbsp, std::uint64_t sliceDataByte,
+                                     std::uint32_t bytes)
+{
+    BitReader reader(rbsp);
+    BitWriter writer;
+    for (std::uint64_t bit = headerAlignmentBit(rbsp, sliceDataByte); bit > 0; --bit) {
+        writer.u(1, reader.u(1));
+    }
+    writer.ue(bytes);
+    for (std::uint32_t byte = 0; byte < bytes; ++byte) {
+        writer.u(8, byte % 3 == 2 ? 1U : 0U); // 00 00 01 runs, which escaping must break
+    }
+    StreamBytes extended = writer.finish();
+    extended.insert(extended.end(), rbsp.begin() + static_cast<std::ptrdiff_t>(sliceDataByte), rbsp.end());
+    return extended;
+}
+
+// init_qp_minus26 in a PPS: behind the two ids, five flags and bit fields, and the two default
+// reference index counts.
+std::uint64_t initQpBitPosition(std::span<const std::uint8_t> rbsp)
+{
+    constexpr unsigned kBitsAfterIds = 1 + 1 + 3 + 1 + 1;
+    BitReader reader(rbsp);
+    static_cast<void>(reader.ue());
+    static_cast<void>(reader.ue());
+    reader.skipBits(kBitsAfterIds);
+    static_cast<void>(reader.ue());
+    static_cast<void>(reader.ue());
+    return reader.position();
+}
+
+std::uint32_t seCodeNum(std::int32_t value)
+{
+    return value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value);
+}
+
+// A slice segment that does not begin its picture.
+bool isLaterSliceSegment(std::span<const std::uint8_t> stream, const NalUnitSpan& nal)
+{
+    const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
+    return header && isVcl(header->nal_unit_type) && nal.size > kNalUnitHeaderBytes &&
+           (stream[nal.offset + kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) == 0;
+}
+
+} // namespace
+
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
 {
     StreamBytes patched;
     std::size_t copied = 0;
     for (const NalUnitSpan& nal : splitAnnexB(stream)) {
-        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset));
-        const bool laterSliceSegment = header && isVcl(header->nal_unit_type) && nal.size > kNalUnitHeaderBytes &&
-                                       (stream[nal.offset + kNalUnitHeaderBytes] & kFirstSliceSegmentInPicFlag) == 0;
-        if (!laterSliceSegment) {
+        if (!isLaterSliceSegment(stream, nal)) {
             continue;
         }
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
         const std::size_t startCode = nal.offset - nal.startCodeLength;
         patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
                        stream.begin() + static_cast<std::ptrdiff_t>(startCode));
@@ -593,6 +662,81 @@ StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
         patched.push_back(static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header->nuh_layer_id >> 5U));
         patched.push_back(static_cast<std::uint8_t>((header->nuh_layer_id & 31U) << 3U | header->nuh_temporal_id_plus1));
         patched.insert(patched.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+        copied = startCode;
+    }
+    patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
+    return patched;
+}
+
+StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
+{
+    ParameterSetStore store;
+    std::optional<SliceSegmentHeader> independent;
+    return withRewrittenNalUnits(stream, [&](std::uint32_t type, StreamBytes rbsp) -> std::optional<StreamBytes> {
+        if (type == SPS_NUT) {
+            if (ParseResult<Sps> sps = parseSps(rbsp); sps.value) {
+                store.sps[sps.value->sps_seq_parameter_set_id] = std::make_shared<const Sps>(std::move(*sps.value));
+            }
+            return std::nullopt;
+        }
+        if (type == PPS_NUT) {
+            if (ParseResult<Pps> pps = parsePps(rbsp); pps.value) {
+                store.pps[pps.value->pps_pic_parameter_set_id] = std::make_shared<const Pps>(std::move(*pps.value));
+            }
+            return ppsWithSliceHeaderExtensions(std::move(rbsp));
+        }
+        if (!isVcl(type)) {
+            return std::nullopt;
+        }
+        SliceHeaderContext context;
+        context.parameterSets = &store;
+        context.independentSlice = independent ? &*independent : nullptr;
+        NalUnitHeader nal;
+        nal.nal_unit_type = type;
+        nal.nuh_temporal_id_plus1 = 1;
+        const SliceHeaderParse parse = parseSliceSegmentHeader(rbsp, nal, context);
+        if (!parse.parsed) {
+            throw std::invalid_argument("a slice segment header that does not parse: " + parse.error);
+        }
+        if (!parse.header.dependent_slice_segment_flag) {
+            independent = parse.header;
+        }
+        return sliceWithHeaderExtension(rbsp, parse.header.sliceDataByteOffset, bytes);
+    });
+}
+
+StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
+                                        std::size_t picture)
+{
+    StreamBytes patched;
+    std::optional<NalUnitSpan> pps;
+    std::size_t copied = 0;
+    std::size_t pictures = 0;
+    bool changedOnce = false;
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
+        if (header && header->nal_unit_type == PPS_NUT) {
+            pps = nal;
+        }
+        const bool later = isLaterSliceSegment(stream, nal);
+        pictures += header && isVcl(header->nal_unit_type) && !later ? 1U : 0U;
+        const bool changedHere = kind == PpsBetweenSlices::Changed && pictures == picture + 1 && !changedOnce;
+        if (!later || !pps || (kind == PpsBetweenSlices::Changed && !changedHere)) {
+            continue;
+        }
+        const StreamBytes rbsp = rbspOf(stream, *pps);
+        const StreamBytes copy = kind == PpsBetweenSlices::OfAnotherId
+                                     ? withUe(rbsp, 0, (parsePps(rbsp).value->pps_pic_parameter_set_id + 1U) % kMaxPpsCount)
+                                     : withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsePps(rbsp).value->init_qp_minus26 + 1));
+        changedOnce = changedOnce || changedHere;
+        const std::size_t startCode = nal.offset - nal.startCodeLength;
+        patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
+                       stream.begin() + static_cast<std::ptrdiff_t>(startCode));
+        patched.insert(patched.end(), kStartCode.begin(), kStartCode.end());
+        patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(pps->offset),
+                       stream.begin() + static_cast<std::ptrdiff_t>(pps->offset + kNalUnitHeaderBytes));
+        const StreamBytes escaped = escape(copy);
+        patched.insert(patched.end(), escaped.begin(), escaped.end());
         copied = startCode;
     }
     patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());

@@ -116,6 +116,21 @@ std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, cons
 // of a picture.
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream);
 
+// The stream with slice_segment_header_extension_present_flag set in every PPS (which must have no
+// extension of its own) and `bytes` bytes (at most 256) of slice_segment_header_extension_data_byte
+// in every slice segment header, among them start-code-like runs that need emulation prevention:
+// legal, and decoded as the stream without them.
+StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes);
+
+// A PPS between the slice segments of a picture other than a repeat of the one in use: under an id
+// no slice segment names, before every slice segment that does not begin a picture (legal, and
+// decoded as the stream without it), or with the id in use and another init_qp_minus26, once,
+// before the second slice segment of the picture `picture` (from 0, in decoding order), which
+// H.265 does not allow.
+enum class PpsBetweenSlices { OfAnotherId, Changed };
+StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
+                                        std::size_t picture = 1);
+
 // Reference streams with several slice segments in each picture, to be given prefix SEI NAL
 // units between them: slices of so many CTUs with dependent slice segments and access unit
 // delimiters, and slices of so many bytes with wavefronts and dependent slice segments.

@@ -5,7 +5,8 @@
 // A packet begins at the file position of its first byte and carries the timestamps of the
 // demuxed packet it begins in. Containers give whole samples, which are passed on as they are.
 // Each packet of the video stream comes with its NAL units, found once here (the joiner finds
-// them as it cuts), for every stage after to read.
+// them as it cuts), for every stage after to read, each slice segment marked where no decoder is
+// to be given it (SliceLeftOut): the one reading of where the stream's pictures begin.
 #pragma once
 
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
@@ -17,6 +18,7 @@
 namespace vexilo::ffmpeg {
 
 class AccessUnitAssembler;
+class SlicePlacement;
 
 class AccessUnitReader {
 public:
@@ -48,6 +50,8 @@ private:
     NalUnitsOfPacket nalUnits_;
     // Only for a stream framed with start codes.
     std::unique_ptr<AccessUnitAssembler> assembler_;
+    // Only for a container's samples, which are read whole.
+    std::unique_ptr<SlicePlacement> samplePlacement_;
     bool inputEnded_ = false;
     // What read() answers once the input has ended: AVERROR_EOF, or the read error that ended it.
     int endCode_ = AVERROR_EOF;

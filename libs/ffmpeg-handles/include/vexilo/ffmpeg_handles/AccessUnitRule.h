@@ -60,6 +60,17 @@ public:
     // Whether the access unit being read holds a picture's first slice segment (else, when it
     // holds slice segments, they are what was cut off a picture).
     [[nodiscard]] bool holdsPictureStart() const noexcept { return content_ == Content::Picture; }
+    // Where a later slice segment taken next would go, before it is taken: into the picture being
+    // read (where its header lets it), among slice segments cut off a picture, or else into an
+    // access unit of its own, of slice segments cut off a picture.
+    [[nodiscard]] bool laterSliceMayGoOnPicture() const noexcept
+    {
+        return content_ == Content::Picture && !endedBefore(AccessUnitRole::LaterSlice);
+    }
+    [[nodiscard]] bool laterSliceGoesAmongCutOffSlices() const noexcept
+    {
+        return content_ == Content::CutOffSlices && !endedBefore(AccessUnitRole::LaterSlice);
+    }
     void reset() noexcept { *this = AccessUnitRule{}; }
 
 private:

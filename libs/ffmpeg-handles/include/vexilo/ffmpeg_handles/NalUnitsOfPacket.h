@@ -13,6 +13,19 @@
 
 namespace vexilo::ffmpeg {
 
+// Where the stream's one reading of its access units (AccessUnitReader) puts a slice segment that
+// no decoder is given.
+enum class SliceLeftOut : std::uint8_t {
+    // Decoded into its picture.
+    No,
+    // Cut off the picture before it, by an access unit delimiter or end of sequence, a parameter
+    // set that changed one the picture uses, or its own broken header: that picture is incomplete.
+    CutOffItsPicture,
+    // Of a picture whose first slice segment is lost: its header is another picture's than the one
+    // before it, or FFmpeg refuses the NAL unit header of the picture's first. That picture is lost.
+    OfLostPicture,
+};
+
 struct PacketNalUnit {
     // Byte offsets in the packet: where its start code (or length field) begins, where its NAL
     // unit header begins, and one past its last byte. Zero bytes before a start code's
@@ -29,6 +42,11 @@ struct PacketNalUnit {
     bool hasHeader = false;
     // first_slice_segment_in_pic_flag of a slice segment: the first bit after the header.
     bool firstSliceSegmentInPic = false;
+    // What the reading of the stream's pictures says of it.
+    SliceLeftOut leftOut = SliceLeftOut::No;
+    // A parameter set between the slice segments of a picture that changed one the picture uses:
+    // it acts only on what comes after the picture.
+    bool changesPicturesParameterSet = false;
 
     [[nodiscard]] std::size_t size() const noexcept { return end - begin; }
     [[nodiscard]] std::span<const std::uint8_t> bytesIn(std::span<const std::uint8_t> packet) const noexcept
@@ -47,6 +65,10 @@ struct PacketNalUnit {
     [[nodiscard]] bool baseLayerSlice() const noexcept { return baseLayer() && isSlice(); }
     // A base-layer slice segment that begins its picture.
     [[nodiscard]] bool beginsPicture() const noexcept { return baseLayerSlice() && firstSliceSegmentInPic; }
+    [[nodiscard]] bool leftOutOfPictures() const noexcept { return leftOut != SliceLeftOut::No; }
+    // The first slice segment of a picture a decoder is given.
+    [[nodiscard]] bool beginsDecodedPicture() const noexcept { return beginsPicture() && !leftOutOfPictures(); }
+    [[nodiscard]] bool isParameterSet() const noexcept;
     [[nodiscard]] bool isEndOfSequenceOrBitstream() const noexcept;
 
     friend bool operator==(const PacketNalUnit&, const PacketNalUnit&) = default;
@@ -57,6 +79,10 @@ using NalUnitsOfPacket = std::vector<PacketNalUnit>;
 // The packet's units as its framing cuts them (hevc::splitAnnexB's reading of start codes, or
 // the lengths); a length that runs past the packet ends the list there.
 [[nodiscard]] NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing);
+
+// The units as the split of their bytes alone gives them, without what the reading of the
+// stream's pictures marks on them.
+[[nodiscard]] NalUnitsOfPacket asSplit(NalUnitsOfPacket units);
 
 // The unit whose header begins at `begin`, framed from `framedBegin`, up to `end`: its header
 // fields read from those bytes.

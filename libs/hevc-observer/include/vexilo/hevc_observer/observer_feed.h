@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 extern "C" {
 struct AVCodecContext;
@@ -53,7 +54,12 @@ void feedExtradata(AVCodecContext* context);
 // opaque_ref (vexilo/ffmpeg_handles/PacketIdentityCarrier.h): FFmpeg carries it to the frames
 // decoded from the packet (PacketIdentityCarrier does the carrying where the FFmpeg headers
 // lack AV_CODEC_FLAG_COPY_OPAQUE), and feedFrame maps them back to their pictures with it.
-std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::int64_t fileBytePosition);
+// `slicesLeftOut`: the offsets in the packet of the NAL units (where their headers begin) of the
+// slice segments the decoder is not given (the reader's SliceLeftOut,
+// vexilo/ffmpeg_handles/NalUnitsOfPacket.h): they are read as the stream holds them, but their
+// picture, which ends before them, takes them no more than the decoder does.
+std::int64_t feedPacket(AVCodecContext* context, const AVPacket* packet, std::int64_t fileBytePosition,
+                        std::span<const std::uint64_t> slicesLeftOut = {});
 
 // Where a decode that starts at a random-access picture in the middle of a stream takes it up:
 // what the session, fed the stream from its start, had counted by then.

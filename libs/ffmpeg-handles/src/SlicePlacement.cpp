@@ -1,0 +1,76 @@
+#include "SlicePlacement.h"
+
+namespace vexilo::ffmpeg {
+
+SliceLeftOut SlicePlacement::beginPicture(const PacketNalUnit& unit, std::size_t nalSize, const NalUnitPrefix& prefix)
+{
+    pictures_.beginPicture(nalSize, prefix);
+    pictureBegun_ = true;
+    pictureLost_ = !unit.headerValid();
+    return pictureLost_ ? SliceLeftOut::OfLostPicture : SliceLeftOut::No;
+}
+
+SlicePlacement::LaterSlice SlicePlacement::placeOnPicture(std::size_t nalSize, const NalUnitPrefix& prefix)
+{
+    const Fit fit = pictures_.fitOf(nalSize, prefix);
+    if (fit != Fit::GoesOn) {
+        return {fit, leftOutBy(fit)};
+    }
+    return {fit, pictureLost_ ? SliceLeftOut::OfLostPicture : SliceLeftOut::No};
+}
+
+SliceLeftOut SlicePlacement::placeApart(std::size_t nalSize, const NalUnitPrefix& prefix)
+{
+    if (!pictureBegun_) {
+        return SliceLeftOut::OfLostPicture;
+    }
+    return leftOutBy(pictures_.fitOf(nalSize, prefix));
+}
+
+// Slice segments that could be the picture's, or whose own header is broken, were cut off it;
+// those of another picture lost that picture's first slice segment.
+SliceLeftOut SlicePlacement::leftOutBy(Fit fit) const noexcept
+{
+    return pictureLost_ || fit == Fit::OtherPicture ? SliceLeftOut::OfLostPicture : SliceLeftOut::CutOffItsPicture;
+}
+
+void SlicePlacement::placeSample(NalUnitsOfPacket& units, std::span<const std::uint8_t> sample)
+{
+    bool pictureOpen = false;
+    // The parameter set that changed one the picture uses; units.size() while there is none.
+    std::size_t changedSet = units.size();
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        PacketNalUnit& unit = units[index];
+        const std::span<const std::uint8_t> nal = unit.bytesIn(sample);
+        if (unit.isParameterSet()) {
+            if (noteParameterSet(nal) && pictureOpen) {
+                changedSet = index;
+            }
+        } else if (unit.beginsPicture()) {
+            unit.leftOut = beginPicture(unit, nal.size(), PictureOfSliceSegments::prefixOf(nal));
+            pictureOpen = true;
+            changedSet = units.size();
+        } else if (unit.baseLayerSlice() && !pictureOpen) {
+            unit.leftOut = placeApart(nal.size(), PictureOfSliceSegments::prefixOf(nal));
+        } else if (unit.baseLayerSlice()) {
+            const LaterSlice placed = placeOnPicture(nal.size(), PictureOfSliceSegments::prefixOf(nal));
+            if (placed.fit == Fit::ParameterSetChanged) {
+                unit.leftOut = placed.leftOut;
+                if (changedSet < units.size()) {
+                    units[changedSet].changesPicturesParameterSet = true;
+                }
+            } else if (pictureLost_) {
+                unit.leftOut = SliceLeftOut::OfLostPicture;
+            }
+        }
+    }
+}
+
+void SlicePlacement::forgetPicture() noexcept
+{
+    pictures_.forgetPicture();
+    pictureBegun_ = false;
+    pictureLost_ = false;
+}
+
+} // namespace vexilo::ffmpeg
