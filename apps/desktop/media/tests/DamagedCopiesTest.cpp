@@ -12,6 +12,7 @@
 #include "vexilo/media/QualityPairAnalysis.h"
 #include "vexilo/test/DamagedStream.h"
 #include "vexilo/test/FfmpegProgramDecode.h"
+#include "vexilo/test/FrameThreadPacketCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +363,15 @@ INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc:
 // buffers held, which differs with its threads.
 enum class SamePictures : bool { Number, Samples };
 
+// What a road that failed said: its code and message (the detail names the run's own counts).
+std::optional<std::pair<std::int32_t, std::string>> errorSaid(const Decoded& decoded)
+{
+    if (!decoded.error) {
+        return std::nullopt;
+    }
+    return std::pair{decoded.error->code, decoded.error->message};
+}
+
 // Both decoders, on one thread and on the threads FFmpeg picks, over every test stream and the
 // damaged copies: the same pictures, sample for sample, and the same damage, where it lies. A
 // stream whose PPS and prefix SEI repeat between its slice segments (as H.265 lets them) decodes
@@ -378,9 +388,13 @@ Decoded expectTheSameOnEveryRoad(const fs::path& path, SamePictures same = SameP
                  {"random access, FFmpeg's threads", readToTheEnd(path, DecoderThreads::Automatic)}};
     for (const auto& [road, decoded] : roads) {
         SCOPED_TRACE(road);
-        EXPECT_EQ(decoded.error.has_value(), oneThread.error.has_value());
+        EXPECT_EQ(errorSaid(decoded), errorSaid(oneThread));
         EXPECT_EQ(decoded.pictures.size(), oneThread.pictures.size());
-        EXPECT_TRUE(same == SamePictures::Number || decoded.pictures == oneThread.pictures) << "the samples differ";
+        const auto differs = std::mismatch(decoded.pictures.begin(), decoded.pictures.end(), oneThread.pictures.begin(),
+                                           oneThread.pictures.end());
+        EXPECT_TRUE(same == SamePictures::Number || differs.first == decoded.pictures.end() ||
+                    differs.second == oneThread.pictures.end())
+            << "the samples of picture " << (differs.first - decoded.pictures.begin()) << " (output order) differ";
         EXPECT_EQ(decoded.damage, oneThread.damage);
     }
     return oneThread;
@@ -388,9 +402,31 @@ Decoded expectTheSameOnEveryRoad(const fs::path& path, SamePictures same = SameP
 
 class DecoderThreadsEveryStream : public testing::TestWithParam<fs::path> { };
 
+// An intact stream decodes, and on frame threads where FFmpeg picks them: a road that refuses it
+// or gives no picture fails it, and so does one thread held against one thread.
 TEST_P(DecoderThreadsEveryStream, GiveThePicturesAndDamageOfOneThread)
 {
-    expectTheSameOnEveryRoad(GetParam());
+    const test::ScratchDirectory scratch;
+    const vexilo::test::FrameThreadPackets before = vexilo::test::frameThreadPacketsSoFar();
+    const Decoded decoded = expectTheSameOnEveryRoad(hevc::test::openableCopy(GetParam(), scratch.path()));
+    ASSERT_FALSE(decoded.error) << decoded.error->message;
+    EXPECT_FALSE(decoded.pictures.empty());
+    EXPECT_GT(vexilo::test::frameThreadPacketsSoFar().sent, before.sent) << "no road decoded on frame threads";
+}
+
+// The reference encoder's streams raised to sample depths this build's FFmpeg does not decode:
+// every road ends with the error that says so.
+constexpr std::string_view kNotDecodedByThisBuild = "not decoded by this build's FFmpeg";
+
+class DecoderThreadsRefusedDepths : public testing::TestWithParam<hevc::test::DeepSampleStream> { };
+
+TEST_P(DecoderThreadsRefusedDepths, EndWithTheSameErrorOnEveryRoad)
+{
+    const test::ScratchDirectory scratch;
+    const Decoded decoded = expectTheSameOnEveryRoad(hevc::test::writeDeepSampleStream(GetParam(), scratch.path()));
+    ASSERT_TRUE(decoded.error) << decoded.pictures.size() << " pictures";
+    EXPECT_EQ(decoded.error->code, AVERROR_PATCHWELCOME);
+    EXPECT_NE(decoded.error->message.find(kNotDecodedByThisBuild), std::string::npos) << decoded.error->message;
 }
 
 class DecoderThreadsDamagedCopy : public testing::TestWithParam<DamagedCopy> { };
@@ -487,6 +523,8 @@ INSTANTIATE_TEST_SUITE_P(GeneratedClips, DecoderThreadsEveryStream,
                          testing::ValuesIn(hevc::test::generatedTestClips(VEXILO_TEST_MEDIA_DIR)), streamName);
 INSTANTIATE_TEST_SUITE_P(ReferenceStreams, DecoderThreadsEveryStream,
                          testing::ValuesIn(hevc::test::referenceTestStreams()), streamName);
+INSTANTIATE_TEST_SUITE_P(ReferenceStreams, DecoderThreadsRefusedDepths,
+                         testing::ValuesIn(hevc::test::deepSampleStreams()), test::CaseName());
 INSTANTIATE_TEST_SUITE_P(DamagedCopies, DecoderThreadsDamagedCopy, testing::ValuesIn(hevc::test::damagedCopies()),
                          test::CaseName());
 

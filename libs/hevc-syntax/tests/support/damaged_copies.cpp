@@ -1,6 +1,7 @@
 #include "damaged_copies.h"
 
 #include "ffmpeg_tools.h"
+#include "test_streams.h"
 
 #include "nal_unit.h"
 #include "slice_header.h"
@@ -726,14 +727,11 @@ std::filesystem::path writeDamagedCopy(const DamagedCopy& copy, const std::files
                                        const std::filesystem::path& directory)
 {
     std::filesystem::path source = mediaDirectory / copy.clip;
-    std::filesystem::path extension = source.extension();
-    // The reference streams are kept apart from the generated ones, and under a name the roads
-    // do not open.
-    if (extension == ".bit") {
+    // The reference streams are kept apart from the generated ones.
+    if (source.extension() == kReferenceStreamExtension) {
         source = std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm" / copy.clip;
-        extension = ".hevc";
     }
-    const std::filesystem::path target = directory / (std::string(copy.name) + extension.string());
+    const std::filesystem::path target = directory / (std::string(copy.name) + openableExtension(source).string());
     writeFileBytes(damaged(readFileBytes(source), copy.kind), target);
     return target;
 }

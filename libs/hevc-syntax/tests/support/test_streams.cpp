@@ -4,6 +4,11 @@
 #include <array>
 
 namespace vexilo::hevc::test {
+namespace {
+
+constexpr std::string_view kElementaryStreamExtension = ".hevc";
+
+} // namespace
 
 std::vector<std::filesystem::path> generatedTestClips(const std::filesystem::path& mediaDirectory)
 {
@@ -46,12 +51,29 @@ std::vector<std::filesystem::path> referenceTestStreams()
     std::vector<std::filesystem::path> streams;
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(VEXILO_REFERENCE_STREAMS_DIR) / "hm")) {
-        if (entry.path().extension() == ".bit") {
+        if (entry.path().extension() == kReferenceStreamExtension) {
             streams.push_back(entry.path());
         }
     }
     std::sort(streams.begin(), streams.end());
     return streams;
+}
+
+std::filesystem::path openableExtension(const std::filesystem::path& stream)
+{
+    return stream.extension() == kReferenceStreamExtension ? std::filesystem::path(kElementaryStreamExtension)
+                                                           : stream.extension();
+}
+
+std::filesystem::path openableCopy(const std::filesystem::path& stream, const std::filesystem::path& directory)
+{
+    const std::filesystem::path extension = openableExtension(stream);
+    if (extension == stream.extension()) {
+        return stream;
+    }
+    std::filesystem::path copy = directory / stream.filename().replace_extension(extension);
+    std::filesystem::copy_file(stream, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
 }
 
 } // namespace vexilo::hevc::test
