@@ -249,8 +249,9 @@ private:
     void showStatus(const QString& text);
     void createStatusBar();
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
-    // The open the fallback notice announced failed too: the notice says so.
-    void noteFallbackOpenFailed();
+    // An open failed or was refused: the fallback notice says that the open it announced failed
+    // too, or, of an open before, no more.
+    void noteOpenErrorInFallbackNotice();
     void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
@@ -410,7 +411,7 @@ private:
     StatusNoteLabel* analyzerFallbackLabel = nullptr;
     StatusNoteLabel* analysisErrorLabel = nullptr;
     StatusNoteLabel* analysisCautionLabel = nullptr;
-    // Why the open on show went on without the worker's analysis, while the notice says so.
+    // Why the open under way went on without the worker's analysis, while the notice says so.
     std::optional<application::AnalysisTaskError> analyzerFallbackError;
     QString standingStatus;
     QGroupBox* compareBGroup = nullptr;
