@@ -715,13 +715,16 @@ private slots:
                                           "decoder.input_ended_early: FFmpeg stopped reading the input before "
                                           "its end; the pictures read before are shown\npacketIndex=1; "
                                           "byteOffset=2239; ffmpegCode=-541478725")
-                                   << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+                                   << QStringLiteral("Input ended early (packet 1, byte 2239) | Analysis errors: 1 | "
+                                                     "pictures marked: 0")
+                                   << QString();
         QTest::newRow("early end, worker")
             << QStringLiteral("ZeroSamplesPerChunk") << false << 1
             << QStringLiteral(
                    "analyzer.input_ended_early: FFmpeg stopped reading the input before its end; the pictures "
                    "read before are analysed\npacketIndex=1; byteOffset=2239; ffmpegCode=-541478725")
-            << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+            << QStringLiteral("Input ended early (packet 1, byte 2239) | Analysis errors: 1 | pictures marked: 0")
+            << QString();
         QTest::newRow("passed-over track")
             << QStringLiteral("FirstOfTwoTracksEmpty") << true << 22 << passedOver.arg(QStringLiteral("decoder"))
             << QString() << QStringLiteral("Cautions: 1");
@@ -762,6 +765,67 @@ private slots:
         verifyStatusBarReads(
             w, inProcess ? 2 : 1,
             QStringLiteral("%1-damage-%2.png").arg(QLatin1String(inProcess ? "in-process" : "worker"), copy));
+    }
+
+    // The stream's damage that leaves no row to mark is named first, in its own words and where
+    // it lies: lost pictures, pictures whose slice segments were cut off, an input that ended
+    // early; the status bar's tooltip names every place. The window is fed the stream's document
+    // as its controller hands it over, as the worker does not record cut-off slices yet.
+    void theStatusBarSaysWhereTheStreamIsDamaged_data()
+    {
+        QTest::addColumn<QStringList>("records");  // "code packetIndex byteOffset" each
+        QTest::addColumn<QString>("said");
+        const QString count = QStringLiteral(" | Analysis errors: %1 | pictures marked: 0");
+        QTest::newRow("slices cut off")
+            << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069")}
+            << QStringLiteral("1 picture incomplete: slices cut off (packet 1, byte 1069)") + count.arg(1);
+        QTest::newRow("slices cut off twice")
+            << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069"),
+                           QStringLiteral("analyzer.slices_cut_off 5 8210")}
+            << QStringLiteral("2 pictures incomplete: slices cut off (packets 1, 5)") + count.arg(2);
+        // The rejected packet is the error counted for the picture it cost.
+        QTest::newRow("every kind") << QStringList{QStringLiteral("analyzer.input_ended_early 9 20480"),
+                                                   QStringLiteral("analyzer.slices_cut_off 1 1069"),
+                                                   QStringLiteral("analyzer.packet_rejected 3 5012"),
+                                                   QStringLiteral("analyzer.picture_dropped 3 5012")}
+                                    << QStringLiteral("1 picture lost to damage (packet 3, byte 5012) | 1 picture "
+                                                      "incomplete: slices cut off (packet 1, byte 1069) | Input ended "
+                                                      "early (packet 9, byte 20480)") +
+                                           count.arg(3);
+    }
+
+    void theStatusBarSaysWhereTheStreamIsDamaged()
+    {
+        QFETCH(QStringList, records);
+        QFETCH(QString, said);
+        vexilo::analysis::StreamAnalysis stream;
+        QStringList places;
+        for (const QString& record : records) {
+            const QStringList fields = record.split(QLatin1Char(' '));
+            vexilo::analysis::AnalysisErrorInfo error;
+            error.id = {1, static_cast<std::uint64_t>(stream.errors.size() + 1)};
+            error.code = fields[0].toStdString();
+            error.message = "damage";
+            error.detail = QStringLiteral("packetIndex=%1; byteOffset=%2").arg(fields[1], fields[2]).toStdString();
+            error.errorFlag = true;
+            error.errorValue = fields[1].toULongLong();
+            stream.errors.push_back(error);
+            places << QStringLiteral("packet %1, byte %2").arg(fields[1], fields[2]);
+        }
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        QVERIFY(QMetaObject::invokeMethod(
+            w.window.get(), "onStreamAnalysisLoaded", Q_ARG(qulonglong, 1),
+            Q_ARG(vexilo::application::StreamAnalysisPtr,
+                  std::make_shared<const vexilo::analysis::StreamAnalysis>(std::move(stream)))));
+        QCOMPARE(w.analysisErrorText(), said);
+        const QString tooltip = w.window->findChild<QLabel*>(QStringLiteral("analysisErrorLabel"))->toolTip();
+        for (const QString& place : places) {
+            QVERIFY2(tooltip.contains(place), qPrintable(tooltip));
+        }
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        verifyStatusBarReads(w, 1, QStringLiteral("stream-damage-%1.png").arg(tag));
     }
 
     // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the
