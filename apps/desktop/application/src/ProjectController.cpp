@@ -22,7 +22,9 @@ namespace {
 constexpr auto kControllerObjectName = "projectController";
 constexpr auto kDecodeThreadName = "ffmpegDecodeThread";
 constexpr auto kFrameDecodeThreadName = "ffmpegFrameDecodeThread";
-constexpr auto kControllerSource = "ProjectController";
+// What the log names as the source of the controller's refusals and of an open that ended
+// without a word from its task: the user's command, not a class.
+constexpr auto kControllerSource = "Open";
 
 constexpr auto kInvalidStateCode = "invalid_project_state";
 constexpr auto kInvalidStateMessage = "A project task is already active";

@@ -146,7 +146,7 @@ TEST(ProjectControllerTest, RefusesOpensItCannotTakeAndClosesToEmpty)
     ASSERT_EQ(recorder.errors.size(), 1U);
     EXPECT_EQ(recorder.errors[0].code, QStringLiteral("invalid_source_path"));
     EXPECT_EQ(recorder.errors[0].message, QStringLiteral("No HEVC source path was provided"));
-    EXPECT_EQ(recorder.errors[0].source, QStringLiteral("ProjectController"));
+    EXPECT_EQ(recorder.errors[0].source, QStringLiteral("Open"));
     EXPECT_TRUE(recorder.errors[0].recoverable);
     EXPECT_EQ(controller.state(), ProjectState::Empty);
 

@@ -4,10 +4,11 @@
 // pass left without its blocks for want of memory is not damaged: it is said to get its blocks
 // on demand, and neither counts nor marks. A record of the stream that is not an error (such as
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
-// to the log as one and counted apart, never among the errors. A picture the decoder dropped has
-// no row to mark: the status bar says first that it was lost, and where in the stream. An open
-// without the worker's analysis tells the damage its own decode passed over the same way, and a
-// track of the file FFmpeg passed over as a caution, as the worker's analysis tells it.
+// to the log as one and counted apart, never among the errors. A picture the decoder dropped, a
+// picture whose slice segments were cut off it and an input that ended early have no row to
+// mark: the status bar says first what they are, and where in the stream. An open without the
+// worker's analysis tells the damage its own decode passed over the same way, and a track of the
+// file FFmpeg passed over as a caution, as the worker's analysis tells it.
 #include "vexilo/ui/MainWindow.h"
 
 #include "MainWindowFlowSupport.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -38,9 +40,45 @@ constexpr std::string_view kBlocksLeftForWantOfMemory = "analyzer.observer_parti
 // The worker's record of a picture the decoder put out nothing for; it goes with the record of
 // the rejected packet that cost it, which is the error counted.
 constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
+// The worker's record of slice segments cut off their picture (an access unit delimiter or an end
+// of sequence before them, among others) and not decoded: a record of the stream, counted, beside
+// the picture's own record that it is incomplete. That picture was put out, not lost.
+constexpr std::string_view kSlicesCutOff = "analyzer.slices_cut_off";
+// The worker's record of an input whose demuxer stopped short of the samples its container lists.
+constexpr std::string_view kInputEndedEarly = "analyzer.input_ended_early";
 
-// The status bar names this many places of lost pictures; its tooltip names them all.
-constexpr std::size_t kListedLostPictures = 3;
+// The worker's records of damage that the status bar places, by the kind it names them as.
+struct PlacedRecord {
+    std::string_view code;
+    PlacedDamageKind kind;
+};
+
+constexpr std::array kPlacedRecords{PlacedRecord{kPictureDropped, PlacedDamageKind::PictureLost},
+                                    PlacedRecord{kSlicesCutOff, PlacedDamageKind::SlicesCutOff},
+                                    PlacedRecord{kInputEndedEarly, PlacedDamageKind::InputEndedEarly}};
+
+// What the status bar says of each kind of damage it places, in the order it says them, ahead of
+// the count: how many, then where ("1 picture lost to damage (packet 5, byte 6742)", "2 pictures
+// incomplete: slices cut off (packets 1, 5)", "Input ended early (packet 3, byte 48213)"). Its
+// tooltip names every place.
+struct PlacedDamageWords {
+    PlacedDamageKind kind;
+    const char* one;
+    const char* many;    // %1 how many
+    const char* places;  // %1 every place
+};
+
+constexpr std::array kPlacedDamageWords{
+    PlacedDamageWords{PlacedDamageKind::PictureLost, "1 picture lost to damage", "%1 pictures lost to damage",
+                      "No picture came out of: %1"},
+    PlacedDamageWords{PlacedDamageKind::SlicesCutOff, "1 picture incomplete: slices cut off",
+                      "%1 pictures incomplete: slices cut off", "Slice segments cut off their picture in: %1"},
+    PlacedDamageWords{PlacedDamageKind::InputEndedEarly, "Input ended early", "Input ended early",
+                      "The input ended early at: %1"},
+};
+
+// The status bar names this many places of one kind of damage; its tooltip names them all.
+constexpr std::size_t kListedPlaces = 3;
 
 // The in-process decode's records of damage, as "code: message" with where it lies for the log.
 // The window reads every record the same way (its kind, packet, byte and whether it cost a
@@ -102,6 +140,25 @@ bool isBlocksLeftForWantOfMemory(const analysis::AnalysisErrorInfo& error)
 
 bool isDroppedPicture(const analysis::AnalysisErrorInfo& error) { return error.code == kPictureDropped; }
 
+std::optional<PlacedDamageKind> placedKindOf(const analysis::AnalysisErrorInfo& error)
+{
+    const auto found = std::find_if(kPlacedRecords.begin(), kPlacedRecords.end(),
+                                    [&error](const PlacedRecord& record) { return record.code == error.code; });
+    return found != kPlacedRecords.end() ? std::optional(found->kind) : std::nullopt;
+}
+
+// The in-process decode's damage that no row can show: a picture it cost, or the input's end.
+std::optional<PlacedDamageKind> placedKindOf(const media::DecodeDamage& damage)
+{
+    if (damage.decodeIndex < 0) {
+        return std::nullopt;
+    }
+    if (damage.pictureDropped) {
+        return PlacedDamageKind::PictureLost;
+    }
+    return media::isEarlyEnd(damage) ? std::optional(PlacedDamageKind::InputEndedEarly) : std::nullopt;
+}
+
 bool isPictureOwnError(const analysis::AnalysisErrorInfo& error) { return error.relatedObjectId.has_value(); }
 
 bool isCaution(const analysis::AnalysisErrorInfo& error) { return !error.errorFlag; }
@@ -122,39 +179,70 @@ std::optional<std::int64_t> byteOffsetIn(const std::string& detail)
     return found.hasMatch() ? std::optional<std::int64_t>(found.captured(1).toLongLong()) : std::nullopt;
 }
 
-QString lostPicturePlace(const LostPicture& picture)
+QString placeText(const PlacedDamage& damage)
 {
-    return picture.byteOffset
-               ? MainWindow::tr("packet %1, byte %2").arg(decimal(picture.packetIndex), decimal(*picture.byteOffset))
-               : MainWindow::tr("packet %1").arg(decimal(picture.packetIndex));
+    return damage.byteOffset
+               ? MainWindow::tr("packet %1, byte %2").arg(decimal(damage.packetIndex), decimal(*damage.byteOffset))
+               : MainWindow::tr("packet %1").arg(decimal(damage.packetIndex));
 }
 
-// "1 picture lost to damage (packet 5, byte 6742)", "3 pictures lost to damage (packets 5, 9, 14)":
-// the first thing the status bar says of a stream that lost pictures. A long list is cut short
-// there; the note's tooltip names every place.
-QString lostPicturesText(const std::vector<LostPicture>& lost)
+// "packet 5, byte 6742" for one place, "packets 5, 9, 14, …" for more: a long list is cut short.
+QString placesText(const std::vector<PlacedDamage>& places)
 {
-    if (lost.size() == 1) {
-        return MainWindow::tr("1 picture lost to damage (%1)").arg(lostPicturePlace(lost.front()));
+    if (places.size() == 1) {
+        return placeText(places.front());
     }
     QStringList packets;
-    for (std::size_t index = 0; index < std::min(lost.size(), kListedLostPictures); ++index) {
-        packets << decimal(lost[index].packetIndex);
+    for (std::size_t index = 0; index < std::min(places.size(), kListedPlaces); ++index) {
+        packets << decimal(places[index].packetIndex);
     }
-    if (lost.size() > kListedLostPictures) {
+    if (places.size() > kListedPlaces) {
         packets << QStringLiteral("\u2026");
     }
-    return MainWindow::tr("%1 pictures lost to damage (packets %2)")
-        .arg(QString::number(lost.size()), packets.join(QStringLiteral(", ")));
+    return MainWindow::tr("packets %1").arg(packets.join(QStringLiteral(", ")));
 }
 
-QString lostPicturesDetail(const std::vector<LostPicture>& lost)
+QString placedDamageText(const PlacedDamageWords& words, const std::vector<PlacedDamage>& places)
 {
-    QStringList places;
-    for (const LostPicture& picture : lost) {
-        places << lostPicturePlace(picture);
+    const QString count = places.size() == 1 ? MainWindow::tr(words.one)
+                                             : MainWindow::tr(words.many).arg(QString::number(places.size()));
+    return QStringLiteral("%1 (%2)").arg(count, placesText(places));
+}
+
+QString placedDamageDetail(const PlacedDamageWords& words, const std::vector<PlacedDamage>& places)
+{
+    QStringList each;
+    for (const PlacedDamage& place : places) {
+        each << placeText(place);
     }
-    return MainWindow::tr("No picture came out of: %1").arg(places.join(QStringLiteral("; ")));
+    return MainWindow::tr(words.places).arg(each.join(QStringLiteral("; ")));
+}
+
+std::vector<PlacedDamage> placedDamageOfKind(const std::vector<PlacedDamage>& damage, PlacedDamageKind kind)
+{
+    std::vector<PlacedDamage> ofKind;
+    std::copy_if(damage.begin(), damage.end(), std::back_inserter(ofKind),
+                 [kind](const PlacedDamage& each) { return each.kind == kind; });
+    return ofKind;
+}
+
+// What the status bar says of the damage it places, kind by kind, and what its tooltip adds.
+struct PlacedDamageNote {
+    QStringList said;
+    QStringList detail;
+};
+
+PlacedDamageNote placedDamageNote(const std::vector<PlacedDamage>& damage)
+{
+    PlacedDamageNote note;
+    for (const PlacedDamageWords& words : kPlacedDamageWords) {
+        const std::vector<PlacedDamage> places = placedDamageOfKind(damage, words.kind);
+        if (!places.empty()) {
+            note.said << placedDamageText(words, places);
+            note.detail << placedDamageDetail(words, places);
+        }
+    }
+    return note;
 }
 
 QString errorSummary(const analysis::AnalysisErrorInfo& error)
@@ -168,7 +256,7 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
 {
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
-    lostPictures.clear();
+    placedDamage.clear();
     for (const analysis::AnalysisErrorInfo& error : stream.errors) {
         if (isPictureOwnError(error)) {
             continue;
@@ -178,8 +266,8 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
         } else if (isCountedStreamError(error)) {
             streamAnalysisErrors << errorSummary(error);
         }
-        if (isDroppedPicture(error) && error.errorValue) {
-            lostPictures.push_back({*error.errorValue, byteOffsetIn(error.detail)});
+        if (const std::optional<PlacedDamageKind> kind = placedKindOf(error); kind && error.errorValue) {
+            placedDamage.push_back({*kind, *error.errorValue, byteOffsetIn(error.detail)});
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
@@ -229,8 +317,8 @@ void MainWindow::noteDecodeDamage(const std::vector<media::DecodeDamage>& damage
         const QString summary = decodeDamageSummary(each);
         streamAnalysisErrors << summary;
         appendLog(QStringLiteral("%1\n%2").arg(summary, decodeDamageDetail(each)));
-        if (each.pictureDropped && each.decodeIndex >= 0) {
-            lostPictures.push_back({static_cast<std::uint64_t>(each.decodeIndex),
+        if (const std::optional<PlacedDamageKind> kind = placedKindOf(each)) {
+            placedDamage.push_back({*kind, static_cast<std::uint64_t>(each.decodeIndex),
                                     each.position >= 0 ? std::optional<std::int64_t>(each.position) : std::nullopt});
         }
     }
@@ -254,7 +342,7 @@ void MainWindow::forgetAnalysisErrors()
     loggedAnalysisErrors.clear();
     streamAnalysisErrors.clear();
     streamAnalysisCautions.clear();
-    lostPictures.clear();
+    placedDamage.clear();
     if (pictureTableModel != nullptr) {
         pictureTableModel->clearPictureMarks();
     }
@@ -269,16 +357,12 @@ void MainWindow::showAnalysisErrorCount()
     const int pictureErrors = pictureTableModel != nullptr ? pictureTableModel->pictureErrorCount() : 0;
     const int markedPictures = pictureTableModel != nullptr ? pictureTableModel->markedPictureCount() : 0;
     const int errors = static_cast<int>(streamAnalysisErrors.size()) + pictureErrors;
-    QStringList said;
-    if (!lostPictures.empty()) {
-        said << lostPicturesText(lostPictures);
-    }
+    PlacedDamageNote note = placedDamageNote(placedDamage);
     if (errors > 0 || markedPictures > 0) {
-        said << tr("Analysis errors: %1 | pictures marked: %2")
-                    .arg(QString::number(errors), QString::number(markedPictures));
+        note.said << tr("Analysis errors: %1 | pictures marked: %2")
+                         .arg(QString::number(errors), QString::number(markedPictures));
     }
-    analysisErrorLabel->setNote(said.join(QStringLiteral(" | ")),
-                                lostPictures.empty() ? QString() : lostPicturesDetail(lostPictures));
+    analysisErrorLabel->setNote(note.said.join(QStringLiteral(" | ")), note.detail.join(QLatin1Char('\n')));
     if (analysisCautionLabel != nullptr) {
         analysisCautionLabel->setNote(
             streamAnalysisCautions.isEmpty() ? QString() : tr("Cautions: %1").arg(streamAnalysisCautions.size()),

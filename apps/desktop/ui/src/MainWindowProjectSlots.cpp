@@ -451,7 +451,7 @@ void MainWindow::onTaskError(application::ProjectTaskError error)
             .arg(error.source, error.message, error.path, QString::number(error.backendCode), error.detail);
     showLabelText(taskStateLabel, tr("Error: %1").arg(error.message));
     showStatus(error.message);
-    noteFallbackOpenFailed();
+    noteOpenErrorInFallbackNotice();
     appendLog(logText);
     updateActionStates();
 }

@@ -4,6 +4,7 @@
 #include "vexilo/ui/MainWindow.h"
 
 #include "StatusBarNotes.h"
+#include "StatusMessageBar.h"
 #include "StatusNoteLabel.h"
 
 #include <QStatusBar>
@@ -63,6 +64,7 @@ constexpr const char* kCautionNoteStyle = "QLabel { color: #8a5a00; }";
 
 void MainWindow::createStatusBar()
 {
+    setStatusBar(new StatusMessageBar(this));
     statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
     statusBarNotes = new StatusBarNotes(statusBar());
     analyzerFallbackLabel = statusBarNotes->addNote(QStringLiteral("analyzerFallbackLabel"));
@@ -92,20 +94,25 @@ bool MainWindow::event(QEvent* event)
 
 // A permanent note: the progress and finish messages of the decoder's reopen would otherwise
 // replace it before anyone read why the pictures come without analysis. Only a worker that could
-// not run is "unavailable"; one that ran and refused the input says why.
+// not run is "unavailable"; one that ran and refused the input says why. The message beside it,
+// the worker road's progress, is over, and the note says what comes instead.
 void MainWindow::showAnalyzerFallbackNotice(const application::AnalysisTaskError& error)
 {
     analyzerFallbackError = error;
-    const QString text = fallbackText(error, false);
-    analyzerFallbackLabel->setNote(text);
-    showStatus(text);
+    analyzerFallbackLabel->setNote(fallbackText(error, false));
+    showStatus(QString());
 }
 
-void MainWindow::noteFallbackOpenFailed()
+// The open the notice announced ends with the error, and the notice says so; an error after that
+// is a new open's, refused before it began, and what the notice said of the last one is gone.
+void MainWindow::noteOpenErrorInFallbackNotice()
 {
-    if (analyzerFallbackError) {
-        analyzerFallbackLabel->setNote(fallbackText(*analyzerFallbackError, true));
+    if (!analyzerFallbackError) {
+        hideAnalyzerFallbackNotice();
+        return;
     }
+    analyzerFallbackLabel->setNote(fallbackText(*analyzerFallbackError, true));
+    analyzerFallbackError.reset();
 }
 
 void MainWindow::hideAnalyzerFallbackNotice()

@@ -1,5 +1,6 @@
 #include "StatusBarNotes.h"
 
+#include "StatusMessageBar.h"
 #include "StatusNoteLabel.h"
 
 #include <QEvent>
@@ -8,12 +9,6 @@
 #include <algorithm>
 
 namespace vexilo {
-namespace {
-
-// What the bar keeps around each of its items and before its message.
-constexpr int kItemGap = 8;
-
-}  // namespace
 
 StatusBarNotes::StatusBarNotes(QStatusBar* bar) : QObject(bar), bar_(bar)
 {
@@ -46,10 +41,10 @@ bool StatusBarNotes::isNote(const QObject* object) const
 
 int StatusBarNotes::sharedRoom() const
 {
-    int room = bar_->contentsRect().width() - kItemGap;
+    int room = bar_->contentsRect().width() - kStatusItemGap;
     for (const QWidget* child : bar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!isNote(child) && child->isVisibleTo(bar_)) {
-            room -= child->sizeHint().width() + kItemGap;
+        if (!isNote(child) && !child->isWindow() && child->isVisibleTo(bar_)) {
+            room -= child->sizeHint().width() + kStatusItemGap;
         }
     }
     return std::max(room, 0);
@@ -64,8 +59,8 @@ void StatusBarNotes::fit()
         }
     }
     const int room = sharedRoom();
-    const int message = bar_->fontMetrics().horizontalAdvance(bar_->currentMessage()) + kItemGap;
-    int notesRoom = room - std::min(message, room / 2) - kItemGap * static_cast<int>(shown.size());
+    const int message = bar_->fontMetrics().horizontalAdvance(bar_->currentMessage()) + kStatusItemGap;
+    int notesRoom = room - std::min(message, room / 2) - kStatusItemGap * static_cast<int>(shown.size());
     // The shortest notes first: what they leave of an even share goes to the longer ones.
     std::sort(shown.begin(), shown.end(),
               [](const StatusNoteLabel* a, const StatusNoteLabel* b) { return a->fullWidth() < b->fullWidth(); });

@@ -1,5 +1,7 @@
 #include "StatusNoteLabel.h"
 
+#include "ShortenedText.h"
+
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
@@ -41,7 +43,7 @@ int StatusNoteLabel::fullWidth() const
 
 QString StatusNoteLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return shortenedToFit(text(), fontMetrics(), contentsRect().width());
 }
 
 QSize StatusNoteLabel::minimumSizeHint() const

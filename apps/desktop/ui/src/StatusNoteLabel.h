@@ -6,8 +6,8 @@
 namespace vexilo {
 
 // A note at the right of the status bar that gives way when the bar is short of room: it shows
-// as much of its text as fits, ended with "…", and the whole text, with any detail beneath it,
-// as its tooltip. Its text stays whole for whoever reads it.
+// the words of its text that fit, ended with "…", and the whole text, with any detail beneath
+// it, as its tooltip. Its text stays whole for whoever reads it.
 class StatusNoteLabel : public QLabel {
     Q_OBJECT
 

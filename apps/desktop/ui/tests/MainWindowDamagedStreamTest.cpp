@@ -6,18 +6,23 @@
 #include "FlowsWindow.h"
 #include "WindowPhotograph.h"
 
+#include "StatusMessageBar.h"
 #include "StatusNoteLabel.h"
 #include "damaged_copies.h"
 #include "stream_patch.h"
 #include "vexilo/test/QtTestRegistry.h"
 #include "vexilo/test/ReferenceStreamManifest.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QRegularExpression>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,6 +36,11 @@ using vexilo::test::kAnalysisTimeoutMs;
 using vexilo::test::streamStatisticsValue;
 
 namespace {
+
+// The least room between the status bar's message and a note, or two notes, that reads as a gap.
+constexpr int kApart = 4;
+// The most the bar's layout leaves between two items it packs side by side.
+constexpr int kMostItemSpacing = 8;
 
 // The picture whose decoded picture hash a test changes.
 constexpr std::size_t kChangedHashPicture = 1;
@@ -200,11 +210,34 @@ private:
         QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
     }
 
-    // The status bar's message reads whole, left of its notes; the notes lie side by side, each
-    // showing what fits of its text and the whole text in its tooltip.
+    // Cut short at the end of a word, with an ellipsis; a text is cut inside a word only where its
+    // first word does not fit.
+    static bool isShortenedAtAWord(const QString& shown, const QString& whole)
+    {
+        if (shown == whole) {
+            return true;
+        }
+        const QString kept = shown.chopped(1);
+        return shown.endsWith(QChar(0x2026)) && !kept.isEmpty() && kept.size() < whole.size() &&
+               whole.startsWith(kept) &&
+               (!whole.at(kept.size()).isLetterOrNumber() || !kept.contains(QLatin1Char(' ')));
+    }
+
+    // What a user reads on pausing the pointer over the message.
+    static QString messageToolTip(vexilo::StatusMessageBar& bar)
+    {
+        const QPoint inside = bar.messageRect().center();
+        QHelpEvent hover(QEvent::ToolTip, inside, bar.mapToGlobal(inside));
+        QApplication::sendEvent(&bar, &hover);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+
+    // The status bar's message and its notes lie apart, side by side, each showing what fits of
+    // its text, shortened at a word with an ellipsis, and the whole text in its tooltip.
     static void verifyStatusBarReads(Window& w, qsizetype notesShown, const QString& photograph)
     {
-        QStatusBar* bar = w.window->statusBar();
+        auto* bar = qobject_cast<vexilo::StatusMessageBar*>(w.window->statusBar());
+        QVERIFY(bar != nullptr);
         QCOMPARE(w.window->width(), 1280);
         const auto visibleNotes = [bar] {
             QList<vexilo::StatusNoteLabel*> notes = bar->findChildren<vexilo::StatusNoteLabel*>();
@@ -212,28 +245,59 @@ private:
             std::sort(notes.begin(), notes.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
             return notes;
         };
-        // The bar lays its notes out once the events of the last change of its message are handled.
-        QTRY_VERIFY(visibleNotes().size() == notesShown &&
-                    (notesShown == 0 ||
-                     visibleNotes().front()->x() > bar->fontMetrics().horizontalAdvance(bar->currentMessage())));
-        int taken = bar->fontMetrics().horizontalAdvance(bar->currentMessage());
-        const QList<vexilo::StatusNoteLabel*> notes = visibleNotes();
-        QCOMPARE(notes.size(), notesShown);
-        for (const vexilo::StatusNoteLabel* note : notes) {
-            QVERIFY2(note->x() > taken, qPrintable(QStringLiteral("%1 at x=%2 over what reaches x=%3, beside \"%4\"")
-                                                       .arg(note->objectName())
-                                                       .arg(note->x())
-                                                       .arg(taken)
-                                                       .arg(bar->currentMessage())));
-            taken = note->geometry().right();
+        const auto messageEnd = [bar] {
+            return bar->messageRect().left() + bar->fontMetrics().horizontalAdvance(bar->shownMessage());
+        };
+        // The bar lays its notes out once the events of the last change of its message and notes are
+        // handled: side by side at its right end, each as wide as the bar fitted it.
+        const auto laidOut = [&] {
+            const QList<vexilo::StatusNoteLabel*> notes = visibleNotes();
+            const auto fitted = [](const QWidget* note) { return note->width() == note->maximumWidth(); };
+            const auto packedAtTheEnd = [&] {
+                return itemsEnd(*bar) - (notes.back()->x() + notes.back()->width()) <= kMostItemSpacing;
+            };
+            return notes.size() == notesShown && std::all_of(notes.begin(), notes.end(), fitted) &&
+                   (notes.isEmpty() || packedAtTheEnd());
+        };
+        QTRY_VERIFY(laidOut());
+        QVERIFY2(isShortenedAtAWord(bar->shownMessage(), bar->currentMessage()), qPrintable(bar->shownMessage()));
+        if (bar->shownMessage() != bar->currentMessage()) {
+            QCOMPARE(messageToolTip(*bar), bar->currentMessage());
+        }
+        int taken = messageEnd();
+        for (const vexilo::StatusNoteLabel* note : visibleNotes()) {
+            QVERIFY2(note->x() >= taken + kApart,
+                     qPrintable(QStringLiteral("%1 at x=%2 beside what reaches x=%3: \"%4\"")
+                                    .arg(note->objectName())
+                                    .arg(note->x())
+                                    .arg(taken)
+                                    .arg(bar->shownMessage())));
+            taken = note->x() + note->contentsRect().left() + note->fontMetrics().horizontalAdvance(note->shownText());
             const QString shown = note->shownText();
-            QVERIFY2(shown == note->text() ||
-                         (shown.endsWith(QChar(0x2026)) && note->toolTip().startsWith(note->text())),
-                     qPrintable(shown));
+            QVERIFY2(isShortenedAtAWord(shown, note->text()), qPrintable(shown));
+            QVERIFY2(shown == note->text() || note->toolTip().startsWith(note->text()), qPrintable(note->toolTip()));
             // Cut short, it still says something.
             QVERIFY2(shown == note->text() || shown.size() > 20, qPrintable(shown));
         }
         QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
+    }
+
+    // Where the items packed at the bar's right end stop: at the size grip, where the window has one.
+    static int itemsEnd(const QStatusBar& bar)
+    {
+        const auto* grip = bar.findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly);
+        return grip != nullptr && grip->isVisible() ? grip->x() : bar.contentsRect().right();
+    }
+
+    // A note that repeats the message beside it: the bar says each thing once.
+    static QString repeatedWords(const QStatusBar& bar)
+    {
+        for (const vexilo::StatusNoteLabel* note : bar.findChildren<vexilo::StatusNoteLabel*>()) {
+            if (note->isVisible() && !note->text().isEmpty() && note->text() == bar.currentMessage()) {
+                return note->text();
+            }
+        }
+        return {};
     }
 
 private slots:
@@ -248,7 +312,7 @@ private slots:
     // Files without an HEVC stream in them, opened through the real worker: a raw YUV file under
     // an HEVC name and an empty file each say their own cause, in the status bar and again when
     // the decoder's reopen fails on them, never that the worker is unavailable, and no analysis
-    // is said to have finished.
+    // is said to have finished. The bar says each thing once, at the window's own size.
     void aFileWithoutAnHevcStreamSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -262,6 +326,11 @@ private slots:
         QTest::newRow("empty") << QByteArray() << true
                                << QStringLiteral("The file is empty: there is no stream to open")
                                << QStringLiteral("The input file is empty");
+        // A VPS cut off after its NAL unit header: the worker's pass fails.
+        QTest::newRow("six bytes") << QByteArray("\0\0\1\x40\x01\x0c", 6) << true
+                                   << QStringLiteral("Analysis failed (FFmpeg failed while decoding the HEVC input), "
+                                                     "and the file could not be opened without it")
+                                   << QStringLiteral("HEVC stream information has no valid coded dimensions");
         // Neither the worker nor the decoder opens it: the notice no longer says that the open
         // goes on without analysis.
         QTest::newRow("not there") << QByteArray() << false
@@ -283,14 +352,26 @@ private slots:
         QVERIFY(!path.empty());
 
         Window w;
-        showWindow(w);
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
         int taskErrors = 0;
-        QObject::connect(w.controller, &vexilo::application::ProjectController::taskError, w.window.get(),
-                         [&] { ++taskErrors; });
+        QStringList repeated;
+        const auto noteRepeats = [&] {
+            if (const QString words = repeatedWords(*w.window->statusBar()); !words.isEmpty()) {
+                repeated << words;
+            }
+        };
+        // The notes change ahead of the message that goes with them.
+        QObject::connect(w.window->statusBar(), &QStatusBar::messageChanged, w.window.get(), noteRepeats);
+        QObject::connect(w.controller, &vexilo::application::ProjectController::taskError, w.window.get(), [&] {
+            ++taskErrors;
+            noteRepeats();
+        });
         w.controller->openProject(path);
         QTRY_VERIFY2_WITH_TIMEOUT(taskErrors > 0 && !w.controller->hasActiveTask(), qPrintable(w.log()),
                                   kAnalysisTimeoutMs);
         QCOMPARE(taskErrors, 1);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated.join(QLatin1Char('\n'))));
         const auto* label = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
         QVERIFY(label != nullptr && label->isVisible());
         QCOMPARE(label->text(), notice);
@@ -299,14 +380,19 @@ private slots:
         QCOMPARE(QStringLiteral("Error: %1").arg(w.window->statusBar()->currentMessage()), w.label("taskStateLabel"));
         QVERIFY2(!w.log().contains(QStringLiteral("Analysis finished")), qPrintable(w.log()));
         QVERIFY2(!w.log().contains(QStringLiteral("unavailable")), qPrintable(w.log()));
-        QVERIFY2(!w.log().contains(QStringLiteral("coded dimensions")), qPrintable(w.log()));
+        // Only a file FFmpeg takes for an HEVC stream gets as far as its pictures' size.
+        QVERIFY2(decoderError.contains(QStringLiteral("coded dimensions")) ||
+                     !w.log().contains(QStringLiteral("coded dimensions")),
+                 qPrintable(w.log()));
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("no-hevc-stream-%1.png").arg(tag)));
+        verifyStatusBarReads(w, 1, QStringLiteral("no-hevc-stream-%1.png").arg(tag));
     }
 
-    // A real HEVC stream under a name Vexilo does not open (the reference streams are ".bit"):
-    // the task label, the status bar and the log say that the file type is not opened and name
-    // the types that are, and nothing blames the stream, the worker or FFmpeg, none of which ran.
+    // A real HEVC stream under a name Vexilo does not open (the reference streams are ".bit"),
+    // after an open of an empty file failed: the task label, the status bar and the log say that
+    // the file type is not opened and name the types that are, and nothing blames the stream, the
+    // worker or FFmpeg, none of which ran, nor names a class. What the bar said of the empty file
+    // is gone.
     void aFileOfATypeVexiloDoesNotOpenNamesTheTypesItOpens_data()
     {
         QTest::addColumn<QString>("name");
@@ -321,9 +407,19 @@ private slots:
         QFETCH(QString, type);
         const std::filesystem::path path =
             writeScratch(name, readFile(vexilo::test::referenceStreamsDir() / "s01_ra_gop8_cra_rasl_vui.bit"));
-        QVERIFY(!path.empty());
+        const std::filesystem::path empty = writeScratch(QStringLiteral("empty.hevc"), {});
+        QVERIFY(!path.empty() && !empty.empty());
         Window w;
-        showWindow(w);
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        w.controller->openProject(empty);
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller->state() == vexilo::application::ProjectState::Error &&
+                                     !w.controller->hasActiveTask(),
+                                 kAnalysisTimeoutMs);
+        const auto* fallback = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
+        QVERIFY(fallback != nullptr && fallback->isVisible());
+        const qsizetype logBefore = w.log().size();
+
         w.controller->openProject(path);
         const QString refusal = QStringLiteral("Vexilo does not open %1; it opens HEVC streams in .hevc, .h265, .mp4, "
                                                ".m4v, and .mov files")
@@ -332,18 +428,21 @@ private slots:
         // The refusal alone: which part of the program refused is for the log.
         const QString status = w.window->statusBar()->currentMessage();
         QCOMPARE(status, refusal);
-        QVERIFY2(w.log().contains(refusal), qPrintable(w.log()));
+        QVERIFY(!fallback->isVisible());
+        const QString logged = w.log().mid(logBefore);
+        QVERIFY2(logged.startsWith(QStringLiteral("\nOpen: %1\n").arg(refusal)), qPrintable(logged));
         // Refused on the spot: nothing was started that could speak later.
         QVERIFY(!w.controller->hasActiveTask() && !w.controller->isAnalysisBusy());
-        for (const QString& shown : {status, w.log()}) {
-            for (const char* blame : {"FFmpeg", "Not an HEVC stream", "Analyzer Worker", "Started HEVC task"}) {
+        for (const QString& shown : {status, logged}) {
+            for (const char* blame :
+                 {"FFmpeg", "Not an HEVC stream", "Analyzer Worker", "Started HEVC task", "ProjectController"}) {
                 QVERIFY2(!shown.contains(QLatin1String(blame)), qPrintable(shown));
             }
         }
-        QCOMPARE(w.controller->state(), vexilo::application::ProjectState::Empty);
+        QCOMPARE(w.controller->state(), vexilo::application::ProjectState::Error);
         QVERIFY(w.action("actionOpenHevc")->isEnabled());
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("unopened-file-type-%1.png").arg(tag)));
+        verifyStatusBarReads(w, 0, QStringLiteral("unopened-file-type-%1.png").arg(tag));
     }
 
     // The last picture of a 1080p stream cut inside its slice: once the user reaches it and its
@@ -616,13 +715,16 @@ private slots:
                                           "decoder.input_ended_early: FFmpeg stopped reading the input before "
                                           "its end; the pictures read before are shown\npacketIndex=1; "
                                           "byteOffset=2239; ffmpegCode=-541478725")
-                                   << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+                                   << QStringLiteral("Input ended early (packet 1, byte 2239) | Analysis errors: 1 | "
+                                                     "pictures marked: 0")
+                                   << QString();
         QTest::newRow("early end, worker")
             << QStringLiteral("ZeroSamplesPerChunk") << false << 1
             << QStringLiteral(
                    "analyzer.input_ended_early: FFmpeg stopped reading the input before its end; the pictures "
                    "read before are analysed\npacketIndex=1; byteOffset=2239; ffmpegCode=-541478725")
-            << QStringLiteral("Analysis errors: 1 | pictures marked: 0") << QString();
+            << QStringLiteral("Input ended early (packet 1, byte 2239) | Analysis errors: 1 | pictures marked: 0")
+            << QString();
         QTest::newRow("passed-over track")
             << QStringLiteral("FirstOfTwoTracksEmpty") << true << 22 << passedOver.arg(QStringLiteral("decoder"))
             << QString() << QStringLiteral("Cautions: 1");
@@ -663,6 +765,67 @@ private slots:
         verifyStatusBarReads(
             w, inProcess ? 2 : 1,
             QStringLiteral("%1-damage-%2.png").arg(QLatin1String(inProcess ? "in-process" : "worker"), copy));
+    }
+
+    // The stream's damage that leaves no row to mark is named first, in its own words and where
+    // it lies: lost pictures, pictures whose slice segments were cut off, an input that ended
+    // early; the status bar's tooltip names every place. The window is fed the stream's document
+    // as its controller hands it over, as the worker does not record cut-off slices yet.
+    void theStatusBarSaysWhereTheStreamIsDamaged_data()
+    {
+        QTest::addColumn<QStringList>("records");  // "code packetIndex byteOffset" each
+        QTest::addColumn<QString>("said");
+        const QString count = QStringLiteral(" | Analysis errors: %1 | pictures marked: 0");
+        QTest::newRow("slices cut off")
+            << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069")}
+            << QStringLiteral("1 picture incomplete: slices cut off (packet 1, byte 1069)") + count.arg(1);
+        QTest::newRow("slices cut off twice")
+            << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069"),
+                           QStringLiteral("analyzer.slices_cut_off 5 8210")}
+            << QStringLiteral("2 pictures incomplete: slices cut off (packets 1, 5)") + count.arg(2);
+        // The rejected packet is the error counted for the picture it cost.
+        QTest::newRow("every kind") << QStringList{QStringLiteral("analyzer.input_ended_early 9 20480"),
+                                                   QStringLiteral("analyzer.slices_cut_off 1 1069"),
+                                                   QStringLiteral("analyzer.packet_rejected 3 5012"),
+                                                   QStringLiteral("analyzer.picture_dropped 3 5012")}
+                                    << QStringLiteral("1 picture lost to damage (packet 3, byte 5012) | 1 picture "
+                                                      "incomplete: slices cut off (packet 1, byte 1069) | Input ended "
+                                                      "early (packet 9, byte 20480)") +
+                                           count.arg(3);
+    }
+
+    void theStatusBarSaysWhereTheStreamIsDamaged()
+    {
+        QFETCH(QStringList, records);
+        QFETCH(QString, said);
+        vexilo::analysis::StreamAnalysis stream;
+        QStringList places;
+        for (const QString& record : records) {
+            const QStringList fields = record.split(QLatin1Char(' '));
+            vexilo::analysis::AnalysisErrorInfo error;
+            error.id = {1, static_cast<std::uint64_t>(stream.errors.size() + 1)};
+            error.code = fields[0].toStdString();
+            error.message = "damage";
+            error.detail = QStringLiteral("packetIndex=%1; byteOffset=%2").arg(fields[1], fields[2]).toStdString();
+            error.errorFlag = true;
+            error.errorValue = fields[1].toULongLong();
+            stream.errors.push_back(error);
+            places << QStringLiteral("packet %1, byte %2").arg(fields[1], fields[2]);
+        }
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        QVERIFY(QMetaObject::invokeMethod(
+            w.window.get(), "onStreamAnalysisLoaded", Q_ARG(qulonglong, 1),
+            Q_ARG(vexilo::application::StreamAnalysisPtr,
+                  std::make_shared<const vexilo::analysis::StreamAnalysis>(std::move(stream)))));
+        QCOMPARE(w.analysisErrorText(), said);
+        const QString tooltip = w.window->findChild<QLabel*>(QStringLiteral("analysisErrorLabel"))->toolTip();
+        for (const QString& place : places) {
+            QVERIFY2(tooltip.contains(place), qPrintable(tooltip));
+        }
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        verifyStatusBarReads(w, 1, QStringLiteral("stream-damage-%1.png").arg(tag));
     }
 
     // A picture FFmpeg decodes unlike the decoded picture hash its stream carries (here: the

@@ -72,9 +72,15 @@ struct ComparePicturePair;
 class StatusBarNotes;
 class StatusNoteLabel;
 
-// Where a picture was lost to damage, as far as the records say: the packet no picture came out
-// of, and where that packet lies in the file when the demuxer knew.
-struct LostPicture {
+// Damage that no picture row can show, so the status bar names it where it lies: a picture the
+// decoder put out nothing for, slice segments cut off their picture (which is left incomplete),
+// and an input that ended before its end.
+enum class PlacedDamageKind { PictureLost, SlicesCutOff, InputEndedEarly };
+
+// Where such damage lies, as far as the records say: its packet (in decode order), and the byte
+// that packet begins at where the demuxer knew it.
+struct PlacedDamage {
+    PlacedDamageKind kind = PlacedDamageKind::PictureLost;
     std::uint64_t packetIndex = 0;
     std::optional<std::int64_t> byteOffset;
 };
@@ -249,8 +255,9 @@ private:
     void showStatus(const QString& text);
     void createStatusBar();
     void showAnalyzerFallbackNotice(const application::AnalysisTaskError& error);
-    // The open the fallback notice announced failed too: the notice says so.
-    void noteFallbackOpenFailed();
+    // An open failed or was refused: the fallback notice says that the open it announced failed
+    // too, or, of an open before, no more.
+    void noteOpenErrorInFallbackNotice();
     void onAnalyzerWorkerExited(const application::AnalysisTaskError& error);
     void hideAnalyzerFallbackNotice();
     void appendLog(const QString& text);
@@ -410,7 +417,7 @@ private:
     StatusNoteLabel* analyzerFallbackLabel = nullptr;
     StatusNoteLabel* analysisErrorLabel = nullptr;
     StatusNoteLabel* analysisCautionLabel = nullptr;
-    // Why the open on show went on without the worker's analysis, while the notice says so.
+    // Why the open under way went on without the worker's analysis, while the notice says so.
     std::optional<application::AnalysisTaskError> analyzerFallbackError;
     QString standingStatus;
     QGroupBox* compareBGroup = nullptr;
@@ -462,8 +469,8 @@ private:
     std::set<analysis::StableId> loggedAnalysisErrors;
     QStringList streamAnalysisErrors;
     QStringList streamAnalysisCautions;
-    // The pictures the decoder put out nothing for, where their damage was.
-    std::vector<LostPicture> lostPictures;
+    // The damage the status bar names where it lies, as the records gave it.
+    std::vector<PlacedDamage> placedDamage;
     std::optional<domain::ReferenceYuvSource> referenceYuvSource;
     bool compareBOpenRequested = false;
     bool syncingViewTransform = false;
