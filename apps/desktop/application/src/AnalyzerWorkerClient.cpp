@@ -532,8 +532,11 @@ void AnalyzerWorkerClient::scanDeadlines()
         return;
     }
     // After a stall of the GUI thread the answer, or frames that show progress, may be waiting
-    // unread beside this timer: a request counts as late only when nothing has answered it.
+    // unread beside this timer: a request counts as late only when nothing has answered it. The
+    // answer may still lie in the pipe, as this timer can run before the process's notice of it in
+    // the same turn of the event loop: it is taken from there without waiting, and handled at once.
     deliverFrames();
+    process_->waitForReadyRead(0);
     readStandardOutput();
     if (fatalReported_) {
         return;

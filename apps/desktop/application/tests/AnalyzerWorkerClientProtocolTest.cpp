@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,15 +28,19 @@ using State = AnalyzerWorkerState;
 
 constexpr auto kProtocolError = "worker.protocol_error";
 constexpr auto kProtocolMessage = "Analyzer Worker sent an invalid protocol message";
-// Long enough to outlast a dead process's last signals, so a second report would be seen.
-constexpr int kSettleMs = 300;
 constexpr unsigned long kStallPollMs = 10;
 
+// Deadlines as long as the tests' own waits: a sanitized fake on a loaded machine may take
+// seconds to start, answer or quit, and none of that is what a test looks at. A test of a
+// deadline shortens only the one it lets pass.
 AnalyzerWorkerClientOptions fakeWorker(const char* script)
 {
     AnalyzerWorkerClientOptions options;
     options.workerProgram = QStringLiteral(VEXILO_FAKE_WORKER_EXECUTABLE);
     options.workerArguments = {QStringLiteral("--script"), QLatin1String(script)};
+    options.startTimeoutMs = test::kWorkerWaitMs;
+    options.controlTimeoutMs = test::kWorkerWaitMs;
+    options.shutdownTimeoutMs = test::kWorkerWaitMs;
     return options;
 }
 
@@ -59,11 +64,17 @@ struct Session {
                               taskId);
     }
 
-    // Waits for the one fatal report and then a little longer, so that any second one shows.
+    // Once the process has ended, and its end been handled, nothing is left that could report.
+    bool waitForProcessEnd()
+    {
+        const QProcess* const process = client.findChild<QProcess*>();
+        return WorkerClientRecorder::waitFor([process] { return process->state() == QProcess::NotRunning; });
+    }
+
+    // Waits for the one fatal report and past the end of the process, so that any second one shows.
     bool failsOnce()
     {
-        const bool failed = waitForState(client, State::Failed);
-        QTest::qWait(kSettleMs);
+        const bool failed = waitForState(client, State::Failed) && waitForProcessEnd();
         return failed && recorder.errors.size() == 1;
     }
 
@@ -79,6 +90,71 @@ struct Session {
     QTemporaryDir cacheRoot;
     QString startId;
 };
+
+// Holds the GUI thread, as a loaded machine may, until `done` holds and then past a deadline of
+// `deadlineMs`: however long the worker takes to do its part, its deadline passes in the stall.
+void stallUntil(const std::function<bool()>& done, int deadlineMs)
+{
+    QElapsedTimer stalled;
+    stalled.start();
+    while (!done() && stalled.elapsed() < test::kWorkerWaitMs) {
+        QThread::msleep(kStallPollMs);
+    }
+    QThread::msleep(2UL * static_cast<unsigned long>(deadlineMs));
+}
+
+// The process runs the fake worker's program, not the copy of this one it was forked as, and its
+// start can be seen: the program is mapped only after the exec has closed the descriptors marked
+// close-on-exec, among them the pipe whose closing tells QProcess that it started. (The link
+// /proc/PID/exe names the new program a little before that.)
+bool runsTheFakeWorker(qint64 processId)
+{
+    const std::filesystem::path program = std::filesystem::path(VEXILO_FAKE_WORKER_EXECUTABLE).filename();
+    std::ifstream maps("/proc/" + std::to_string(processId) + "/maps");
+    for (std::string mapping; std::getline(maps, mapping);) {
+        const std::size_t file = mapping.find('/');
+        if (file != std::string::npos && std::filesystem::path(mapping.substr(file)).filename() == program) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process has written to its standard output what this one has not read yet: the read end
+// of that pipe is among this process's descriptors.
+bool outputWaitsUnread(qint64 processId)
+{
+    std::error_code error;
+    const std::filesystem::path output =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/fd/1", error);
+    if (error) {
+        return false;
+    }
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        int unread = 0;
+        if (std::filesystem::read_symlink(descriptor.path(), linkError) == output &&
+            ::ioctl(std::stoi(descriptor.path().filename().string()), FIONREAD, &unread) == 0 && unread > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Holds the GUI thread from the moment "hello" is queued and its deadline set until the worker's
+// answer waits unread, and then past `deadlineMs`: however slowly the worker answers, the answer
+// is there when the deadline is looked at. Connected after the client's own handler of the start,
+// so it runs within that same notice, before any timer can look at the deadline.
+void answerHelloInAStall(AnalyzerWorkerClient& client, int deadlineMs)
+{
+    QProcess* const process = client.findChild<QProcess*>();
+    QObject::connect(process, &QProcess::started, &client, [process, deadlineMs] {
+        // The line would leave with the next turn of the event loop; it is sent first, for the
+        // worker to answer in the stall.
+        process->waitForBytesWritten(test::kWorkerWaitMs);
+        stallUntil([process] { return outputWaitsUnread(process->processId()); }, deadlineMs);
+    });
+}
 
 struct DefectCase {
     const char* script;
@@ -113,9 +189,12 @@ TEST(AnalyzerWorkerClientProtocolTest, EveryProtocolDefectIsOneFatalErrorThatEnd
             ASSERT_FALSE(session.analyze().isEmpty());
         }
         if (testCase.atTheEnd) {
-            // Nothing is read meanwhile, so the frames wait beside the end line and the broken one
-            // is found while the frame channel is drained for that line.
-            QThread::msleep(kSettleMs * 5);
+            // Reading the worker's output here, outside the event loop, handles its lines as they
+            // come while the frame reader's notices wait: the frames wait beside the end line, and
+            // the broken one is found while the frame channel is drained for that line.
+            QProcess* const process = session.client.findChild<QProcess*>();
+            while (session.client.state() == State::Busy && process->waitForReadyRead(test::kWorkerWaitMs)) {
+            }
         }
         ASSERT_TRUE(session.failsOnce()) << session.recorder.errors.size() << " errors";
         const AnalyzerWorkerError& error = session.recorder.errors[0];
@@ -137,7 +216,7 @@ TEST(AnalyzerWorkerClientProtocolTest, HelloAnsweredByAnErrorIsAFatalStartFailur
     Session session(fakeWorker("hello_error"));
     ASSERT_FALSE(session.client.start().isEmpty());
     ASSERT_TRUE(waitForState(session.client, State::Failed));
-    QTest::qWait(kSettleMs);
+    ASSERT_TRUE(session.waitForProcessEnd());
     ASSERT_EQ(session.recorder.errors.size(), 2U);
     const AnalyzerWorkerError& workerError = session.recorder.errors[0];
     EXPECT_EQ(workerError.code, "protocol.unsupported_client");
@@ -182,6 +261,7 @@ struct SilenceCase {
 
 TEST(AnalyzerWorkerClientProtocolTest, SilencePastADeadlineTimesOut)
 {
+    constexpr int kShortDeadlineMs = 200;
     const std::vector<SilenceCase> cases{
         {"silent", "hello", false, false},
         {"silent_analyze", "analyze", true, false},
@@ -190,12 +270,17 @@ TEST(AnalyzerWorkerClientProtocolTest, SilencePastADeadlineTimesOut)
     };
     for (const SilenceCase& testCase : cases) {
         SCOPED_TRACE(testCase.script);
+        // The fake never answers the request under test, so its short deadline passes at any load.
         AnalyzerWorkerClientOptions options = fakeWorker(testCase.script);
-        // Deadlines short for the request under test, generous for those before it
-        // (the sanitized fake needs a while to answer "hello" on a loaded machine).
-        options.controlTimeoutMs = testCase.analyzes ? (testCase.cancels ? 1500 : 10000) : 200;
-        options.analyzeTimeoutMs = testCase.cancels ? 60000 : 300;
+        if (testCase.analyzes && !testCase.cancels) {
+            options.analyzeTimeoutMs = kShortDeadlineMs;
+        } else {
+            options.controlTimeoutMs = kShortDeadlineMs;
+        }
         Session session(options);
+        if (testCase.cancels) {
+            answerHelloInAStall(session.client, kShortDeadlineMs);  // "hello" shares the cancel's deadline
+        }
         session.startId = session.client.start();
         AnalyzerTaskRequest task;
         QString expectedRequestId = session.startId;
@@ -219,48 +304,6 @@ TEST(AnalyzerWorkerClientProtocolTest, SilencePastADeadlineTimesOut)
     }
 }
 
-// Holds the GUI thread, as a loaded machine may, until `done` holds and then past a deadline of
-// `deadlineMs`: however long the worker takes to do its part, its deadline passes in the stall.
-void stallUntil(const std::function<bool()>& done, int deadlineMs)
-{
-    QElapsedTimer stalled;
-    stalled.start();
-    while (!done() && stalled.elapsed() < test::kWorkerWaitMs) {
-        QThread::msleep(kStallPollMs);
-    }
-    QThread::msleep(2UL * static_cast<unsigned long>(deadlineMs));
-}
-
-// The process runs the fake worker's program, not the copy of this one it was forked as.
-bool runsTheFakeWorker(qint64 processId)
-{
-    std::error_code error;
-    const std::filesystem::path program =
-        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error);
-    return !error && program.filename() == std::filesystem::path(VEXILO_FAKE_WORKER_EXECUTABLE).filename();
-}
-
-// The process has written to its standard output what this one has not read yet: the read end
-// of that pipe is among this process's descriptors.
-bool outputWaitsUnread(qint64 processId)
-{
-    std::error_code error;
-    const std::filesystem::path output =
-        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/fd/1", error);
-    if (error) {
-        return false;
-    }
-    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code linkError;
-        int unread = 0;
-        if (std::filesystem::read_symlink(descriptor.path(), linkError) == output &&
-            ::ioctl(std::stoi(descriptor.path().filename().string()), FIONREAD, &unread) == 0 && unread > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A loaded machine can stall the GUI thread past both deadlines while the worker starts and
 // answers in time: the deadlines count the worker's time, not the stall's.
 TEST(AnalyzerWorkerClientProtocolTest, AStalledGuiThreadDoesNotFailAWorkerThatAnsweredInTime)
@@ -270,16 +313,8 @@ TEST(AnalyzerWorkerClientProtocolTest, AStalledGuiThreadDoesNotFailAWorkerThatAn
     options.startTimeoutMs = kDeadlineMs;
     options.controlTimeoutMs = kDeadlineMs;
     Session session(options);
-    QProcess* const process = session.client.findChild<QProcess*>();
-    // Queued, so that it runs once "hello" is written and its deadline set. The line would leave
-    // with the next turn of the event loop; it is sent first, for the worker to answer in the stall.
-    QObject::connect(
-        &session.client, &AnalyzerWorkerClient::workerStarted, &session.client,
-        [process] {
-            process->waitForBytesWritten(test::kWorkerWaitMs);
-            stallUntil([process] { return outputWaitsUnread(process->processId()); }, kDeadlineMs);
-        },
-        Qt::QueuedConnection);
+    const QProcess* const process = session.client.findChild<QProcess*>();
+    answerHelloInAStall(session.client, kDeadlineMs);
     ASSERT_FALSE(session.client.start().isEmpty());
     // The process starts while nothing here runs.
     stallUntil([process] { return runsTheFakeWorker(process->processId()); }, kDeadlineMs);
@@ -337,7 +372,6 @@ TEST(AnalyzerWorkerClientProtocolTest, OnlyOneFrameConnectionAtATime)
         ASSERT_TRUE(WorkerClientRecorder::waitFor(
             [&] { return session.client.state() == State::Ready && session.recorder.frames.size() == 3; }));
         EXPECT_EQ(session.recorder.frames.front().sequence, 1U) << "each task numbers its frames from 1";
-        QTest::qWait(50);  // lets the finished task's connection close before the next one opens
     }
     EXPECT_TRUE(WorkerClientRecorder::waitFor(
         [&] { return session.recorder.stderrText.contains(QLatin1String("second frame connection closed")); }))
@@ -354,6 +388,8 @@ TEST(AnalyzerWorkerClientProtocolTest, ASlowShutdownEndsInAKillWithinItsBound)
     ASSERT_TRUE(session.startReady());
     session.client.shutdown();
     EXPECT_EQ(session.client.state(), State::NotRunning);
+    // A loaded machine may reap the killed process only after the shutdown's last wait.
+    ASSERT_TRUE(session.waitForProcessEnd());
     ASSERT_EQ(session.recorder.errors.size(), 1U);
     EXPECT_EQ(session.recorder.errors[0].code, "worker.crashed");
     EXPECT_TRUE(session.recorder.errors[0].detail.endsWith(QLatin1String("exitStatus=1")));
@@ -433,7 +469,7 @@ TEST(AnalyzerWorkerClientProtocolTest, ModeNamesOnTheWire)
 
 TEST(AnalyzerWorkerClientProtocolTest, StartFailuresAreReportedAgainstTheStartId)
 {
-    AnalyzerWorkerClientOptions missing;
+    AnalyzerWorkerClientOptions missing = fakeWorker("normal");
     missing.workerProgram = QStringLiteral("/nonexistent/vexilo-analyzer-worker");
     Session session(missing);
     const QString startId = session.client.start();

@@ -246,8 +246,10 @@ private:
         if (is("second_connection") && !secondConnectionTried_) {
             secondConnectionTried_ = true;
             std::unique_ptr<QLocalSocket> second = connectFrameChannel();
+            // However long the client's reader takes to turn it away: a connection it keeps is a
+            // test that never sees this note.
             const bool closed = second && (second->state() == QLocalSocket::UnconnectedState ||
-                                           second->waitForDisconnected(kConnectTimeoutMs));
+                                           second->waitForDisconnected(-1));
             std::fprintf(stderr, closed ? "second frame connection closed\n" : "second frame connection kept\n");
             std::fflush(stderr);
         }
