@@ -42,36 +42,35 @@ std::optional<std::size_t> setKindIndex(std::uint32_t nalUnitType)
     }
 }
 
-// The id a parameter set NAL unit gives itself, when it parses (FFmpeg takes no other).
+// Keeps a parameter set that parses, under the id it gives itself (FFmpeg takes no other).
+template <typename Set, std::size_t Count, typename IdOf>
+std::optional<std::uint32_t> keepParsed(hevc::ParseResult<Set> parsed, IdOf idOf,
+                                        std::array<std::shared_ptr<const Set>, Count>& kept)
+{
+    if (!parsed.value) {
+        return std::nullopt;
+    }
+    const std::uint32_t id = idOf(*parsed.value);
+    kept[id] = std::make_shared<const Set>(std::move(*parsed.value));
+    return id;
+}
+
 std::optional<std::uint32_t> parameterSetId(std::uint32_t nalUnitType, std::span<const std::uint8_t> rbsp,
                                             hevc::ParameterSetStore& store)
 {
     switch (nalUnitType) {
     case hevc::VPS_NUT:
-        if (hevc::ParseResult<hevc::Vps> vps = hevc::parseVps(rbsp); vps.value) {
-            const std::uint32_t id = vps.value->vps_video_parameter_set_id;
-            store.vps[id] = std::make_shared<const hevc::Vps>(std::move(*vps.value));
-            return id;
-        }
-        break;
+        return keepParsed(hevc::parseVps(rbsp), [](const hevc::Vps& vps) { return vps.vps_video_parameter_set_id; },
+                          store.vps);
     case hevc::SPS_NUT:
-        if (hevc::ParseResult<hevc::Sps> sps = hevc::parseSps(rbsp); sps.value) {
-            const std::uint32_t id = sps.value->sps_seq_parameter_set_id;
-            store.sps[id] = std::make_shared<const hevc::Sps>(std::move(*sps.value));
-            return id;
-        }
-        break;
+        return keepParsed(hevc::parseSps(rbsp), [](const hevc::Sps& sps) { return sps.sps_seq_parameter_set_id; },
+                          store.sps);
     case hevc::PPS_NUT:
-        if (hevc::ParseResult<hevc::Pps> pps = hevc::parsePps(rbsp); pps.value) {
-            const std::uint32_t id = pps.value->pps_pic_parameter_set_id;
-            store.pps[id] = std::make_shared<const hevc::Pps>(std::move(*pps.value));
-            return id;
-        }
-        break;
+        return keepParsed(hevc::parsePps(rbsp), [](const hevc::Pps& pps) { return pps.pps_pic_parameter_set_id; },
+                          store.pps);
     default:
-        break;
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 } // namespace

@@ -195,12 +195,20 @@ std::string cutOffSlicesDetail(const CutOffSlices& packet)
 }
 
 // The picture the slice segments were cut from lost their CTUs: it is no longer whole, and an
-// issue of its own says why, once however many packets of its slice segments were cut off.
+// issue of its own says why, once however many packets of its slice segments were cut off. Where
+// its blocks already showed it incomplete, that issue says where its slice segments went.
 void markPictureCutShort(analysis::StreamAnalysis& document, analysis::PictureAnalysisSummary& picture,
                          const CutOffSlices& packet)
 {
     if (picture.completeness == analysis::PictureCompleteness::Complete) {
         picture.completeness = analysis::PictureCompleteness::Partial;
+    }
+    const auto incomplete = std::find_if(document.errors.begin(), document.errors.end(), [&](const auto& error) {
+        return error.relatedObjectId == picture.id && error.code == codes::kPictureIncomplete;
+    });
+    if (incomplete != document.errors.end()) {
+        incomplete->detail += "; " + cutOffSlicesDetail(packet);
+        return;
     }
     analysis::AnalysisErrorInfo issue =
         pictureIssueRecord(document.id, picture, ObjectKind::PictureSlicesCutOffIssue, codes::kPictureIncomplete,

@@ -685,7 +685,8 @@ private slots:
     // Without the worker's analysis (here its worker crashed) the window says what damage the
     // in-process decode passed over, and where: an empty sample costs its picture, a read error or
     // an input that ends before the samples its container lists the rest of the file. A track
-    // FFmpeg passed over is a caution, on either road, in the same words.
+    // FFmpeg passed over is a caution, on either road, in the same words. With it, slice segments
+    // cut off their picture are said in words of their own, never as a picture lost.
     void eitherRoadCountsAndLogsTheDamageItPassedOver_data()
     {
         QTest::addColumn<QString>("copy");
@@ -724,6 +725,15 @@ private slots:
                    "analyzer.input_ended_early: FFmpeg stopped reading the input before its end; the pictures "
                    "read before are analysed\npacketIndex=1; byteOffset=2239; ffmpegCode=-541478725")
             << QStringLiteral("Input ended early (packet 1, byte 2239) | Analysis errors: 1 | pictures marked: 0")
+            << QString();
+        // Slice segments cut off their picture by an access unit delimiter cost no picture: the
+        // picture they were cut from is listed, incomplete, and marked.
+        QTest::newRow("slices cut off, worker")
+            << QStringLiteral("DelimiterInsidePicture") << false << 8
+            << QStringLiteral("analyzer.slices_cut_off: Slice segments were cut off their picture and not decoded; the "
+                              "picture they belong to is incomplete\npacketIndex=4; byteOffset=10948; cutOffSlices=2")
+            << QStringLiteral("1 picture incomplete: slices cut off (packet 4, byte 10948) | Analysis errors: 2 | "
+                              "pictures marked: 1")
             << QString();
         QTest::newRow("passed-over track")
             << QStringLiteral("FirstOfTwoTracksEmpty") << true << 22 << passedOver.arg(QStringLiteral("decoder"))
@@ -770,7 +780,7 @@ private slots:
     // The stream's damage that leaves no row to mark is named first, in its own words and where
     // it lies: lost pictures, pictures whose slice segments were cut off, an input that ended
     // early; the status bar's tooltip names every place. The window is fed the stream's document
-    // as its controller hands it over, as the worker does not record cut-off slices yet.
+    // as its controller hands it over, with every kind at once.
     void theStatusBarSaysWhereTheStreamIsDamaged_data()
     {
         QTest::addColumn<QStringList>("records");  // "code packetIndex byteOffset" each
