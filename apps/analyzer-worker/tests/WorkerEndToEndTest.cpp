@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -806,6 +807,35 @@ constexpr DamageCost kDamageCosts[] = {
     {"CraFirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
 };
 
+// Every slice segment belongs to a picture or is recorded as cut off one, where no picture was lost
+// (the RASL pictures of a CRA picture that begins a coded video sequence are skipped by design).
+void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
+{
+    static const std::regex kCutOff("cutOffSlices=([0-9]+)");
+    std::set<analysis::StableId> raslNalUnits;
+    for (const analysis::NalUnitInfo& nal : document.nalUnits) {
+        if (nal.nalUnitType == hevc::RASL_N || nal.nalUnitType == hevc::RASL_R) {
+            raslNalUnits.insert(nal.id);
+        }
+    }
+    std::size_t recorded = 0;
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        if (error.code == "analyzer.picture_dropped" || error.code == "analyzer.packet_rejected") {
+            return;
+        }
+        std::smatch count;
+        if (error.code == "analyzer.slices_cut_off" && std::regex_search(error.detail, count, kCutOff)) {
+            recorded += std::stoul(count[1].str());
+        }
+    }
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(document.slices.begin(), document.slices.end(),
+                                [&](const analysis::SliceInfo& slice) {
+                                    return !slice.pictureId && !raslNalUnits.contains(slice.parentNalUnitId);
+                                })),
+              recorded);
+}
+
 void expectDamageCost(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
 {
     const auto cost = std::find_if(std::begin(kDamageCosts), std::end(kDamageCosts),
@@ -866,6 +896,9 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord);
     expectToldRecord(copy, document);
     expectDamageCost(copy, document);
+    const auto whole = testing::readCachedStream(scratch / "cache");
+    ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(whole));
+    expectEverySliceAccountedFor(std::get<analysis::StreamAnalysis>(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),

@@ -448,7 +448,10 @@ TEST_P(DecoderThreadsLegalSliceVariant, DecodesWholeOnEveryRoad)
     const Decoded decoded =
         expectTheSameOnEveryRoad(hevc::test::writeLegalSliceVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()));
     EXPECT_TRUE(decoded.damage.empty());
-    EXPECT_TRUE(decoded.pictures == decodeSequentially(test::mediaPath(GetParam().clip)).pictures);
+    ASSERT_FALSE(decoded.pictures.empty());
+    EXPECT_TRUE(decoded.pictures == vexilo::test::ffmpegRawPictures(test::mediaPath(GetParam().clip),
+                                                                   decoded.pictures.front().size(), {}))
+        << "the pictures of ffmpeg -threads 1 of the stream without them";
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderThreadsLegalSliceVariant,
