@@ -413,8 +413,10 @@ private slots:
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
         w.controller->openProject(empty);
+        // The window has heard the open's end: its own decode, after the worker's, failed too.
         QTRY_VERIFY_WITH_TIMEOUT(w.controller->state() == vexilo::application::ProjectState::Error &&
-                                     !w.controller->hasActiveTask(),
+                                     !w.controller->hasActiveTask() &&
+                                     w.label("taskStateLabel").startsWith(QStringLiteral("Error: ")),
                                  kAnalysisTimeoutMs);
         const auto* fallback = w.window->findChild<QLabel*>(QStringLiteral("analyzerFallbackLabel"));
         QVERIFY(fallback != nullptr && fallback->isVisible());

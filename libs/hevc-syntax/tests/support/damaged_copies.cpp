@@ -191,8 +191,9 @@ FileBytes withVideoTrackBoxPayload(FileBytes file, const std::string& type, cons
 
 void appendBigEndian(FileBytes& bytes, std::size_t count, std::uint64_t value)
 {
-    bytes.resize(bytes.size() + count);
-    writeBigEndian(bytes, bytes.size() - count, count, value);
+    for (std::size_t byte = count; byte-- > 0;) {
+        bytes.push_back(static_cast<std::uint8_t>((value >> (8U * byte)) & 0xFFU));
+    }
 }
 
 // Where each sample of the video track begins in the file: its chunk's offset (stco) and the
