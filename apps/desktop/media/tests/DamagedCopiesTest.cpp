@@ -112,14 +112,18 @@ Decoded readToTheEnd(const fs::path& path, DecoderThreads threads = DecoderThrea
     return decoded;
 }
 
-// Where the video packets of a file begin, in decode order, as ffprobe reads them.
-std::vector<std::int64_t> ffprobePacketPositions(const fs::path& path)
+// Where FFmpeg's own packets begin, by `entry`: "packet=pos" for each video packet in decode order,
+// "frame=pkt_pos" for the packet of each picture put out, in output order.
+std::vector<std::int64_t> ffprobePositions(const fs::path& path, const std::string& entry = "packet=pos")
 {
-    std::istringstream lines(test::runCommand(
-        "ffprobe -v quiet -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + test::shellQuoted(path)));
+    std::istringstream lines(test::runCommand("ffprobe -v quiet -select_streams v:0 -show_entries " + entry +
+                                              " -of csv=p=0 " + test::shellQuoted(path)));
     std::vector<std::int64_t> positions;
     for (std::string line; std::getline(lines, line);) {
-        positions.push_back(std::stoll(line));
+        // A frame with side data ends its line with a comma and a line of its own.
+        if (!line.empty()) {
+            positions.push_back(std::stoll(line));
+        }
     }
     return positions;
 }
@@ -180,7 +184,7 @@ TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWher
             EXPECT_EQ(found->decodeIndex, noted->decodeIndex);
             EXPECT_EQ(
                 found->position,
-                ffprobePacketPositions(test::mediaPath(copy.clip)).at(static_cast<std::size_t>(noted->decodeIndex)));
+                ffprobePositions(test::mediaPath(copy.clip)).at(static_cast<std::size_t>(noted->decodeIndex)));
         }
     }
 }
@@ -249,7 +253,7 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
     ASSERT_FALSE(oneThread.error) << oneThread.error->message;
     ASSERT_EQ(oneThread.damage.size(), 1U);
     EXPECT_EQ(oneThread.damage[0].decodeIndex, static_cast<std::int64_t>(kDamagedPicture));
-    EXPECT_EQ(oneThread.damage[0].position, ffprobePacketPositions(path).at(kDamagedPicture));
+    EXPECT_EQ(oneThread.damage[0].position, ffprobePositions(path).at(kDamagedPicture));
     EXPECT_TRUE(oneThread.damage[0].pictureDropped);
 
     const auto eightThreads = [](auto decode) {
@@ -457,23 +461,6 @@ TEST_P(DecoderThreadsLegalSliceVariant, DecodesWholeOnEveryRoad)
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderThreadsLegalSliceVariant,
                          testing::ValuesIn(hevc::test::legalSliceVariants()), test::CaseName());
 
-// Where FFmpeg's own packets put the first slice segment of each picture it puts out, in output
-// order.
-std::vector<std::int64_t> ffprobeFramePositions(const fs::path& path)
-{
-    std::istringstream lines(test::runCommand("ffprobe -v quiet -select_streams v:0 -show_entries frame=pkt_pos -of "
-                                              "csv=p=0 " +
-                                              test::shellQuoted(path)));
-    std::vector<std::int64_t> positions;
-    for (std::string line; std::getline(lines, line);) {
-        // A frame with side data ends its line with a comma and a line of its own.
-        if (!line.empty()) {
-            positions.push_back(std::stoll(line));
-        }
-    }
-    return positions;
-}
-
 // A PPS with the id in use and other content between the slice segments of a picture, which H.265
 // does not allow: on every road, on one thread and many alike, every picture is decoded (FFmpeg's
 // own packets lose the one after it) with the same damage, and those decoded before it are
@@ -495,7 +482,7 @@ TEST(DecoderThreads, APpsChangedBetweenSliceSegmentsDecodesAsFfmpegOnOneThreadOn
     const std::vector<std::uint8_t> bytes = test::readFileBytes(changed);
     const std::vector<std::uint8_t> untouched = test::readFileBytes(source);
     const auto changedAt = std::mismatch(bytes.begin(), bytes.end(), untouched.begin(), untouched.end()).first - bytes.begin();
-    const std::vector<std::int64_t> positions = ffprobeFramePositions(changed);
+    const std::vector<std::int64_t> positions = ffprobePositions(changed, "frame=pkt_pos");
     ASSERT_EQ(positions.size(), ffmpegPictures.size());
     // The changed picture is the one decoded last before the PPS; those decoded before it are
     // compared.

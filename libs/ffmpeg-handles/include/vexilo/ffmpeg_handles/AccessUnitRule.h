@@ -15,7 +15,9 @@
 //   one right after a picture's slice segments ends it there, and the slice segments that
 //   follow it cannot be that picture's;
 // - a slice segment whose header cannot belong to the picture being read (another type, POC,
-//   PPS or TemporalId, or a slice address that does not move on) ends the picture before it.
+//   PPS or TemporalId, a slice address that does not move on, or a header that does not parse
+//   from its NAL unit), or that follows a parameter set which changed one the picture uses, ends
+//   the picture before it.
 // What is cut off a picture (slice segments that lost their picture's first one) is an access
 // unit of its own, up to the next picture's leading units: FFmpeg's parser cuts its packets
 // there too, and its decoder passes over such slice segments, so damage costs the damaged
