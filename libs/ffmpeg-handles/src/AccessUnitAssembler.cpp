@@ -156,7 +156,7 @@ bool AccessUnitAssembler::placeUnit(HeldUnit& unit, AccessUnitRole role)
         unit.fields.leftOut = placement_.beginPicture(unit.fields, size, heldPrefix(header, unit.end));
         changedParameterSet_.reset();
     } else if (role == AccessUnitRole::LaterSlice) {
-        return placeLaterSlice(unit);
+        return placeLaterSlice(unit, size, heldPrefix(header, unit.end));
     }
     return true;
 }
@@ -164,12 +164,11 @@ bool AccessUnitAssembler::placeUnit(HeldUnit& unit, AccessUnitRole role)
 // A later slice segment that cannot go on the picture being read begins an access unit of slice
 // segments cut off it, as one behind a delimiter or an end that cut the picture does; the other
 // slice segments of such an access unit are left out alike.
-bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit)
+bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit, std::size_t size,
+                                          const PictureOfSliceSegments::NalUnitPrefix& prefix)
 {
-    const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
-    const auto size = static_cast<std::size_t>(unit.end - header);
     if (rule_.laterSliceMayGoOnPicture()) {
-        const SlicePlacement::LaterSlice placed = placement_.placeOnPicture(size, heldPrefix(header, unit.end));
+        const SlicePlacement::LaterSlice placed = placement_.placeOnPicture(size, prefix);
         unit.fields.leftOut = placed.leftOut;
         if (placed.fit == SlicePlacement::Fit::GoesOn) {
             return true;
@@ -181,7 +180,7 @@ bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit)
         return false;
     }
     if (!rule_.laterSliceGoesAmongCutOffSlices()) {
-        cutOffKind_ = placement_.placeApart(size, heldPrefix(header, unit.end));
+        cutOffKind_ = placement_.placeApart(size, prefix);
     }
     unit.fields.leftOut = cutOffKind_;
     return true;

@@ -79,7 +79,8 @@ private:
     // Reads what the unit says of the picture being read and marks where it goes; whether it may
     // stay in the access unit being read (false for a slice segment cut off its picture).
     [[nodiscard]] bool placeUnit(HeldUnit& unit, AccessUnitRole role);
-    [[nodiscard]] bool placeLaterSlice(HeldUnit& unit);
+    [[nodiscard]] bool placeLaterSlice(HeldUnit& unit, std::size_t size,
+                                       const PictureOfSliceSegments::NalUnitPrefix& prefix);
     void markChangedParameterSet();
     [[nodiscard]] PictureOfSliceSegments::NalUnitPrefix heldPrefix(std::uint64_t begin, std::uint64_t end);
     [[nodiscard]] std::vector<std::uint8_t> heldBytes(std::uint64_t begin, std::uint64_t end) const;

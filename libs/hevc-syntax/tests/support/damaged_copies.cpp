@@ -613,31 +613,29 @@ FileBytes withoutFirstSps(FileBytes stream)
 
 FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei)
 {
-    FileBytes repeated;
-    std::optional<AnnexBNalUnit> pps;
-    std::optional<AnnexBNalUnit> sei;
-    const auto append = [&](const AnnexBNalUnit& unit) {
-        const std::array<std::uint8_t, 4> startCode{0, 0, 0, 1};
-        repeated.insert(repeated.end(), startCode.begin(), startCode.end());
-        repeated.insert(repeated.end(), stream.begin() + static_cast<std::ptrdiff_t>(unit.header),
-                        stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
+    std::optional<NalUnitSpan> pps;
+    std::optional<NalUnitSpan> sei;
+    const auto bytesOf = [&stream](const NalUnitSpan& nal) {
+        return FileBytes(stream.begin() + static_cast<std::ptrdiff_t>(nal.offset),
+                         stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + nal.size));
     };
-    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
-        if (unit.type == PPS_NUT) {
-            pps = unit;
-        } else if (unit.type == PREFIX_SEI_NUT) {
-            sei = unit;
-        } else if (isVcl(unit.type) && (stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) == 0) {
+    return withUnitsInserted(stream, [&](const NalUnitSpan& nal, bool laterSliceSegment) {
+        const std::uint32_t type = (stream.at(nal.offset) >> 1U) & 0x3FU;
+        std::vector<FileBytes> repeats;
+        if (type == PPS_NUT) {
+            pps = nal;
+        } else if (type == PREFIX_SEI_NUT) {
+            sei = nal;
+        } else if (laterSliceSegment) {
             if (pps) {
-                append(*pps);
+                repeats.push_back(bytesOf(*pps));
             }
             if (prefixSei && sei) {
-                append(*sei);
+                repeats.push_back(bytesOf(*sei));
             }
         }
-        append(unit);
-    }
-    return repeated;
+        return repeats;
+    });
 }
 
 FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture)

@@ -646,26 +646,40 @@ bool isLaterSliceSegment(std::span<const std::uint8_t> stream, const NalUnitSpan
 
 } // namespace
 
-StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
+StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const InsertedUnits& insert)
 {
     StreamBytes patched;
     std::size_t copied = 0;
     for (const NalUnitSpan& nal : splitAnnexB(stream)) {
-        if (!isLaterSliceSegment(stream, nal)) {
+        const std::vector<StreamBytes> units = insert(nal, isLaterSliceSegment(stream, nal));
+        if (units.empty()) {
             continue;
         }
-        const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
         const std::size_t startCode = nal.offset - nal.startCodeLength;
         patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
                        stream.begin() + static_cast<std::ptrdiff_t>(startCode));
-        patched.insert(patched.end(), kStartCode.begin(), kStartCode.end());
-        patched.push_back(static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header->nuh_layer_id >> 5U));
-        patched.push_back(static_cast<std::uint8_t>((header->nuh_layer_id & 31U) << 3U | header->nuh_temporal_id_plus1));
-        patched.insert(patched.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+        for (const StreamBytes& unit : units) {
+            patched.insert(patched.end(), kStartCode.begin(), kStartCode.end());
+            patched.insert(patched.end(), unit.begin(), unit.end());
+        }
         copied = startCode;
     }
     patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
     return patched;
+}
+
+StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
+{
+    return withUnitsInserted(stream, [stream](const NalUnitSpan& nal, bool laterSliceSegment) {
+        if (!laterSliceSegment) {
+            return std::vector<StreamBytes>{};
+        }
+        const NalUnitHeader header = *parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
+        StreamBytes sei{static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header.nuh_layer_id >> 5U),
+                        static_cast<std::uint8_t>((header.nuh_layer_id & 31U) << 3U | header.nuh_temporal_id_plus1)};
+        sei.insert(sei.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+        return std::vector<StreamBytes>{std::move(sei)};
+    });
 }
 
 StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
@@ -708,39 +722,32 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
 StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
                                         std::size_t picture)
 {
-    StreamBytes patched;
     std::optional<NalUnitSpan> pps;
-    std::size_t copied = 0;
-    std::size_t pictures = 0;
+    std::size_t picturesBegun = 0;
     bool changedOnce = false;
-    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+    return withUnitsInserted(stream, [&](const NalUnitSpan& nal, bool laterSliceSegment) {
         const std::optional<NalUnitHeader> header = parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
         if (header && header->nal_unit_type == PPS_NUT) {
             pps = nal;
         }
-        const bool later = isLaterSliceSegment(stream, nal);
-        pictures += header && isVcl(header->nal_unit_type) && !later ? 1U : 0U;
-        const bool changedHere = kind == PpsBetweenSlices::Changed && pictures == picture + 1 && !changedOnce;
-        if (!later || !pps || (kind == PpsBetweenSlices::Changed && !changedHere)) {
-            continue;
+        picturesBegun += header && isVcl(header->nal_unit_type) && !laterSliceSegment ? 1U : 0U;
+        const bool changedHere = kind == PpsBetweenSlices::Changed && picturesBegun == picture + 1 && !changedOnce;
+        if (!laterSliceSegment || !pps || (kind == PpsBetweenSlices::Changed && !changedHere)) {
+            return std::vector<StreamBytes>{};
         }
         const StreamBytes rbsp = rbspOf(stream, *pps);
-        const StreamBytes copy = kind == PpsBetweenSlices::OfAnotherId
-                                     ? withUe(rbsp, 0, (parsePps(rbsp).value->pps_pic_parameter_set_id + 1U) % kMaxPpsCount)
-                                     : withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsePps(rbsp).value->init_qp_minus26 + 1));
+        const Pps parsed = *parsePps(rbsp).value;
+        const StreamBytes copy =
+            kind == PpsBetweenSlices::OfAnotherId
+                ? withUe(rbsp, 0, (parsed.pps_pic_parameter_set_id + 1U) % kMaxPpsCount)
+                : withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsed.init_qp_minus26 + 1));
         changedOnce = changedOnce || changedHere;
-        const std::size_t startCode = nal.offset - nal.startCodeLength;
-        patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied),
-                       stream.begin() + static_cast<std::ptrdiff_t>(startCode));
-        patched.insert(patched.end(), kStartCode.begin(), kStartCode.end());
-        patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(pps->offset),
-                       stream.begin() + static_cast<std::ptrdiff_t>(pps->offset + kNalUnitHeaderBytes));
+        StreamBytes unit(stream.begin() + static_cast<std::ptrdiff_t>(pps->offset),
+                         stream.begin() + static_cast<std::ptrdiff_t>(pps->offset + kNalUnitHeaderBytes));
         const StreamBytes escaped = escape(copy);
-        patched.insert(patched.end(), escaped.begin(), escaped.end());
-        copied = startCode;
-    }
-    patched.insert(patched.end(), stream.begin() + static_cast<std::ptrdiff_t>(copied), stream.end());
-    return patched;
+        unit.insert(unit.end(), escaped.begin(), escaped.end());
+        return std::vector<StreamBytes>{std::move(unit)};
+    });
 }
 
 std::vector<SeiBetweenSlicesStream> seiBetweenSlicesStreams()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -109,6 +110,13 @@ inline void PrintTo(const DeepSampleStream& stream, std::ostream* out) { *out <<
 
 // Writes the stream as `directory`/<name>.hevc and returns that path.
 std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, const std::filesystem::path& directory);
+
+// The stream with NAL units inserted, each behind a four-byte start code, before the units
+// `insert` names them for: it sees every unit in stream order, and whether it is a slice segment
+// that does not begin its picture, and gives the units (header and escaped payload) to put in
+// front of it.
+using InsertedUnits = std::function<std::vector<StreamBytes>(const NalUnitSpan& nal, bool laterSliceSegment)>;
+StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const InsertedUnits& insert);
 
 // The stream with a prefix SEI NAL unit (user_data_unregistered, of the slice's own layer and
 // sub-layer) before every slice segment that does not begin its picture. Its pictures decode
