@@ -802,6 +802,7 @@ struct DamageCost {
 
 constexpr DamageCost kDamageCosts[] = {
     {"DelimiterInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
+    {"TwoDelimitersInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
     {"EndOfSequenceInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
     {"FirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
     {"CraFirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
@@ -834,6 +835,24 @@ void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
                                     return !slice.pictureId && !raslNalUnits.contains(slice.parentNalUnitId);
                                 })),
               recorded);
+}
+
+// Every record of slice segments cut off names, by its decode index, the picture they were cut
+// from, one the stream lists: the desktop counts a picture cut in several places once by it.
+void expectEveryCutToNameItsPicture(const analysis::StreamAnalysis& document)
+{
+    static const std::regex kCutFrom("cutFromDecodeIndex=([0-9]+)");
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        std::smatch cutFrom;
+        if (error.code != "analyzer.slices_cut_off") {
+            continue;
+        }
+        ASSERT_TRUE(std::regex_search(error.detail, cutFrom, kCutFrom)) << error.detail;
+        const std::int64_t decodeIndex = std::stoll(cutFrom[1].str());
+        EXPECT_TRUE(std::any_of(document.pictures.begin(), document.pictures.end(),
+                                [&](const auto& picture) { return picture.decodeIndex == decodeIndex; }))
+            << error.detail;
+    }
 }
 
 void expectDamageCost(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
@@ -899,6 +918,7 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     const auto whole = testing::readCachedStream(scratch / "cache");
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(whole));
     expectEverySliceAccountedFor(std::get<analysis::StreamAnalysis>(whole));
+    expectEveryCutToNameItsPicture(document);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),

@@ -58,15 +58,10 @@ inline constexpr char kEmptyPacketMessage[] =
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
 inline constexpr char kPictureDroppedMessage[] =
     "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";
+// The desktop's own decode says the same of these two, in the words both take from
+// ffmpeg::PacketUnitsLeftOut.
 inline constexpr char kSlicesCutOff[] = "analyzer.slices_cut_off";
-inline constexpr char kSlicesCutOffMessage[] =
-    "Slice segments were cut off their picture and not decoded; the picture they belong to is incomplete";
-inline constexpr char kPictureSlicesCutOffMessage[] =
-    "Slice segments of this picture were cut off it and not decoded; some of its CTUs are missing";
 inline constexpr char kParameterSetChanged[] = "analyzer.parameter_set_changed_in_picture";
-inline constexpr char kParameterSetChangedMessage[] =
-    "A parameter set between the slice segments of a picture changed one the picture uses; the picture's slice "
-    "segments after it were not decoded";
 inline constexpr char kInputEndedEarly[] = "analyzer.input_ended_early";
 inline constexpr char kInputEndedEarlyMessage[] =
     "FFmpeg stopped reading the input before its end; the pictures read before are analysed";

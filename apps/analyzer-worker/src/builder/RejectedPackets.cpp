@@ -3,6 +3,8 @@
 #include "builder/StableIdDerivation.h"
 #include "builder/StreamAnalysisBuilder.h"
 
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
+
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -102,11 +104,10 @@ bool pictureWasDropped(std::span<const PlacedSlice> slices, const std::vector<st
     });
 }
 
-// Every record of damage names where it lies the same way: "packetIndex=...; byteOffset=..."
-// (-1 where the demuxer does not know the offset).
+// Every record of damage names where it lies the same way, on both programs' roads.
 std::string packetPlace(std::uint64_t packetIndex, std::optional<std::int64_t> byteOffset)
 {
-    return "packetIndex=" + std::to_string(packetIndex) + "; byteOffset=" + std::to_string(byteOffset.value_or(-1));
+    return ffmpeg::packetPlaceDetail(packetIndex, byteOffset);
 }
 
 std::string ffmpegCodeDetail(int ffmpegCode)
@@ -188,10 +189,10 @@ std::optional<std::int64_t> firstOffsetOf(const CutOffSlices& packet)
     return packet.sliceOffsets.empty() ? std::nullopt : packet.sliceOffsets.front();
 }
 
-std::string cutOffSlicesDetail(const CutOffSlices& packet)
+std::string cutOffSlicesDetail(const CutOffSlices& packet, std::optional<std::int64_t> cutFromDecodeIndex = {})
 {
-    return packetPlace(packet.packetIndex, firstOffsetOf(packet)) +
-           "; cutOffSlices=" + std::to_string(packet.sliceOffsets.size());
+    return ffmpeg::cutOffSlicesDetail(packet.packetIndex, firstOffsetOf(packet), packet.sliceOffsets.size(),
+                                      cutFromDecodeIndex);
 }
 
 // The picture the slice segments were cut from lost their CTUs: it is no longer whole, and an
@@ -212,7 +213,7 @@ void markPictureCutShort(analysis::StreamAnalysis& document, analysis::PictureAn
     }
     analysis::AnalysisErrorInfo issue =
         pictureIssueRecord(document.id, picture, ObjectKind::PictureSlicesCutOffIssue, codes::kPictureIncomplete,
-                           codes::kPictureSlicesCutOffMessage, cutOffSlicesDetail(packet));
+                           ffmpeg::kPictureSlicesCutOffMessage, cutOffSlicesDetail(packet));
     issue.errorValue = packet.packetIndex;
     document.errors.push_back(std::move(issue));
 }
@@ -224,7 +225,9 @@ void recordCutOffSlices(analysis::StreamAnalysis& document, std::span<const CutO
     if (packets.empty()) {
         return;
     }
-    const std::vector<PlacedSlice> slices = placedSlices(document);
+    // Slice segments cut off before them belong to no picture: a picture cut twice is found
+    // behind both cuts.
+    const std::vector<PlacedSlice> slices = withoutCutOffSlices(placedSlices(document), packets);
     std::unordered_map<std::uint64_t, std::size_t> pictureByIdentity;
     for (std::size_t i = 0; i < document.pictures.size(); ++i) {
         if (document.pictures[i].pictureId) {
@@ -233,13 +236,17 @@ void recordCutOffSlices(analysis::StreamAnalysis& document, std::span<const CutO
     }
     std::unordered_set<std::uint64_t> picturesMarked;
     for (const CutOffSlices& packet : packets) {
-        document.errors.push_back(packetRecord(document, ObjectKind::CutOffSlicesIssue, packet.packetIndex,
-                                               codes::kSlicesCutOff, codes::kSlicesCutOffMessage,
-                                               cutOffSlicesDetail(packet)));
         const std::int64_t first = firstOffsetOf(packet).value_or(-1);
         const std::optional<std::uint64_t> picture =
             first >= 0 ? pictureBefore(slices, static_cast<std::uint64_t>(first)) : std::nullopt;
         const auto found = picture ? pictureByIdentity.find(*picture) : pictureByIdentity.end();
+        // The record names the picture it cut short: a picture cut in several places is one
+        // picture incomplete, however many records say where.
+        const std::optional<std::int64_t> cutFrom =
+            found != pictureByIdentity.end() ? document.pictures[found->second].decodeIndex : std::nullopt;
+        document.errors.push_back(packetRecord(document, ObjectKind::CutOffSlicesIssue, packet.packetIndex,
+                                               codes::kSlicesCutOff, ffmpeg::kSlicesCutOffMessage,
+                                               cutOffSlicesDetail(packet, cutFrom)));
         if (found != pictureByIdentity.end() && picturesMarked.insert(*picture).second) {
             markPictureCutShort(document, document.pictures[found->second], packet);
         }
@@ -252,7 +259,7 @@ void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<co
         const PacketPlace& set = parameterSets[index];
         analysis::AnalysisErrorInfo error =
             analyzerErrorRecord(document.id, deriveStableId(document.id, ObjectKind::ChangedParameterSetIssue, index),
-                                codes::kParameterSetChanged, codes::kParameterSetChangedMessage,
+                                codes::kParameterSetChanged, ffmpeg::kParameterSetChangedMessage,
                                 packetPlace(set.packetIndex, set.byteOffset) + parameterSetFacts(document, set.byteOffset));
         error.errorValue = set.packetIndex;
         document.errors.push_back(std::move(error));

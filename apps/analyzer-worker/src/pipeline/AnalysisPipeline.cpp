@@ -9,7 +9,6 @@
 #include "frames/PictureFrameConversion.h"
 #include "pipeline/DecodeLoop.h"
 #include "pipeline/FfmpegLogCapture.h"
-#include "pipeline/PacketNalUnits.h"
 #include "pipeline/PictureHashCheck.h"
 #include "pipeline/PipelineSupport.h"
 
@@ -25,6 +24,7 @@
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/ffmpeg_handles/PassedOverTracks.h"
 #include "vexilo/ffmpeg_handles/RandomAccessSeek.h"
@@ -54,6 +54,7 @@ extern "C" {
 
 namespace vexilo::analyzer {
 using ffmpeg::PacketsInDecoder;
+using ffmpeg::PacketUnitsLeftOut;
 namespace {
 
 struct RunFailure {
@@ -519,7 +520,7 @@ private:
             return std::nullopt;
         }
         const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
-        const PacketUnitsLeftOut leftOut = packetUnitsLeftOut(units);
+        const PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(units);
         const std::int64_t token =
             hevc_observer::feedPacket(context_.get(), packet_.get(), position, leftOut.slicesLeftOut);
         if (!ffmpeg::attachPacketToken(*packet_, token)) {
@@ -556,8 +557,8 @@ private:
             }
             cutOffSlices_.push_back(std::move(cutOff));
         }
-        for (const std::uint64_t offset : leftOut.changedParameterSets) {
-            changedParameterSets_.push_back(PacketPlace{packet.index, inFile(offset)});
+        for (const ffmpeg::ChangedParameterSet& set : leftOut.changedParameterSets) {
+            changedParameterSets_.push_back(PacketPlace{packet.index, inFile(set.offset)});
         }
     }
 

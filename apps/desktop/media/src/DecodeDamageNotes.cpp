@@ -45,9 +45,31 @@ bool DecodeDamageNotes::noteAnswerWhileFlushed(int code)
     return true;
 }
 
-void DecodeDamageNotes::noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet)
+void DecodeDamageNotes::noteEmptyPacket(std::int64_t packetIndex, const AVPacket& packet)
 {
-    notePacket(DecodeDamageKind::EmptyPacket, decodeIndex, packet.pos, 0);
+    notePacket(DecodeDamageKind::EmptyPacket, packetIndex, packet.pos, 0);
+}
+
+void DecodeDamageNotes::noteUnitsLeftOut(std::int64_t packetIndex, std::int64_t position,
+                                         const ffmpeg::PacketUnitsLeftOut& units,
+                                         std::optional<std::int64_t> cutFromDecodeIndex)
+{
+    const auto inFile = [position](std::uint64_t offset) {
+        return position >= 0 ? position + static_cast<std::int64_t>(offset) : kUnknown;
+    };
+    if (!units.cutOffSlices.empty()) {
+        damage_.push_back({.kind = DecodeDamageKind::SlicesCutOff,
+                           .packetIndex = packetIndex,
+                           .position = inFile(units.cutOffSlices.front()),
+                           .cutOffSlices = static_cast<std::uint32_t>(units.cutOffSlices.size()),
+                           .cutFromDecodeIndex = cutFromDecodeIndex});
+    }
+    for (const ffmpeg::ChangedParameterSet& set : units.changedParameterSets) {
+        damage_.push_back({.kind = DecodeDamageKind::ParameterSetChanged,
+                           .packetIndex = packetIndex,
+                           .position = inFile(set.offset),
+                           .nalUnitType = set.nalUnitType});
+    }
 }
 
 void DecodeDamageNotes::noteVideoPacketRead(const AVPacket& packet)
@@ -55,7 +77,7 @@ void DecodeDamageNotes::noteVideoPacketRead(const AVPacket& packet)
     trackRead_.notePacket(packet);
 }
 
-bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code)
+bool DecodeDamageNotes::noteReadEnd(std::int64_t packetIndex, AVFormatContext& input, const AVStream& video, int code)
 {
     switch (ffmpeg::classifyReadFailure(input, code)) {
     case ffmpeg::ReadFailure::EndOfInput:
@@ -64,7 +86,10 @@ bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& i
     case ffmpeg::ReadFailure::InputDamage: {
         // The demuxer has gone to the sample it could not read, or as far as it read.
         const std::int64_t position = input.pb != nullptr ? avio_tell(input.pb) : kUnknown;
-        damage_.push_back({DecodeDamageKind::ReadError, decodeIndex, position, code, false});
+        damage_.push_back({.kind = DecodeDamageKind::ReadError,
+                           .packetIndex = packetIndex,
+                           .position = position,
+                           .ffmpegCode = code});
         return true;
     }
     case ffmpeg::ReadFailure::RunFailure:
@@ -73,9 +98,9 @@ bool DecodeDamageNotes::noteReadEnd(std::int64_t decodeIndex, AVFormatContext& i
     return false;
 }
 
-void DecodeDamageNotes::notePictureOut(std::int64_t decodeIndex)
+void DecodeDamageNotes::notePictureOut(std::int64_t packetIndex)
 {
-    if (const auto found = awaitingPicture_.find(decodeIndex); found != awaitingPicture_.end()) {
+    if (const auto found = awaitingPicture_.find(packetIndex); found != awaitingPicture_.end()) {
         damage_[found->second].pictureDropped = false;
         awaitingPicture_.erase(found);
     }
@@ -94,7 +119,7 @@ std::vector<DecodeDamage> DecodeDamageNotes::damage() const
 {
     std::vector<DecodeDamage> inPlace = damage_;
     std::stable_sort(inPlace.begin(), inPlace.end(),
-                     [](const DecodeDamage& a, const DecodeDamage& b) { return a.decodeIndex < b.decodeIndex; });
+                     [](const DecodeDamage& a, const DecodeDamage& b) { return a.packetIndex < b.packetIndex; });
     return inPlace;
 }
 
@@ -113,7 +138,10 @@ void DecodeDamageNotes::clear()
 void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
 {
     if (const std::optional<ffmpeg::EarlyTrackEnd> end = trackRead_.earlyEnd(video)) {
-        damage_.push_back({DecodeDamageKind::ReadError, end->packetsRead, end->position, AVERROR_EOF, false});
+        damage_.push_back({.kind = DecodeDamageKind::ReadError,
+                           .packetIndex = end->packetsRead,
+                           .position = end->position,
+                           .ffmpegCode = AVERROR_EOF});
     }
 }
 
@@ -122,19 +150,20 @@ void DecodeDamageNotes::noteEarlyEnd(const AVStream& video)
 void DecodeDamageNotes::noteRejected(int code)
 {
     if (!answering_) {
-        damage_.push_back({DecodeDamageKind::RejectedPacket, kUnknown, kUnknown, code, false});
+        damage_.push_back({.kind = DecodeDamageKind::RejectedPacket, .ffmpegCode = code});
         return;
     }
-    const auto decodeIndex = static_cast<std::int64_t>(answering_->index);
-    if (rejected_.insert(decodeIndex).second) {
-        notePacket(DecodeDamageKind::RejectedPacket, decodeIndex, answering_->position, code);
+    const auto packetIndex = static_cast<std::int64_t>(answering_->index);
+    if (rejected_.insert(packetIndex).second) {
+        notePacket(DecodeDamageKind::RejectedPacket, packetIndex, answering_->position, code);
     }
 }
 
-void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code)
+void DecodeDamageNotes::notePacket(DecodeDamageKind kind, std::int64_t packetIndex, std::int64_t position, int code)
 {
-    awaitingPicture_[decodeIndex] = damage_.size();
-    damage_.push_back({kind, decodeIndex, position, code, true});
+    awaitingPicture_[packetIndex] = damage_.size();
+    damage_.push_back(
+        {.kind = kind, .packetIndex = packetIndex, .position = position, .ffmpegCode = code, .pictureDropped = true});
 }
 
 } // namespace vexilo::media

@@ -4,6 +4,7 @@
 // pass over the same damage alike. A decoder on frame threads answers for a packet several sends
 // after it took it (PacketsInDecoder): each answer is noted against the packet it is about.
 
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/ffmpeg_handles/TrackReading.h"
 #include "vexilo/media/DecodeDamage.h"
@@ -43,19 +44,25 @@ public:
     // The fillers (ffmpeg::makeFillerPacket) to send before the flush, which bring out every
     // answer the decoder still owes.
     [[nodiscard]] std::size_t fillersBeforeFlush() const noexcept { return inDecoder_.fillersBeforeFlush(); }
-    // Whether damage was noted against the packet of this decode index.
-    [[nodiscard]] bool rejected(std::int64_t decodeIndex) const { return rejected_.contains(decodeIndex); }
+    // Whether damage was noted against the packet of this index.
+    [[nodiscard]] bool rejected(std::int64_t packetIndex) const { return rejected_.contains(packetIndex); }
 
-    void noteEmptyPacket(std::int64_t decodeIndex, const AVPacket& packet);
+    void noteEmptyPacket(std::int64_t packetIndex, const AVPacket& packet);
+    // What the reading of the stream's pictures left out of the packet at `position` that no
+    // decoder says a word of: slice segments cut off the picture `cutFromDecodeIndex`, and
+    // parameter sets that changed one it uses. Noted as the packet is read, so that frame threads
+    // note them alike.
+    void noteUnitsLeftOut(std::int64_t packetIndex, std::int64_t position, const ffmpeg::PacketUnitsLeftOut& units,
+                          std::optional<std::int64_t> cutFromDecodeIndex);
     // Each packet read of the video track, empty ones too.
     void noteVideoPacketRead(const AVPacket& packet);
-    // A read of the input that failed with `code` before the video packet of this decode index:
+    // A read of the input that failed with `code` before the video packet of this index:
     // true when the input ends there, at its end or at damage now noted (a read error ends the
     // input, as the ffmpeg program ends it, and so does an end before the video track's); false
     // when the run itself failed.
-    [[nodiscard]] bool noteReadEnd(std::int64_t decodeIndex, AVFormatContext& input, const AVStream& video, int code);
-    // A picture came out of the packet with this decode index.
-    void notePictureOut(std::int64_t decodeIndex);
+    [[nodiscard]] bool noteReadEnd(std::int64_t packetIndex, AVFormatContext& input, const AVStream& video, int code);
+    // A picture came out of the packet with this index.
+    void notePictureOut(std::int64_t packetIndex);
 
     // In the order of where it lies, the same whenever a decoder on frame threads answered.
     [[nodiscard]] std::vector<DecodeDamage> damage() const;
@@ -69,7 +76,7 @@ public:
 private:
     void noteEarlyEnd(const AVStream& video);
     void noteRejected(int code);
-    void notePacket(DecodeDamageKind kind, std::int64_t decodeIndex, std::int64_t position, int code);
+    void notePacket(DecodeDamageKind kind, std::int64_t packetIndex, std::int64_t position, int code);
 
     int frameThreads_;
     ffmpeg::PacketsInDecoder inDecoder_;
@@ -78,7 +85,7 @@ private:
     ffmpeg::TrackReading trackRead_;
     std::vector<DecodeDamage> damage_;
     std::unordered_set<std::int64_t> rejected_;
-    // The damaged packets no picture has come out of yet, by decode index.
+    // The damaged packets no picture has come out of yet, by packet index.
     std::unordered_map<std::int64_t, std::size_t> awaitingPicture_;
 };
 

@@ -50,7 +50,9 @@ domain::PictureInfo describePicture(const AVFrame& frame, std::uint64_t index, s
     picture.bitDepth = bitDepth;
     if (const std::optional<PacketIdentityRecord> record = packetIdentityOf(frame)) {
         picture.packetIndex = record->packetIndex;
-        picture.decodeIndex = record->decodeIndex;
+        if (record->decodeIndex != kNoPictureBegun) {
+            picture.decodeIndex = record->decodeIndex;
+        }
         if (!picture.pts) {
             picture.pts = presentTimestamp(record->pts);
         }

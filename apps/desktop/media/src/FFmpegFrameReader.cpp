@@ -4,9 +4,11 @@
 #include "DecodeBoundary.h"
 #include "DecodeDamageNotes.h"
 #include "PacketIdentity.h"
+#include "PictureDecodeOrder.h"
 #include "vexilo/media/DecodedFrameConversion.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
@@ -62,6 +64,7 @@ struct FFmpegFrameReaderState {
     std::uint64_t outputOrdinal = 0;
     std::uint64_t damagedReceives = 0;
     DecodeDamageNotes damage;
+    PictureDecodeOrder decodeOrder;
     std::size_t fillersLeft = 0;
     Phase phase = Phase::Reading;
     bool fromStreamStart = true;
@@ -78,6 +81,7 @@ struct FFmpegFrameReaderState {
         outputOrdinal = 0;
         damagedReceives = 0;
         damage.clear();
+        decodeOrder = {};
         fillersLeft = 0;
         packetPending = false;
         parameterSetsPending = false;
@@ -88,12 +92,17 @@ struct FFmpegFrameReaderState {
         av_packet_unref(parameterSetPacket.get());
     }
 
-    // Names the packet by its first slice segment and gives it the record its pictures carry out.
+    // Names the packet by its first slice segment and gives it the record its pictures carry out;
+    // notes what the reading of the stream's pictures left out of it.
     void label(AVPacket& video) {
-        const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(source->accessUnits->nalUnits(), video.pos);
+        const ffmpeg::NalUnitsOfPacket& nalUnits = source->accessUnits->nalUnits();
+        const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(nalUnits, video.pos);
+        const ffmpeg::PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(nalUnits);
+        const PictureDecodeOrder::PacketPictures pictures = decodeOrder.notePacket(nextOrdinal, leftOut);
+        damage.noteUnitsLeftOut(nextOrdinal, video.pos, leftOut, pictures.cutFrom);
         PacketIdentityRecord record;
         record.packetIndex = nextOrdinal;
-        record.decodeIndex = nextOrdinal;
+        record.decodeIndex = pictures.begun.value_or(kNoPictureBegun);
         record.pts = video.pts;
         record.dts = video.dts;
         if (!attachPacketIdentity(video, record)) {
@@ -240,8 +249,8 @@ struct FFmpegFrameReaderState {
         }
         DecodedPictureOrigin origin;
         if (const std::optional<PacketIdentityRecord> record = packetIdentityOf(*frame)) {
-            damage.notePictureOut(record->decodeIndex);
-            if (const auto found = labels.find(record->decodeIndex); found != labels.end()) {
+            damage.notePictureOut(record->packetIndex);
+            if (const auto found = labels.find(record->packetIndex); found != labels.end()) {
                 origin.firstSliceOffset = found->second;
                 labels.erase(found);
             }

@@ -5,10 +5,12 @@
 #include "DecodeBoundary.h"
 #include "DecodeDamageNotes.h"
 #include "PacketIdentity.h"
+#include "PictureDecodeOrder.h"
 #include "vexilo/media/DecodedFrameConversion.h"
 #include "vexilo/media/PathText.h"
 
 #include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 
 extern "C" {
@@ -47,28 +49,31 @@ enum class ReceiveOutcome { NeedsInput = 0, EndOfStream = 1, Canceled = 2, Faile
 class PacketsAwaitingAnswer {
 public:
     struct Held {
-        std::int64_t decodeIndex = 0;
+        std::int64_t packetIndex = 0;
+        // The picture it begins.
+        std::optional<std::int64_t> decodeIndex;
         PacketPtr bytes;
         ffmpeg::NalUnitsOfPacket nalUnits;
         bool answered = false;
     };
 
-    void hold(const AVPacket& packet, const ffmpeg::NalUnitsOfPacket& nalUnits, std::int64_t decodeIndex, bool answered)
+    void hold(const AVPacket& packet, const ffmpeg::NalUnitsOfPacket& nalUnits, std::int64_t packetIndex,
+              std::optional<std::int64_t> decodeIndex, bool answered)
     {
         PacketPtr bytes(av_packet_alloc());
         if (!bytes || av_packet_ref(bytes.get(), &packet) < 0) {
             throw std::bad_alloc();
         }
-        held_.push_back({decodeIndex, std::move(bytes), nalUnits, answered});
+        held_.push_back({packetIndex, decodeIndex, std::move(bytes), nalUnits, answered});
     }
 
-    // The packet of this decode index has been answered for: every packet whose answer is known
-    // and that follows none still unanswered goes to `hear`.
+    // The packet of this index has been answered for: every packet whose answer is known and that
+    // follows none still unanswered goes to `hear`.
     template <typename Hear>
-    void answered(std::int64_t decodeIndex, Hear&& hear)
+    void answered(std::int64_t packetIndex, Hear&& hear)
     {
         for (Held& held : held_) {
-            held.answered = held.answered || held.decodeIndex == decodeIndex;
+            held.answered = held.answered || held.packetIndex == packetIndex;
         }
         while (!held_.empty() && held_.front().answered) {
             hear(held_.front());
@@ -142,17 +147,28 @@ private:
                 passOverEmptyPacket();
                 continue;
             }
-            attachIdentity(packetIndex);
-            if (!sendVideoPacket()) {
+            const std::optional<std::int64_t> decodeIndex = notePictures();
+            attachIdentity(packetIndex, decodeIndex);
+            if (!sendVideoPacket(decodeIndex)) {
                 return false;
             }
         }
     }
 
-    void attachIdentity(std::int64_t packetIndex) {
+    // The picture the packet begins, if any, and what the reading of the stream's pictures left
+    // out of it.
+    std::optional<std::int64_t> notePictures()
+    {
+        const ffmpeg::PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(state_.accessUnits->nalUnits());
+        const PictureDecodeOrder::PacketPictures pictures = decodeOrder_.notePacket(videoPacketsGiven_, leftOut);
+        damage_.noteUnitsLeftOut(videoPacketsGiven_, packet_.pos, leftOut, pictures.cutFrom);
+        return pictures.begun;
+    }
+
+    void attachIdentity(std::int64_t packetIndex, std::optional<std::int64_t> decodeIndex) {
         PacketIdentityRecord record;
         record.packetIndex = packetIndex;
-        record.decodeIndex = videoPacketsGiven_;
+        record.decodeIndex = decodeIndex.value_or(kNoPictureBegun);
         record.pts = packet_.pts;
         record.dts = packet_.dts;
         if (!attachPacketIdentity(packet_, record)) {
@@ -160,12 +176,12 @@ private:
         }
     }
 
-    // Every video packet given to the decoder counts, refused ones too: a refused packet keeps its
-    // own decode index, so that the pictures of the next one are not taken for its own.
+    // Every picture given to the decoder counts, refused ones too: a refused packet keeps the
+    // decode index of its picture, so that the pictures of the next one are not taken for its own.
     void hearOf(const PacketsAwaitingAnswer::Held& held)
     {
         const AVPacket& packet = *held.bytes;
-        const bool refused = packet.size == 0 || damage_.rejected(held.decodeIndex);
+        const bool refused = packet.size == 0 || damage_.rejected(held.packetIndex);
         ++(refused ? summary_.packetsRejected : summary_.packetsSent);
         if (onPacket_) {
             onPacket_({held.decodeIndex,
@@ -176,10 +192,10 @@ private:
         }
     }
 
-    void packetAnswered(std::optional<std::int64_t> decodeIndex)
+    void packetAnswered(std::optional<std::int64_t> packetIndex)
     {
-        if (decodeIndex) {
-            awaitingAnswer_.answered(*decodeIndex, [this](const auto& held) { hearOf(held); });
+        if (packetIndex) {
+            awaitingAnswer_.answered(*packetIndex, [this](const auto& held) { hearOf(held); });
         }
     }
 
@@ -187,7 +203,7 @@ private:
     // without data, take it for the end of the stream): its sample is lost, the decode goes on.
     void passOverEmptyPacket() {
         damage_.noteEmptyPacket(videoPacketsGiven_, packet_);
-        awaitingAnswer_.hold(packet_, {}, videoPacketsGiven_, true);
+        awaitingAnswer_.hold(packet_, {}, videoPacketsGiven_, std::nullopt, true);
         packetAnswered(videoPacketsGiven_++);
     }
 
@@ -239,7 +255,7 @@ private:
     // The decoder takes its own copy of the packet, with what goes apart from its picture; the
     // packet listener reads the stream's own bytes. A packet of which nothing of a picture reaches
     // the decoder has no answer to wait for.
-    bool sendVideoPacket()
+    bool sendVideoPacket(std::optional<std::int64_t> decodeIndex)
     {
         const ffmpeg::NalUnitsOfPacket& nalUnits = state_.accessUnits->nalUnits();
         const std::optional<ffmpeg::DecoderPackets> decoderPackets = decoderPackets_.packetsFor(packet_, nalUnits);
@@ -249,7 +265,7 @@ private:
         const DecodeDamageNotes::StreamPacket streamPacket{static_cast<std::uint64_t>(videoPacketsGiven_), packet_.pos,
                                                            static_cast<std::uint64_t>(packet_.size)};
         const bool holdsPicture = decoderPackets->picturePacket.has_value();
-        awaitingAnswer_.hold(packet_, nalUnits, videoPacketsGiven_, !holdsPicture);
+        awaitingAnswer_.hold(packet_, nalUnits, videoPacketsGiven_, decodeIndex, !holdsPicture);
         if (!holdsPicture) {
             packetAnswered(videoPacketsGiven_);
         }
@@ -353,7 +369,9 @@ private:
                 throw DecodeFailure{converted.error()};
             }
             if (const std::optional<std::int64_t> decodeIndex = converted.value().picture.decodeIndex) {
-                damage_.notePictureOut(*decodeIndex);
+                if (const std::optional<std::int64_t> packetIndex = decodeOrder_.takePacketOf(*decodeIndex)) {
+                    damage_.notePictureOut(*packetIndex);
+                }
             }
             onPicture_(std::move(converted).value());
             ++summary_.picturesDecoded;
@@ -380,6 +398,7 @@ private:
     AVFrame& frame_;
     PacketIdentityCarrier identities_;
     DecodeDamageNotes damage_;
+    PictureDecodeOrder decodeOrder_;
     PacketsAwaitingAnswer awaitingAnswer_;
     ffmpeg::DecoderPacket decoderPackets_;
     FFmpegDecodeSummary summary_;

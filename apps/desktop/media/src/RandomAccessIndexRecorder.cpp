@@ -31,7 +31,9 @@ void RandomAccessIndexRecorder::notePacket(const GivenVideoPacket& packet) {
         index_.appendRefusedPicture(picture);
         return;
     }
-    positionByDecodeIndex_.emplace(packet.decodeIndex, index_.size());
+    if (packet.decodeIndex) {
+        positionByDecodeIndex_.emplace(*packet.decodeIndex, index_.size());
+    }
     index_.appendPicture(picture);
 }
 

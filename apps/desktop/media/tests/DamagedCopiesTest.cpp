@@ -39,9 +39,10 @@ namespace vexilo::media {
 
 void PrintTo(const DecodeDamage& damage, std::ostream* out)
 {
-    *out << "{kind " << static_cast<int>(damage.kind) << ", decodeIndex " << damage.decodeIndex << ", position "
+    *out << "{kind " << static_cast<int>(damage.kind) << ", packetIndex " << damage.packetIndex << ", position "
          << damage.position << ", ffmpegCode " << damage.ffmpegCode << ", pictureDropped " << damage.pictureDropped
-         << "}";
+         << ", cutOffSlices " << damage.cutOffSlices << ", cutFromDecodeIndex "
+         << damage.cutFromDecodeIndex.value_or(-1) << ", nalUnitType " << static_cast<int>(damage.nalUnitType) << "}";
 }
 
 namespace {
@@ -132,7 +133,7 @@ std::vector<std::int64_t> ffprobePositions(const fs::path& path, const std::stri
 struct ExpectedDamage {
     const char* copy;
     DecodeDamageKind kind;
-    std::int64_t decodeIndex;
+    std::int64_t packetIndex;
 };
 
 constexpr ExpectedDamage kNotedDamage[] = {
@@ -181,10 +182,9 @@ TEST_P(DamagedCopies, EachDecoderGivesThePicturesOfFfmpegOnOneThreadAndNotesWher
             const auto found = std::find_if(decoded.damage.begin(), decoded.damage.end(),
                                             [&](const DecodeDamage& damage) { return damage.kind == noted->kind; });
             ASSERT_NE(found, decoded.damage.end());
-            EXPECT_EQ(found->decodeIndex, noted->decodeIndex);
-            EXPECT_EQ(
-                found->position,
-                ffprobePositions(test::mediaPath(copy.clip)).at(static_cast<std::size_t>(noted->decodeIndex)));
+            EXPECT_EQ(found->packetIndex, noted->packetIndex);
+            EXPECT_EQ(found->position,
+                      ffprobePositions(test::mediaPath(copy.clip)).at(static_cast<std::size_t>(noted->packetIndex)));
         }
     }
 }
@@ -252,7 +252,7 @@ TEST(FrameThreadedDamage, IsNamedWhereItLiesAsOnOneThread)
     const Decoded oneThread = decodeSequentially(path);
     ASSERT_FALSE(oneThread.error) << oneThread.error->message;
     ASSERT_EQ(oneThread.damage.size(), 1U);
-    EXPECT_EQ(oneThread.damage[0].decodeIndex, static_cast<std::int64_t>(kDamagedPicture));
+    EXPECT_EQ(oneThread.damage[0].packetIndex, static_cast<std::int64_t>(kDamagedPicture));
     EXPECT_EQ(oneThread.damage[0].position, ffprobePositions(path).at(kDamagedPicture));
     EXPECT_TRUE(oneThread.damage[0].pictureDropped);
 

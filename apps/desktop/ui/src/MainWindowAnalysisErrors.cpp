@@ -15,6 +15,7 @@
 
 #include "StatusNoteLabel.h"
 
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/models/PictureTableModel.h"
 
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include <array>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace vexilo {
@@ -58,8 +60,9 @@ constexpr std::array kPlacedRecords{PlacedRecord{kPictureDropped, PlacedDamageKi
                                     PlacedRecord{kInputEndedEarly, PlacedDamageKind::InputEndedEarly}};
 
 // What the status bar says of each kind of damage it places, in the order it says them, ahead of
-// the count: how many, then where ("1 picture lost to damage (packet 5, byte 6742)", "2 pictures
-// incomplete: slices cut off (packets 1, 5)", "Input ended early (packet 3, byte 48213)"). Its
+// the count: how many pictures, then where ("1 picture lost to damage (packet 5, byte 6742)", "2
+// pictures incomplete: slices cut off (packets 1, 5)", "1 picture incomplete: slices cut off
+// (packets 4, 5)" for one picture cut twice, "Input ended early (packet 3, byte 48213)"). Its
 // tooltip names every place.
 struct PlacedDamageWords {
     PlacedDamageKind kind;
@@ -84,12 +87,13 @@ constexpr std::size_t kListedPlaces = 3;
 // The window reads every record the same way (its kind, packet, byte and whether it cost a
 // picture); a kind of damage the media layer adds is said in general words until it gets a row.
 // An input that ended before the samples its container lists is a read error where no read
-// failed, said in words of its own.
+// failed, said in words of its own. Slice segments cut off their picture and a changed parameter
+// set are said in the analysis' words, which the two programs share.
 struct DecodeDamageWords {
     media::DecodeDamageKind kind;
     bool earlyEnd;
-    const char* code;
-    const char* message;
+    std::string_view code;
+    std::string_view message;
 };
 
 constexpr std::array kDecodeDamageWords{
@@ -101,9 +105,25 @@ constexpr std::array kDecodeDamageWords{
                       "FFmpeg could not read the file past this point; the pictures before it are shown"},
     DecodeDamageWords{media::DecodeDamageKind::ReadError, true, "decoder.input_ended_early",
                       "FFmpeg stopped reading the input before its end; the pictures read before are shown"},
+    DecodeDamageWords{media::DecodeDamageKind::SlicesCutOff, false, "decoder.slices_cut_off",
+                      ffmpeg::kSlicesCutOffMessage},
+    DecodeDamageWords{media::DecodeDamageKind::ParameterSetChanged, false, "decoder.parameter_set_changed_in_picture",
+                      ffmpeg::kParameterSetChangedMessage},
 };
-constexpr const char* kAnyDecodeDamageCode = "decoder.damage";
-constexpr const char* kAnyDecodeDamageMessage = "The decoder met damage in the file here";
+constexpr std::string_view kAnyDecodeDamageCode = "decoder.damage";
+constexpr std::string_view kAnyDecodeDamageMessage = "The decoder met damage in the file here";
+// The in-process decode's mark of the picture slice segments were cut off, as the analysis marks it.
+constexpr std::string_view kPictureCutShortCode = "decoder.picture_incomplete";
+
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString codeAndMessage(std::string_view code, std::string_view message)
+{
+    return QStringLiteral("%1: %2").arg(textOf(code), textOf(message));
+}
 
 QString decodeDamageSummary(const media::DecodeDamage& damage)
 {
@@ -113,19 +133,38 @@ QString decodeDamageSummary(const media::DecodeDamage& damage)
             return each.kind == damage.kind && each.earlyEnd == earlyEnd;
         });
     if (words == kDecodeDamageWords.end()) {
-        return QStringLiteral("%1: %2").arg(QLatin1String(kAnyDecodeDamageCode),
-                                            QLatin1String(kAnyDecodeDamageMessage));
+        return codeAndMessage(kAnyDecodeDamageCode, kAnyDecodeDamageMessage);
     }
-    return QStringLiteral("%1: %2").arg(QLatin1String(words->code), QLatin1String(words->message));
+    return codeAndMessage(words->code, words->message);
+}
+
+std::optional<std::int64_t> knownPosition(const media::DecodeDamage& damage)
+{
+    return damage.position >= 0 ? std::optional(damage.position) : std::nullopt;
 }
 
 // Where the damage lies: "packetIndex=5; byteOffset=6742; ffmpegCode=-1094995529"; a packet the
-// decoder could not name reads "packetIndex=unknown".
+// decoder could not name reads "packetIndex=unknown". What the reading of the stream's pictures
+// left out is placed as the analysis places it: "packetIndex=4; byteOffset=10948; cutOffSlices=2;
+// cutFromDecodeIndex=3", "packetIndex=6; byteOffset=9811; nalUnitType=34".
 QString decodeDamageDetail(const media::DecodeDamage& damage)
 {
-    const QString packet = damage.decodeIndex >= 0 ? QString::number(damage.decodeIndex) : QStringLiteral("unknown");
+    const auto packet = static_cast<std::uint64_t>(std::max<std::int64_t>(damage.packetIndex, 0));
+    switch (damage.kind) {
+    case media::DecodeDamageKind::SlicesCutOff:
+        return fromUtf8(
+            ffmpeg::cutOffSlicesDetail(packet, knownPosition(damage), damage.cutOffSlices, damage.cutFromDecodeIndex));
+    case media::DecodeDamageKind::ParameterSetChanged:
+        return QStringLiteral("%1; nalUnitType=%2")
+            .arg(fromUtf8(ffmpeg::packetPlaceDetail(packet, knownPosition(damage))),
+                 QString::number(damage.nalUnitType));
+    default:
+        break;
+    }
+    const QString packetText =
+        damage.packetIndex >= 0 ? QString::number(damage.packetIndex) : QStringLiteral("unknown");
     return QStringLiteral("packetIndex=%1; byteOffset=%2; ffmpegCode=%3")
-        .arg(packet, QString::number(damage.position), QString::number(damage.ffmpegCode));
+        .arg(packetText, QString::number(damage.position), QString::number(damage.ffmpegCode));
 }
 
 QString cautionLogText(const QString& caution)
@@ -147,14 +186,18 @@ std::optional<PlacedDamageKind> placedKindOf(const analysis::AnalysisErrorInfo& 
     return found != kPlacedRecords.end() ? std::optional(found->kind) : std::nullopt;
 }
 
-// The in-process decode's damage that no row can show: a picture it cost, or the input's end.
+// The in-process decode's damage that no row can show: a picture it cost, slice segments cut off
+// their picture, or the input's end.
 std::optional<PlacedDamageKind> placedKindOf(const media::DecodeDamage& damage)
 {
-    if (damage.decodeIndex < 0) {
+    if (damage.packetIndex < 0) {
         return std::nullopt;
     }
     if (damage.pictureDropped) {
         return PlacedDamageKind::PictureLost;
+    }
+    if (damage.kind == media::DecodeDamageKind::SlicesCutOff) {
+        return PlacedDamageKind::SlicesCutOff;
     }
     return media::isEarlyEnd(damage) ? std::optional(PlacedDamageKind::InputEndedEarly) : std::nullopt;
 }
@@ -170,13 +213,27 @@ bool isCountedStreamError(const analysis::AnalysisErrorInfo& error)
            !isCaution(error);
 }
 
+// A number a record's detail names as "name=N"; absent where it names none, or -1 for unknown.
+std::optional<std::int64_t> numberIn(const std::string& detail, const QRegularExpression& field)
+{
+    const QRegularExpressionMatch found = field.match(fromUtf8(detail));
+    return found.hasMatch() ? std::optional<std::int64_t>(found.captured(1).toLongLong()) : std::nullopt;
+}
+
 // Every record of damage names its byte as "byteOffset=N" in its detail, -1 where the demuxer
 // did not know it.
 std::optional<std::int64_t> byteOffsetIn(const std::string& detail)
 {
     static const QRegularExpression kByteOffset(QStringLiteral("\\bbyteOffset=(\\d+)"));
-    const QRegularExpressionMatch found = kByteOffset.match(fromUtf8(detail));
-    return found.hasMatch() ? std::optional<std::int64_t>(found.captured(1).toLongLong()) : std::nullopt;
+    return numberIn(detail, kByteOffset);
+}
+
+// A record of slice segments cut off names the picture they were cut from.
+std::optional<std::int64_t> cutFromPictureIn(const std::string& detail)
+{
+    static const QRegularExpression kCutFrom(
+        QStringLiteral("\\b%1(\\d+)").arg(textOf(ffmpeg::kCutFromDecodeIndexField)));
+    return numberIn(detail, kCutFrom);
 }
 
 QString placeText(const PlacedDamage& damage)
@@ -202,10 +259,26 @@ QString placesText(const std::vector<PlacedDamage>& places)
     return MainWindow::tr("packets %1").arg(packets.join(QStringLiteral(", ")));
 }
 
+// The pictures the places concern: each named picture once, and one for each place that names none.
+std::size_t picturesConcerned(const std::vector<PlacedDamage>& places)
+{
+    std::set<std::int64_t> named;
+    std::size_t unnamed = 0;
+    for (const PlacedDamage& place : places) {
+        if (place.picture) {
+            named.insert(*place.picture);
+        } else {
+            ++unnamed;
+        }
+    }
+    return named.size() + unnamed;
+}
+
 QString placedDamageText(const PlacedDamageWords& words, const std::vector<PlacedDamage>& places)
 {
-    const QString count = places.size() == 1 ? MainWindow::tr(words.one)
-                                             : MainWindow::tr(words.many).arg(QString::number(places.size()));
+    const std::size_t pictures = picturesConcerned(places);
+    const QString count =
+        pictures == 1 ? MainWindow::tr(words.one) : MainWindow::tr(words.many).arg(QString::number(pictures));
     return QStringLiteral("%1 (%2)").arg(count, placesText(places));
 }
 
@@ -250,6 +323,43 @@ QString errorSummary(const analysis::AnalysisErrorInfo& error)
     return QStringLiteral("%1: %2").arg(fromUtf8(error.code), fromUtf8(error.message));
 }
 
+// "analyzer.picture_incomplete for Picture ID 3: ...", then its detail on the next line.
+QString pictureErrorLogText(const QString& code, domain::PictureId pictureId, const QString& message,
+                            const QString& detail)
+{
+    return MainWindow::tr("%1 for Picture ID %2: %3\n%4")
+        .arg(code, decimal(static_cast<std::uint64_t>(pictureId)), message, detail);
+}
+
+// The in-process decode's mark of the picture slice segments were cut off, and where they were:
+// the analysis' words of that picture under the decode's own code.
+struct PictureCutShort {
+    QString mark;
+    QString message;
+    QString detail;
+};
+
+PictureCutShort pictureCutShort(const media::DecodeDamage& cutOff)
+{
+    PictureCutShort said;
+    said.message = textOf(ffmpeg::kPictureSlicesCutOffMessage);
+    said.detail = fromUtf8(ffmpeg::cutOffSlicesDetail(static_cast<std::uint64_t>(cutOff.packetIndex),
+                                                      knownPosition(cutOff), cutOff.cutOffSlices));
+    said.mark = QStringLiteral("%1 (%2)").arg(codeAndMessage(kPictureCutShortCode, ffmpeg::kPictureSlicesCutOffMessage),
+                                              said.detail);
+    return said;
+}
+
+// The picture of the table whose decode index this is.
+std::optional<domain::PictureId> pictureOfDecodeIndex(const PictureTableModel& table, std::int64_t decodeIndex)
+{
+    const std::vector<domain::PictureInfo>& pictures = table.pictures();
+    const auto found = std::find_if(pictures.begin(), pictures.end(), [&](const domain::PictureInfo& picture) {
+        return picture.decodeIndex == decodeIndex;
+    });
+    return found != pictures.end() ? std::optional(found->id) : std::nullopt;
+}
+
 }  // namespace
 
 void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream)
@@ -267,7 +377,8 @@ void MainWindow::noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream
             streamAnalysisErrors << errorSummary(error);
         }
         if (const std::optional<PlacedDamageKind> kind = placedKindOf(error); kind && error.errorValue) {
-            placedDamage.push_back({*kind, *error.errorValue, byteOffsetIn(error.detail)});
+            placedDamage.push_back(
+                {*kind, *error.errorValue, byteOffsetIn(error.detail), cutFromPictureIn(error.detail)});
         }
         if (loggedAnalysisErrors.insert(error.id).second) {
             const QString logged = QStringLiteral("%1\n%2").arg(errorSummary(error), fromUtf8(error.detail));
@@ -293,9 +404,8 @@ int MainWindow::notePictureAnalysisErrors(domain::PictureId pictureId, const ana
         }
         own << QStringLiteral("%1 (%2)").arg(errorSummary(error), fromUtf8(error.detail));
         if (loggedAnalysisErrors.insert(error.id).second) {
-            appendLog(tr("%1 for Picture ID %2: %3\n%4")
-                          .arg(fromUtf8(error.code), decimal(static_cast<std::uint64_t>(pictureId)),
-                               fromUtf8(error.message), fromUtf8(error.detail)));
+            appendLog(
+                pictureErrorLogText(fromUtf8(error.code), pictureId, fromUtf8(error.message), fromUtf8(error.detail)));
         }
     }
     if (pictureTableModel != nullptr) {
@@ -318,11 +428,34 @@ void MainWindow::noteDecodeDamage(const std::vector<media::DecodeDamage>& damage
         streamAnalysisErrors << summary;
         appendLog(QStringLiteral("%1\n%2").arg(summary, decodeDamageDetail(each)));
         if (const std::optional<PlacedDamageKind> kind = placedKindOf(each)) {
-            placedDamage.push_back({*kind, static_cast<std::uint64_t>(each.decodeIndex),
-                                    each.position >= 0 ? std::optional<std::int64_t>(each.position) : std::nullopt});
+            placedDamage.push_back(
+                {*kind, static_cast<std::uint64_t>(each.packetIndex), knownPosition(each), each.cutFromDecodeIndex});
         }
     }
+    markPicturesCutShort(damage);
     showAnalysisErrorCount();
+}
+
+// Each picture slice segments were cut off is marked once, by the first packet of them, as the
+// analysis marks it.
+void MainWindow::markPicturesCutShort(const std::vector<media::DecodeDamage>& damage)
+{
+    if (pictureTableModel == nullptr) {
+        return;
+    }
+    std::set<std::int64_t> marked;
+    for (const media::DecodeDamage& each : damage) {
+        if (each.kind != media::DecodeDamageKind::SlicesCutOff || !each.cutFromDecodeIndex ||
+            !marked.insert(*each.cutFromDecodeIndex).second) {
+            continue;
+        }
+        if (const std::optional<domain::PictureId> picture =
+                pictureOfDecodeIndex(*pictureTableModel, *each.cutFromDecodeIndex)) {
+            const PictureCutShort said = pictureCutShort(each);
+            pictureTableModel->markPictureErrors(*picture, {said.mark});
+            appendLog(pictureErrorLogText(textOf(kPictureCutShortCode), *picture, said.message, said.detail));
+        }
+    }
 }
 
 // Logged and counted as the worker's caution of the same track is: the first line says what, the

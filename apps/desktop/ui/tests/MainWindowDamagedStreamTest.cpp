@@ -74,15 +74,27 @@ QByteArray readFile(const std::filesystem::path& path)
 
 QByteArray readMedia(const char* name) { return readFile(vexilo::test::mediaPath(name)); }
 
-// The reference stream with one of its NAL units rewritten by `patch`.
+// The stream with one of its NAL units rewritten or added by `patch`.
 template <typename Patch>
-QByteArray patchedReference(const char* name, Patch patch)
+QByteArray patchedStream(const std::filesystem::path& path, Patch patch)
 {
-    const QByteArray stream = readFile(vexilo::test::referenceStreamsDir() / name);
+    const QByteArray stream = readFile(path);
     const vexilo::hevc::test::StreamBytes patched =
         patch(std::span(reinterpret_cast<const std::uint8_t*>(stream.constData()), static_cast<std::size_t>(stream.size())));
     return {reinterpret_cast<const char*>(patched.data()), static_cast<qsizetype>(patched.size())};
 }
+
+template <typename Patch>
+QByteArray patchedReference(const char* name, Patch patch)
+{
+    return patchedStream(vexilo::test::referenceStreamsDir() / name, patch);
+}
+
+// Beside the shared table's damaged copies: the stream whose PPS changes, under the id in use,
+// between the slice segments of its seventh picture, which H.265 does not allow; the slice
+// segments after it are cut off that picture.
+constexpr auto kPpsChangedInsidePicture = "PpsChangedInsidePicture";
+constexpr std::size_t kPpsChangedPicture = 6;
 
 // A 1080p picture of 64x64 CTUs.
 constexpr int kWholePictureCtus = 30 * 17;
@@ -280,6 +292,52 @@ private:
             QVERIFY2(shown == note->text() || shown.size() > 20, qPrintable(shown));
         }
         QVERIFY(vexilo::test::savePhotograph(*w.window, photograph));
+    }
+
+    // The damaged copy of that name, from the shared table or the one beside it.
+    std::filesystem::path writeCopy(const QString& name) const
+    {
+        if (name == QLatin1String(kPpsChangedInsidePicture)) {
+            return writeScratch(name + QStringLiteral(".hevc"),
+                                patchedStream(vexilo::test::mediaPath("wavefront_slices.hevc"), [](auto stream) {
+                                    return vexilo::hevc::test::withPpsBetweenSliceSegments(
+                                        stream, vexilo::hevc::test::PpsBetweenSlices::Changed, kPpsChangedPicture);
+                                }));
+        }
+        const auto copies = vexilo::hevc::test::damagedCopies();
+        const auto damaged = std::find_if(copies.begin(), copies.end(),
+                                          [&](const auto& each) { return QLatin1String(each.name) == name; });
+        return damaged != copies.end() ? vexilo::hevc::test::writeDamagedCopy(*damaged, VEXILO_TEST_MEDIA_DIR,
+                                                                              scratch_.path().toStdString())
+                                       : std::filesystem::path();
+    }
+
+    // Opens the copy on the in-process road, as an open whose worker crashed falls back to it.
+    static void openWithoutTheWorker(Window& w, const std::filesystem::path& path)
+    {
+        QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
+                         [] { vexilo::test::killAnalyzerWorkers(); });
+        QVERIFY(w.open(path));
+    }
+
+    // Each row's display and decode index.
+    static QStringList decodeIndexes(const Window& w)
+    {
+        constexpr int kDecodeIndexColumn = 1;
+        QStringList rows;
+        for (int row = 0; row < w.pictureView->model()->rowCount(); ++row) {
+            rows << QStringLiteral("%1|%2").arg(
+                w.pictureView->model()->index(row, 0).data().toString(),
+                w.pictureView->model()->index(row, kDecodeIndexColumn).data().toString());
+        }
+        return rows;
+    }
+
+    // What the status bar says of the damage it places, ahead of the count of errors.
+    static QString placedDamageWords(const Window& w)
+    {
+        const QString said = w.analysisErrorText();
+        return said.left(said.indexOf(QStringLiteral(" | Analysis errors: ")));
     }
 
     // Where the items packed at the bar's right end stop: at the size grip, where the window has one.
@@ -687,8 +745,10 @@ private slots:
     // Without the worker's analysis (here its worker crashed) the window says what damage the
     // in-process decode passed over, and where: an empty sample costs its picture, a read error or
     // an input that ends before the samples its container lists the rest of the file. A track
-    // FFmpeg passed over is a caution, on either road, in the same words. With it, slice segments
-    // cut off their picture are said in words of their own, never as a picture lost.
+    // FFmpeg passed over is a caution, on either road, in the same words. On either road, slice
+    // segments cut off their picture are said in words of their own, never as a picture lost, and
+    // the picture they were cut from is counted once however often it was cut; a PPS changed
+    // between a picture's slice segments is counted beside the slice segments it cut off.
     void eitherRoadCountsAndLogsTheDamageItPassedOver_data()
     {
         QTest::addColumn<QString>("copy");
@@ -730,13 +790,41 @@ private slots:
             << QString();
         // Slice segments cut off their picture by an access unit delimiter cost no picture: the
         // picture they were cut from is listed, incomplete, and marked.
-        QTest::newRow("slices cut off, worker")
-            << QStringLiteral("DelimiterInsidePicture") << false << 8
-            << QStringLiteral("analyzer.slices_cut_off: Slice segments were cut off their picture and not decoded; the "
-                              "picture they belong to is incomplete\npacketIndex=4; byteOffset=10948; cutOffSlices=2")
-            << QStringLiteral("1 picture incomplete: slices cut off (packet 4, byte 10948) | Analysis errors: 2 | "
-                              "pictures marked: 1")
-            << QString();
+        const QString cutOff = QStringLiteral("%1.slices_cut_off: Slice segments were cut off their picture and not "
+                                              "decoded; the picture they belong to is incomplete\n%2");
+        const QString changedPps =
+            QStringLiteral("%1.parameter_set_changed_in_picture: A parameter set between the slice segments of a "
+                           "picture changed one the picture uses; the picture's slice segments after it were not "
+                           "decoded\n%2");
+        for (const bool inProcess : {true, false}) {
+            const char* road = inProcess ? "decoder" : "analyzer";
+            const auto tag = [&](const char* name) { return QByteArray(name) + (inProcess ? "" : ", worker"); };
+            QTest::newRow(tag("slices cut off"))
+                << QStringLiteral("DelimiterInsidePicture") << inProcess << 8
+                << cutOff.arg(QLatin1String(road),
+                              QStringLiteral("packetIndex=4; byteOffset=10948; cutOffSlices=2; cutFromDecodeIndex=3"))
+                << QStringLiteral("1 picture incomplete: slices cut off (packet 4, byte 10948) | Analysis errors: 2 | "
+                                  "pictures marked: 1")
+                << QString();
+            QTest::newRow(tag("slices cut off twice in one picture"))
+                << QStringLiteral("TwoDelimitersInsidePicture") << inProcess << 8
+                << cutOff.arg(QLatin1String(road),
+                              QStringLiteral("packetIndex=5; byteOffset=11211; cutOffSlices=1; cutFromDecodeIndex=3"))
+                << QStringLiteral("1 picture incomplete: slices cut off (packets 4, 5) | Analysis errors: 3 | "
+                                  "pictures marked: 1")
+                << QString();
+            // The worker's analysis also finds the picture after it, which the changed PPS governs,
+            // unlike its slice segments.
+            QTest::newRow(tag("PPS changed inside a picture"))
+                << QString::fromLatin1(kPpsChangedInsidePicture) << inProcess << 8
+                << changedPps.arg(QLatin1String(road),
+                                  QStringLiteral("packetIndex=7; byteOffset=14444; nalUnitType=34"))
+                << QStringLiteral("1 picture incomplete: slices cut off (packet 7, byte 14454) | Analysis errors: %1 | "
+                                  "pictures marked: %2")
+                       .arg(inProcess ? 3 : 7)
+                       .arg(inProcess ? 1 : 2)
+                << QString();
+        }
         QTest::newRow("passed-over track")
             << QStringLiteral("FirstOfTwoTracksEmpty") << true << 22 << passedOver.arg(QStringLiteral("decoder"))
             << QString() << QStringLiteral("Cautions: 1");
@@ -753,22 +841,17 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(QString, counted);
         QFETCH(QString, cautioned);
-        const auto copies = vexilo::hevc::test::damagedCopies();
-        const auto damaged = std::find_if(copies.begin(), copies.end(), [&](const auto& each) {
-            return QLatin1String(each.name) == copy;
-        });
-        QVERIFY(damaged != copies.end());
-        const std::filesystem::path path =
-            vexilo::hevc::test::writeDamagedCopy(*damaged, VEXILO_TEST_MEDIA_DIR, scratch_.path().toStdString());
+        const std::filesystem::path path = writeCopy(copy);
+        QVERIFY(!path.empty());
         // At the window's own size, where the message and the notes beside it are short of room.
         Window w;
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
         if (inProcess) {
-            QObject::connect(w.controller, &vexilo::application::ProjectController::analysisStarted, w.window.get(),
-                             [] { vexilo::test::killAnalyzerWorkers(); });
+            openWithoutTheWorker(w, path);
+        } else {
+            QVERIFY(w.open(path));
         }
-        QVERIFY(w.open(path));
         QCOMPARE(w.pictureView->model()->rowCount(), pictures);
         QTRY_VERIFY2_WITH_TIMEOUT(w.log().contains(logged), qPrintable(w.log()), kAnalysisTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(w.analysisErrorText(), counted, kAnalysisTimeoutMs);
@@ -779,13 +862,60 @@ private slots:
             QStringLiteral("%1-damage-%2.png").arg(QLatin1String(inProcess ? "in-process" : "worker"), copy));
     }
 
+    // Damage reads alike on the in-process road and through the worker: the same words for slice
+    // segments cut off their picture, and every row with the decode index the analysis gives it,
+    // which a packet of slice segments cut off a picture, or an empty sample, does not take. (The
+    // worker's analysis may find more in the pictures after a changed PPS, which the in-process
+    // decode does not parse; it records an empty sample, which the in-process decode tells as a
+    // picture lost, as an empty packet alone.)
+    void bothRoadsTellTheDamageAlike_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<bool>("wordsAlike");
+        for (const char* copy : {"DelimiterInsidePicture", "TwoDelimitersInsidePicture", kPpsChangedInsidePicture}) {
+            QTest::newRow(copy) << QString::fromLatin1(copy) << true;
+        }
+        QTest::newRow("ZeroSizeSample") << QStringLiteral("ZeroSizeSample") << false;
+    }
+
+    void bothRoadsTellTheDamageAlike()
+    {
+        QFETCH(QString, copy);
+        QFETCH(bool, wordsAlike);
+        const std::filesystem::path path = writeCopy(copy);
+        QVERIFY(!path.empty());
+        QString saidInProcess;
+        QStringList rowsInProcess;
+        {
+            Window w;
+            showWindow(w);
+            openWithoutTheWorker(w, path);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.analysisErrorText().isEmpty(), kAnalysisTimeoutMs);
+            saidInProcess = placedDamageWords(w);
+            rowsInProcess = decodeIndexes(w);
+            QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("in-process-alike-%1.png").arg(copy)));
+        }
+        // A cache of its own: the worker's pass, not a reuse of what the crashed one left.
+        QVERIFY(cacheHomes_.useNext());
+        Window w;
+        showWindow(w);
+        openAndReadEveryPicture(w, path);
+        if (wordsAlike) {
+            QTRY_COMPARE_WITH_TIMEOUT(placedDamageWords(w), saidInProcess, kAnalysisTimeoutMs);
+        }
+        QCOMPARE(decodeIndexes(w), rowsInProcess);
+        QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("worker-alike-%1.png").arg(copy)));
+    }
+
     // The stream's damage that leaves no row to mark is named first, in its own words and where
     // it lies: lost pictures, pictures whose slice segments were cut off, an input that ended
     // early; the status bar's tooltip names every place. The window is fed the stream's document
     // as its controller hands it over, with every kind at once.
     void theStatusBarSaysWhereTheStreamIsDamaged_data()
     {
-        QTest::addColumn<QStringList>("records");  // "code packetIndex byteOffset" each
+        // "code packetIndex byteOffset", and the decode index of the picture slice segments were
+        // cut from where the record names one.
+        QTest::addColumn<QStringList>("records");
         QTest::addColumn<QString>("said");
         const QString count = QStringLiteral(" | Analysis errors: %1 | pictures marked: 0");
         QTest::newRow("slices cut off")
@@ -795,6 +925,10 @@ private slots:
             << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069"),
                            QStringLiteral("analyzer.slices_cut_off 5 8210")}
             << QStringLiteral("2 pictures incomplete: slices cut off (packets 1, 5)") + count.arg(2);
+        QTest::newRow("one picture cut twice")
+            << QStringList{QStringLiteral("analyzer.slices_cut_off 4 10948 3"),
+                           QStringLiteral("analyzer.slices_cut_off 5 12001 3")}
+            << QStringLiteral("1 picture incomplete: slices cut off (packets 4, 5)") + count.arg(2);
         // The rejected packet is the error counted for the picture it cost.
         QTest::newRow("every kind") << QStringList{QStringLiteral("analyzer.input_ended_early 9 20480"),
                                                    QStringLiteral("analyzer.slices_cut_off 1 1069"),
@@ -819,6 +953,9 @@ private slots:
             error.code = fields[0].toStdString();
             error.message = "damage";
             error.detail = QStringLiteral("packetIndex=%1; byteOffset=%2").arg(fields[1], fields[2]).toStdString();
+            if (fields.size() > 3) {
+                error.detail += "; cutFromDecodeIndex=" + fields[3].toStdString();
+            }
             error.errorFlag = true;
             error.errorValue = fields[1].toULongLong();
             stream.errors.push_back(error);

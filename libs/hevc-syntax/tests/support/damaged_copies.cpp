@@ -389,6 +389,9 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withTemporalIdPlusOneZero(std::move(file), kDamagedSample);
     case DamageKind::DelimiterInsidePicture:
         return withUnitBeforeLaterSliceSegment(std::move(file), 3, AUD_NUT);
+    case DamageKind::TwoDelimitersInsidePicture:
+        return withUnitBeforeLaterSliceSegment(withUnitBeforeLaterSliceSegment(std::move(file), 3, AUD_NUT, 1), 3,
+                                               AUD_NUT);
     case DamageKind::EndOfSequenceInsidePicture:
         return withUnitBeforeLaterSliceSegment(std::move(file), 3, EOS_NUT);
     case DamageKind::FirstSpsMissing:
@@ -584,13 +587,18 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
     return stream;
 }
 
-FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType)
+FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType,
+                                          std::size_t laterSliceSegment)
 {
     const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    std::size_t later = 0;
     for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
         if (unit.header > start.header && isVcl(unit.type)) {
             if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
                 break;
+            }
+            if (later++ != laterSliceSegment) {
+                continue;
             }
             const std::array<std::uint8_t, 6> inserted{0x00, 0x00, 0x01, static_cast<std::uint8_t>(nalUnitType << 1U),
                                                        0x01, 0x50};
@@ -600,7 +608,7 @@ FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture,
             return stream;
         }
     }
-    throw std::invalid_argument("the picture has one slice segment");
+    throw std::invalid_argument("the picture has no such slice segment");
 }
 
 FileBytes withoutFirstSps(FileBytes stream)
@@ -662,6 +670,8 @@ std::vector<DamagedCopy> damagedCopies()
         {"CraFirstSliceFlagCleared", "s01_ra_gop8_cra_rasl_vui.bit", DamageKind::CraFirstSliceFlagCleared, true, 1, 1},
         {"TemporalIdPlusOneZero", "main_420_8bit_gop8.hevc", DamageKind::TemporalIdPlusOneZero, true},
         {"DelimiterInsidePicture", "wavefront_slices.hevc", DamageKind::DelimiterInsidePicture, true},
+        // Each cut in a packet of its own: two records of the stream, one picture incomplete.
+        {"TwoDelimitersInsidePicture", "wavefront_slices.hevc", DamageKind::TwoDelimitersInsidePicture, true},
         {"EndOfSequenceInsidePicture", "s08_ra_slices_bytes_wpp_dependent.bit", DamageKind::EndOfSequenceInsidePicture,
          true},
         {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,

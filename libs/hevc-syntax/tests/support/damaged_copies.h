@@ -86,9 +86,11 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture);
 FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 
 // The Annex-B stream with a NAL unit of `nalUnitType` (an access unit delimiter, an end of
-// sequence) inserted right before the second slice segment of its `picture`-th picture, which
-// it cuts: the picture's later slice segments are cut off it.
-FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType);
+// sequence) inserted right before a later slice segment of its `picture`-th picture, the
+// `laterSliceSegment`-th after the first (from 0: the second of the picture), which it cuts: the
+// picture's slice segments from there on are cut off it.
+FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType,
+                                          std::size_t laterSliceSegment = 0);
 
 // The Annex-B stream without its first SPS NAL unit, as a recording cut in after it leaves it: the
 // pictures up to the next SPS cannot be decoded.
@@ -134,6 +136,7 @@ enum class DamageKind {
     CraFirstSliceFlagCleared,
     TemporalIdPlusOneZero,
     DelimiterInsidePicture, // an access unit delimiter before a picture's second slice segment
+    TwoDelimitersInsidePicture, // one before its second and one before its third
     EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
     NothingDecodes, // an edit list that starts past the track's last sample

@@ -16,10 +16,14 @@ inline constexpr std::size_t kPacketIdentityRecordSize = 40;
 // "VEXILOID" as a 64-bit value, most significant byte first.
 inline constexpr std::uint64_t kPacketIdentityTag = 0x564558494C4F4944ULL;
 
+inline constexpr std::int64_t kNoPictureBegun = -1;
+
 // The identity record, in native byte order, as it travels through the decoder.
 struct PacketIdentityRecord {
     std::uint64_t tag = kPacketIdentityTag;
     std::int64_t packetIndex = 0;
+    // The picture the packet begins, among the pictures given to the decoder in decode order, as
+    // the analysis numbers them; kNoPictureBegun for a packet that begins none.
     std::int64_t decodeIndex = 0;
     std::int64_t pts = 0;
     std::int64_t dts = 0;

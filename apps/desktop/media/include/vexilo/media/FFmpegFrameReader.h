@@ -56,7 +56,7 @@ public:
     // The first slice segment of the last packet taken from the input: how far the reader has read.
     [[nodiscard]] std::optional<std::uint64_t> latestPacketSliceOffset() const noexcept;
     // The damage met since the reader was opened or last started over, in the order met; its
-    // decode indexes count the video packets since then. A read error ends the input there.
+    // packet indexes count the video packets since then. A read error ends the input there.
     [[nodiscard]] std::vector<DecodeDamage> damage() const;
     // The HEVC tracks ahead of the decoded one that FFmpeg passed over when it opened the file.
     [[nodiscard]] const std::vector<PassedOverTrack>& passedOverTracks() const noexcept;

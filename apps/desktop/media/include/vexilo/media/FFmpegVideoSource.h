@@ -35,7 +35,9 @@ struct FFmpegDecodeSummary {
 
 // A video packet as the decoder took or refused it.
 struct GivenVideoPacket {
-    std::int64_t decodeIndex = 0;  // as its pictures carry it; refused packets are counted too
+    // The picture it begins, as its pictures carry it (refused ones count too); none for a packet
+    // that begins no picture.
+    std::optional<std::int64_t> decodeIndex;
     std::span<const std::uint8_t> data;
     std::span<const ffmpeg::PacketNalUnit> nalUnits; // of `data`, as it was split where it was read
     std::int64_t position = -1;  // in the file; -1 when unknown

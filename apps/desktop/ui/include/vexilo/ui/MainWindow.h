@@ -78,11 +78,13 @@ class StatusNoteLabel;
 enum class PlacedDamageKind { PictureLost, SlicesCutOff, InputEndedEarly };
 
 // Where such damage lies, as far as the records say: its packet (in decode order), and the byte
-// that packet begins at where the demuxer knew it.
+// that packet begins at where the demuxer knew it; and the picture it concerns, by decode index,
+// where the record names one: a picture damaged in several places is counted once.
 struct PlacedDamage {
     PlacedDamageKind kind = PlacedDamageKind::PictureLost;
     std::uint64_t packetIndex = 0;
     std::optional<std::int64_t> byteOffset;
+    std::optional<std::int64_t> picture;
 };
 
 // The one top-level window: owns every widget, model and both project controllers, turns user
@@ -292,8 +294,10 @@ private:
     // listed and counted apart.
     void noteStreamAnalysisErrors(const analysis::StreamAnalysis& stream);
     // The damage the in-process decode passed over, on an open without the worker's analysis:
-    // logged, counted and its dropped pictures told as the analysis' records of it are.
+    // logged, counted, its dropped pictures told and the pictures it cut short marked as the
+    // analysis' records of it are.
     void noteDecodeDamage(const std::vector<media::DecodeDamage>& damage);
+    void markPicturesCutShort(const std::vector<media::DecodeDamage>& damage);
     // The tracks the in-process decode's FFmpeg passed over: logged and counted as cautions.
     void notePassedOverTracks(const std::vector<media::PassedOverTrack>& tracks);
     [[nodiscard]] int notePictureAnalysisErrors(domain::PictureId pictureId, const analysis::StreamAnalysis& payload);
