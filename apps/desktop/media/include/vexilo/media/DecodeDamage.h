@@ -45,7 +45,7 @@ struct DecodeDamage {
     // Slice segments cut off: how many the packet holds, and the decode index of the picture
     // they were cut from, where one was begun before them.
     std::uint32_t cutOffSlices = 0;
-    std::optional<std::int64_t> cutFromDecodeIndex;
+    std::optional<std::int64_t> cutFromDecodeIndex{};
     // A changed parameter set: its NAL unit type.
     std::uint8_t nalUnitType = 0;
 
