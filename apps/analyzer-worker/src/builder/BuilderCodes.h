@@ -67,6 +67,10 @@ inline constexpr char kParameterSetChanged[] = "analyzer.parameter_set_changed_i
 inline constexpr char kParameterSetChangedMessage[] =
     "A parameter set between the slice segments of a picture changed one the picture uses; the picture's slice "
     "segments after it were not decoded";
+inline constexpr char kMisplacedSequenceEnd[] = "analyzer.sequence_end_before_non_irap_picture";
+inline constexpr char kMisplacedSequenceEndMessage[] =
+    "An end of sequence or bitstream is followed by a picture that is not an IRAP picture; the pictures after it "
+    "lost the pictures they are predicted from";
 inline constexpr char kInputEndedEarly[] = "analyzer.input_ended_early";
 inline constexpr char kInputEndedEarlyMessage[] =
     "FFmpeg stopped reading the input before its end; the pictures read before are analysed";

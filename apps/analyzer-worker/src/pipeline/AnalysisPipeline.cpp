@@ -23,6 +23,7 @@
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
@@ -519,6 +520,7 @@ private:
             return std::nullopt;
         }
         const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
+        noteMisplacedSequenceEnd(sequenceEnds_.notePacket(units, packetIndex, position));
         const PacketUnitsLeftOut leftOut = packetUnitsLeftOut(units);
         const std::int64_t token =
             hevc_observer::feedPacket(context_.get(), packet_.get(), position, leftOut.slicesLeftOut);
@@ -558,6 +560,14 @@ private:
         }
         for (const std::uint64_t offset : leftOut.changedParameterSets) {
             changedParameterSets_.push_back(PacketPlace{packet.index, inFile(offset)});
+        }
+    }
+
+    void noteMisplacedSequenceEnd(const std::optional<ffmpeg::MisplacedSequenceEnd>& end)
+    {
+        if (end) {
+            misplacedSequenceEnds_.push_back(
+                MisplacedSequenceEnd{{end->packetIndex, end->byteOffset}, end->nalUnitType, end->followingPictureType});
         }
     }
 
@@ -730,6 +740,7 @@ private:
         } else {
             recordCutOffSlices(document, cutOffSlices_);
             recordChangedParameterSets(document, changedParameterSets_);
+            recordMisplacedSequenceEnds(document, misplacedSequenceEnds_);
             recordRejectedPackets(document, rejectedPackets_, cutOffSlices_);
             recordPicturesNotPutOut(document, picturesSkippedByDecoder_);
             recordPicturesNotPutOut(document, pictureHashes_->picturesNotPutOut());
@@ -1114,6 +1125,8 @@ private:
     std::vector<PacketPlace> picturesSkippedByDecoder_;
     std::vector<CutOffSlices> cutOffSlices_;
     std::vector<PacketPlace> changedParameterSets_;
+    ffmpeg::MisplacedSequenceEnds sequenceEnds_;
+    std::vector<MisplacedSequenceEnd> misplacedSequenceEnds_;
     std::optional<InputEndedEarly> inputEndedEarly_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::once_flag keepsPicturesDecided_;

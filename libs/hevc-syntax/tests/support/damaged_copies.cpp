@@ -6,6 +6,7 @@
 #include "nal_unit.h"
 #include "slice_header.h"
 #include "stream_patch.h"
+#include "stream_walker.h"
 
 #include <algorithm>
 #include <array>
@@ -348,12 +349,110 @@ FileBytes withBytesInsertedBehind(FileBytes file, std::size_t at, const FileByte
     return withBytesReplaced(std::move(file), at - 1, 1, replacement);
 }
 
+// `units` (NAL unit header and payload each) inserted behind start codes right before the second
+// slice segment of the `picture`-th picture.
+FileBytes withUnitsBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, const std::vector<FileBytes>& units)
+{
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header <= start.header || !isVcl(unit.type)) {
+            continue;
+        }
+        if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
+            break;
+        }
+        FileBytes inserted;
+        for (const FileBytes& each : units) {
+            inserted.insert(inserted.end(), {0x00, 0x00, 0x01});
+            inserted.insert(inserted.end(), each.begin(), each.end());
+        }
+        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.header - 3), inserted.begin(), inserted.end());
+        return stream;
+    }
+    throw std::invalid_argument("the picture has one slice segment");
+}
+
+// The stream's last PPS before its `picture`-th picture, with other bytes that decode it alike,
+// right before that picture's first slice segment.
+FileBytes withPpsUpdateBeforePicture(FileBytes stream, std::size_t picture)
+{
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    std::optional<AnnexBNalUnit> pps;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header < start.header && unit.type == PPS_NUT) {
+            pps = unit;
+        }
+    }
+    FileBytes inserted{0x00, 0x00, 0x01};
+    const FileBytes update = ppsWithEmptyExtension(stream, NalUnitSpan{pps.value().header, pps->end - pps->header, 3});
+    inserted.insert(inserted.end(), update.begin(), update.end());
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(start.header - 3), inserted.begin(), inserted.end());
+    return stream;
+}
+
+// An access unit delimiter (pic_type 2: any slice type), or an end of sequence or bitstream.
+FileBytes delimiterOrEndUnit(std::uint8_t nalUnitType)
+{
+    FileBytes unit{static_cast<std::uint8_t>(nalUnitType << 1U), 0x01};
+    if (nalUnitType == AUD_NUT) {
+        unit.push_back(0x50);
+    }
+    return unit;
+}
+
+NalUnitHeader headerOf(std::span<const std::uint8_t> stream, const AnnexBNalUnit& unit)
+{
+    return *parseNalUnitHeader(stream.subspan(unit.header, unit.end - unit.header));
+}
+
+// Where the access unit of the picture whose first slice segment is `start` begins: at the first
+// of the units that lead it after the slice segments before it.
+std::size_t accessUnitBegin(std::span<const std::uint8_t> stream, const AnnexBNalUnit& start)
+{
+    std::size_t begin = start.header;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header >= start.header) {
+            break;
+        }
+        if (!mayLeadAccessUnit(unit.type)) {
+            begin = start.header;
+        } else if (begin == start.header) {
+            begin = unit.header;
+        }
+    }
+    return begin - 3;
+}
+
+// The header of the slice segment at `header` in `stream`, read in the context of the stream before it.
+SliceHeaderParse sliceHeaderAt(std::span<const std::uint8_t> stream, std::size_t header)
+{
+    std::size_t slice = 0;
+    std::size_t target = 0;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header == header) {
+            break;
+        }
+        target += isVcl(unit.type) ? 1U : 0U;
+    }
+    SliceHeaderParse found;
+    StreamWalker walker;
+    walker.onSliceSegment = [&](const WalkedSliceSegment& segment) {
+        if (slice++ == target) {
+            found = segment.header;
+        }
+    };
+    walker.walk(stream);
+    return found;
+}
+
 // The sample chosen for the sample-size damages: past the first key frame, so that pictures
 // decode before and after it.
 constexpr std::size_t kDamagedSample = 5;
 constexpr std::uint32_t kHugeSampleTopByte = 0x1E;
 constexpr std::size_t kShortHvcCBytes = 22;
 constexpr std::int64_t kMediaTimePastTheEnd = std::numeric_limits<std::int32_t>::max();
+// Enough to cut into the last NAL unit of a sample without reaching its length field.
+constexpr std::uint32_t kSampleShrink = 40;
 
 FileBytes damaged(FileBytes file, DamageKind kind)
 {
@@ -393,6 +492,24 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withUnitBeforeLaterSliceSegment(std::move(file), 3, EOS_NUT);
     case DamageKind::FirstSpsMissing:
         return withoutFirstSps(std::move(file));
+    case DamageKind::SmallerSampleSize: {
+        const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
+        return withMp4SampleSize(std::move(file), kDamagedSample, size - kSampleShrink);
+    }
+    case DamageKind::EndOfSequenceBeforeTrailingPicture: {
+        const std::size_t picture = firstTrailingPictureFrom(file, kDamagedSample);
+        return withEndOfSequenceBeforePicture(std::move(file), picture);
+    }
+    case DamageKind::PrefixSeiThenEndInsidePicture:
+        return withPrefixSeiAndEndBeforeLaterSliceSegment(std::move(file), 0);
+    case DamageKind::FirstSliceFlagClearedHeaderBreaksBeforePoc: {
+        const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::BreaksBeforeItsPoc);
+        return withFirstSliceFlagCleared(std::move(file), picture);
+    }
+    case DamageKind::FirstSliceLostAfterPpsUpdate: {
+        const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::GivesItsPoc);
+        return withFirstSliceFlagCleared(withPpsUpdateBeforePicture(std::move(file), picture), picture);
+    }
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
     case DamageKind::ZeroSamplesPerChunk:
@@ -586,21 +703,50 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
 
 FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType)
 {
-    const AnnexBNalUnit start = nthPictureStart(stream, picture);
-    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
-        if (unit.header > start.header && isVcl(unit.type)) {
-            if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
-                break;
-            }
-            const std::array<std::uint8_t, 6> inserted{0x00, 0x00, 0x01, static_cast<std::uint8_t>(nalUnitType << 1U),
-                                                       0x01, 0x50};
-            const std::size_t size = nalUnitType == AUD_NUT ? inserted.size() : inserted.size() - 1;
-            stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.header - 3), inserted.begin(),
-                          inserted.begin() + static_cast<std::ptrdiff_t>(size));
-            return stream;
+    return withUnitsBeforeLaterSliceSegment(std::move(stream), picture, {delimiterOrEndUnit(nalUnitType)});
+}
+
+FileBytes withPrefixSeiAndEndBeforeLaterSliceSegment(FileBytes stream, std::size_t picture)
+{
+    const NalUnitHeader header = headerOf(stream, nthPictureStart(stream, picture));
+    return withUnitsBeforeLaterSliceSegment(std::move(stream), picture,
+                                            {prefixSeiLike(header), delimiterOrEndUnit(EOS_NUT)});
+}
+
+FileBytes withEndOfSequenceBeforePicture(FileBytes stream, std::size_t picture)
+{
+    const std::size_t at = accessUnitBegin(stream, nthPictureStart(stream, picture));
+    const FileBytes end = delimiterOrEndUnit(EOS_NUT);
+    FileBytes inserted{0x00, 0x00, 0x01};
+    inserted.insert(inserted.end(), end.begin(), end.end());
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return stream;
+}
+
+std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::size_t from)
+{
+    for (std::size_t picture = from;; ++picture) {
+        if (!isIrap(nthPictureStart(stream, picture).type)) {
+            return picture;
         }
     }
-    throw std::invalid_argument("the picture has one slice segment");
+}
+
+std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std::size_t from,
+                                      ClearedHeaderReading reading)
+{
+    for (std::size_t picture = std::max<std::size_t>(from, 1);; ++picture) {
+        const AnnexBNalUnit start = nthPictureStart(stream, picture);
+        if (start.type != nthPictureStart(stream, picture - 1).type) {
+            continue;
+        }
+        const SliceHeaderParse parse =
+            sliceHeaderAt(withFirstSliceFlagCleared(FileBytes(stream.begin(), stream.end()), picture), start.header);
+        const bool givesPoc = (parse.header.signaled & (std::uint64_t{1} << kSlicePicOrderCntLsb)) != 0;
+        if (reading == ClearedHeaderReading::GivesItsPoc ? givesPoc : !parse.parsed && !givesPoc) {
+            return picture;
+        }
+    }
 }
 
 FileBytes withoutFirstSps(FileBytes stream)
@@ -667,6 +813,19 @@ std::vector<DamagedCopy> damagedCopies()
         {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,
          1, kDamagedSample},
         {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
+        {"SmallerSampleSize", "main_420_8bit_gop8.mp4", DamageKind::SmallerSampleSize, true},
+        {"EndOfSequenceBeforeTrailingPicture", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceBeforeTrailingPicture,
+         true},
+        {"ReferenceEndOfSequenceBeforeTrailingPicture", "s01_ra_gop8_cra_rasl_vui.bit",
+         DamageKind::EndOfSequenceBeforeTrailingPicture, true},
+        {"PrefixSeiThenEndInsidePicture", "wavefront_slices.hevc", DamageKind::PrefixSeiThenEndInsidePicture, true},
+        {"ReferencePrefixSeiThenEndInsidePicture", "s08_ra_slices_bytes_wpp_dependent.bit",
+         DamageKind::PrefixSeiThenEndInsidePicture, true},
+        // FFmpeg's packets join the lost picture's slice segment to the picture before, and lose both.
+        {"FirstSliceFlagClearedHeaderBreaksBeforePoc", "main_420_8bit_gop8.hevc",
+         DamageKind::FirstSliceFlagClearedHeaderBreaksBeforePoc, true, 1, 5},
+        {"FirstSliceLostAfterPpsUpdate", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceLostAfterPpsUpdate, true, 1,
+         9},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
         // A clip whose first sample FFmpeg decodes without its successors.
         {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", DamageKind::ZeroSamplesPerChunk, true},

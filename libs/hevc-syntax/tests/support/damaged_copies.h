@@ -90,6 +90,25 @@ FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 // it cuts: the picture's later slice segments are cut off it.
 FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType);
 
+// The same with a prefix SEI NAL unit before the end of sequence: the end still cuts the picture.
+FileBytes withPrefixSeiAndEndBeforeLaterSliceSegment(FileBytes stream, std::size_t picture);
+
+// The Annex-B stream with an end of sequence NAL unit as the last unit of the access unit before
+// its `picture`-th picture (from 0, in decoding order).
+FileBytes withEndOfSequenceBeforePicture(FileBytes stream, std::size_t picture);
+
+// The first picture from the `from`-th on (in decoding order) that is not IRAP.
+std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::size_t from);
+
+// What the header of a picture's first slice segment says when its first_slice_segment_in_pic_flag
+// is cleared and it is read as a later slice segment of the picture before.
+enum class ClearedHeaderReading { BreaksBeforeItsPoc, GivesItsPoc };
+
+// The first picture from the `from`-th on, of the NAL unit type of the picture before it, whose
+// first slice segment header is read so once its flag is cleared.
+std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std::size_t from,
+                                      ClearedHeaderReading reading);
+
 // The Annex-B stream without its first SPS NAL unit, as a recording cut in after it leaves it: the
 // pictures up to the next SPS cannot be decoded.
 FileBytes withoutFirstSps(FileBytes stream);
@@ -136,6 +155,23 @@ enum class DamageKind {
     DelimiterInsidePicture, // an access unit delimiter before a picture's second slice segment
     EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
+    // One stsz entry smaller than its sample, in a chunk it shares with the samples behind it: the
+    // NAL unit lengths of that sample, and of the samples then read from the wrong place, no longer
+    // fit, and FFmpeg's decoder refuses those samples whole.
+    SmallerSampleSize,
+    // An end of sequence that ends the access unit before a picture that is not IRAP: the pictures
+    // after it lose their references.
+    EndOfSequenceBeforeTrailingPicture,
+    // A prefix SEI and an end of sequence before the second slice segment of the first picture.
+    PrefixSeiThenEndInsidePicture,
+    // first_slice_segment_in_pic_flag cleared in a picture of the type of the one before it, whose
+    // header, read as a later slice segment's, breaks before its POC: the picture is lost, the one
+    // before it whole.
+    FirstSliceFlagClearedHeaderBreaksBeforePoc,
+    // A PPS of the id in use with other bytes between two pictures, which H.265 allows, and the
+    // later picture's first_slice_segment_in_pic_flag cleared: that picture is lost, and the PPS
+    // changed nothing of the picture before it.
+    FirstSliceLostAfterPpsUpdate,
     NothingDecodes, // an edit list that starts past the track's last sample
     ZeroSamplesPerChunk, // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
     // Two HEVC tracks, the first with every sample 0 bytes long: FFmpeg opens the second.

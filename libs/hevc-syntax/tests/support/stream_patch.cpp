@@ -636,6 +636,29 @@ std::uint32_t seCodeNum(std::int32_t value)
     return value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value);
 }
 
+// The NAL unit `nal` (its header kept) with `rbsp` as its payload, escaped.
+StreamBytes withRbspOf(std::span<const std::uint8_t> stream, const NalUnitSpan& nal, std::span<const std::uint8_t> rbsp)
+{
+    StreamBytes unit(stream.begin() + static_cast<std::ptrdiff_t>(nal.offset),
+                     stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + kNalUnitHeaderBytes));
+    const StreamBytes escaped = escape(rbsp);
+    unit.insert(unit.end(), escaped.begin(), escaped.end());
+    return unit;
+}
+
+StreamBytes ppsOfAnotherId(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    return withRbspOf(stream, pps, withUe(rbsp, 0, (parsePps(rbsp).value->pps_pic_parameter_set_id + 1U) % kMaxPpsCount));
+}
+
+StreamBytes ppsWithAnotherInitQp(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    return withRbspOf(stream, pps,
+                      withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsePps(rbsp).value->init_qp_minus26 + 1)));
+}
+
 // A slice segment that does not begin its picture.
 bool isLaterSliceSegment(std::span<const std::uint8_t> stream, const NalUnitSpan& nal)
 {
@@ -674,12 +697,16 @@ StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
         if (!laterSliceSegment) {
             return std::vector<StreamBytes>{};
         }
-        const NalUnitHeader header = *parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
-        StreamBytes sei{static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header.nuh_layer_id >> 5U),
-                        static_cast<std::uint8_t>((header.nuh_layer_id & 31U) << 3U | header.nuh_temporal_id_plus1)};
-        sei.insert(sei.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
-        return std::vector<StreamBytes>{std::move(sei)};
+        return std::vector<StreamBytes>{prefixSeiLike(*parseNalUnitHeader(stream.subspan(nal.offset, nal.size)))};
     });
+}
+
+StreamBytes prefixSeiLike(const NalUnitHeader& header)
+{
+    StreamBytes sei{static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header.nuh_layer_id >> 5U),
+                    static_cast<std::uint8_t>((header.nuh_layer_id & 31U) << 3U | header.nuh_temporal_id_plus1)};
+    sei.insert(sei.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+    return sei;
 }
 
 StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
@@ -735,20 +762,31 @@ StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, Pp
         if (!laterSliceSegment || !pps || (kind == PpsBetweenSlices::Changed && !changedHere)) {
             return std::vector<StreamBytes>{};
         }
-        const StreamBytes rbsp = rbspOf(stream, *pps);
-        const Pps parsed = *parsePps(rbsp).value;
-        const StreamBytes copy =
-            kind == PpsBetweenSlices::OfAnotherId
-                ? withUe(rbsp, 0, (parsed.pps_pic_parameter_set_id + 1U) % kMaxPpsCount)
-                : withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsed.init_qp_minus26 + 1));
         changedOnce = changedOnce || changedHere;
-        StreamBytes unit(stream.begin() + static_cast<std::ptrdiff_t>(pps->offset),
-                         stream.begin() + static_cast<std::ptrdiff_t>(pps->offset + kNalUnitHeaderBytes));
-        const StreamBytes escaped = escape(copy);
-        unit.insert(unit.end(), escaped.begin(), escaped.end());
-        return std::vector<StreamBytes>{std::move(unit)};
+        return std::vector<StreamBytes>{kind == PpsBetweenSlices::OfAnotherId ? ppsOfAnotherId(stream, *pps)
+                                                                              : ppsWithAnotherInitQp(stream, *pps)};
     });
 }
+
+StreamBytes ppsWithEmptyExtension(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    // Without an extension, pps_extension_present_flag is the last bit before rbsp_stop_one_bit.
+    const std::uint64_t extensionPresentFlag = stopBitPosition(rbsp) - 1;
+    BitReader reader(rbsp);
+    BitWriter writer;
+    for (std::uint64_t bit = 0; bit < extensionPresentFlag; ++bit) {
+        writer.u(1, reader.u(1));
+    }
+    if (reader.u(1) != 0) {
+        throw std::invalid_argument("the PPS has an extension");
+    }
+    // pps_extension_present_flag, then the four extension flags and pps_extension_4bits, all 0.
+    constexpr unsigned kExtensionFlagBits = 8;
+    writer.u(1, 1).u(kExtensionFlagBits, 0);
+    return withRbspOf(stream, pps, writer.finish());
+}
+
 
 std::vector<SeiBetweenSlicesStream> seiBetweenSlicesStreams()
 {

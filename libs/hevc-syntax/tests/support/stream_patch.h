@@ -124,6 +124,9 @@ StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const Insert
 // of a picture.
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream);
 
+// A prefix SEI NAL unit (user_data_unregistered) of the layer and sub-layer `header` names.
+StreamBytes prefixSeiLike(const NalUnitHeader& header);
+
 // The stream with slice_segment_header_extension_present_flag set in every PPS (which must have no
 // extension of its own) and `bytes` bytes (at most 256) of slice_segment_header_extension_data_byte
 // in every slice segment header, among them start-code-like runs that need emulation prevention:
@@ -138,6 +141,10 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
 enum class PpsBetweenSlices { OfAnotherId, Changed };
 StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
                                         std::size_t picture = 1);
+
+// The PPS NAL unit `pps` (which has no extension) with pps_extension_present_flag set and every
+// extension flag 0: other bytes, and a PPS that decodes every picture as the one it repeats.
+StreamBytes ppsWithEmptyExtension(std::span<const std::uint8_t> stream, const NalUnitSpan& pps);
 
 // Reference streams with several slice segments in each picture, to be given prefix SEI NAL
 // units between them: slices of so many CTUs with dependent slice segments and access unit
