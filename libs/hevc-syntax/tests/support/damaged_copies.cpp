@@ -494,7 +494,7 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withoutFirstSps(std::move(file));
     case DamageKind::SmallerSampleSize: {
         const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
-        return withMp4SampleSize(std::move(file), kDamagedSample, size - kSampleShrink);
+        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample, size - kSampleShrink);
     }
     case DamageKind::EndOfSequenceBeforeTrailingPicture: {
         const std::size_t picture = firstTrailingPictureFrom(file, kDamagedSample);

@@ -155,9 +155,8 @@ enum class DamageKind {
     DelimiterInsidePicture, // an access unit delimiter before a picture's second slice segment
     EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
-    // One stsz entry smaller than its sample, in a chunk it shares with the samples behind it: the
-    // NAL unit lengths of that sample, and of the samples then read from the wrong place, no longer
-    // fit, and FFmpeg's decoder refuses those samples whole.
+    // One stsz entry smaller than its sample: the sample's last NAL unit length no longer fits it,
+    // and FFmpeg's decoder refuses the sample whole.
     SmallerSampleSize,
     // An end of sequence that ends the access unit before a picture that is not IRAP: the pictures
     // after it lose their references.
