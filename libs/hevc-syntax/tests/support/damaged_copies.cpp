@@ -848,8 +848,10 @@ std::vector<LegalSliceVariant> legalSliceVariants()
          [](FileBytes stream) { return withSliceHeaderExtensions(stream, 60); }},
         {"HeaderExtensionOf256Bytes", "wavefront_slices.hevc",
          [](FileBytes stream) { return withSliceHeaderExtensions(stream, kMaxSliceHeaderExtensionLength); }},
-        // 4K wavefronts in two slices: 33 entry points in each later slice segment's header.
-        {"ManyEntryPoints", "entry_points_2160p.hevc", [](FileBytes stream) { return stream; }},
+        // Wavefronts down a picture 256 CTU rows tall in two slices, each later slice segment's 127
+        // entry points written in 32 bits: headers of over 500 bytes.
+        {"ManyEntryPoints", "entry_points_tall.hevc",
+         [](FileBytes stream) { return withEntryPointOffsetsOf32Bits(stream); }},
     };
 }
 

@@ -709,7 +709,15 @@ StreamBytes prefixSeiLike(const NalUnitHeader& header)
     return sei;
 }
 
-StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
+namespace {
+
+// Each slice segment's RBSP rewritten by `rewriteSlice` from its parsed header, and each PPS's by
+// `rewritePps` (where it gives one), the headers read in the context of the stream before them.
+using PpsRewrite = std::function<std::optional<StreamBytes>(StreamBytes rbsp)>;
+using SliceRewrite = std::function<StreamBytes(StreamBytes rbsp, const SliceHeaderParse& parse)>;
+
+StreamBytes withRewrittenSliceHeaders(std::span<const std::uint8_t> stream, const PpsRewrite& rewritePps,
+                                      const SliceRewrite& rewriteSlice)
 {
     ParameterSetStore store;
     std::optional<SliceSegmentHeader> independent;
@@ -724,7 +732,7 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
             if (ParseResult<Pps> pps = parsePps(rbsp); pps.value) {
                 store.pps[pps.value->pps_pic_parameter_set_id] = std::make_shared<const Pps>(std::move(*pps.value));
             }
-            return ppsWithSliceHeaderExtensions(std::move(rbsp));
+            return rewritePps(std::move(rbsp));
         }
         if (!isVcl(type)) {
             return std::nullopt;
@@ -742,8 +750,68 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
         if (!parse.header.dependent_slice_segment_flag) {
             independent = parse.header;
         }
-        return sliceWithHeaderExtension(rbsp, parse.header.sliceDataByteOffset, bytes);
+        return rewriteSlice(std::move(rbsp), parse);
     });
+}
+
+std::uint64_t ueBits(std::uint64_t value)
+{
+    unsigned length = 0;
+    while (((value + 1U) >> (length + 1U)) != 0) {
+        ++length;
+    }
+    return 2U * length + 1U;
+}
+
+// The header's entry points (a slice segment header without extension ends with them) written
+// with offset_len_minus1 31, before its byte_alignment(), then its slice data.
+StreamBytes sliceWithEntryPointsOf32Bits(std::span<const std::uint8_t> rbsp, const SliceSegmentHeader& header)
+{
+    constexpr std::uint32_t kWidestOffsetLenMinus1 = 31;
+    const std::uint64_t entryPointBits =
+        ueBits(header.num_entry_point_offsets) +
+        (header.num_entry_point_offsets > 0
+             ? ueBits(header.offset_len_minus1) +
+                   std::uint64_t{header.num_entry_point_offsets} * (header.offset_len_minus1 + 1U)
+             : 0U);
+    BitReader reader(rbsp);
+    BitWriter writer;
+    for (std::uint64_t bit = headerAlignmentBit(rbsp, header.sliceDataByteOffset) - entryPointBits; bit > 0; --bit) {
+        writer.u(1, reader.u(1));
+    }
+    writer.ue(header.num_entry_point_offsets);
+    if (header.num_entry_point_offsets > 0) {
+        writer.ue(kWidestOffsetLenMinus1);
+        for (const std::uint32_t offset : header.entry_point_offset_minus1) {
+            writer.u(kWidestOffsetLenMinus1 + 1U, offset);
+        }
+    }
+    StreamBytes widened = writer.finish();
+    widened.insert(widened.end(), rbsp.begin() + static_cast<std::ptrdiff_t>(header.sliceDataByteOffset), rbsp.end());
+    return widened;
+}
+
+} // namespace
+
+StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
+{
+    return withRewrittenSliceHeaders(
+        stream, [](StreamBytes rbsp) { return std::optional(ppsWithSliceHeaderExtensions(std::move(rbsp))); },
+        [bytes](StreamBytes rbsp, const SliceHeaderParse& parse) {
+            return sliceWithHeaderExtension(rbsp, parse.header.sliceDataByteOffset, bytes);
+        });
+}
+
+StreamBytes withEntryPointOffsetsOf32Bits(std::span<const std::uint8_t> stream)
+{
+    return withRewrittenSliceHeaders(
+        stream, [](StreamBytes) { return std::optional<StreamBytes>{}; },
+        [](StreamBytes rbsp, const SliceHeaderParse& parse) {
+            if (parse.pps->slice_segment_header_extension_present_flag) {
+                throw std::invalid_argument("a slice segment header with an extension");
+            }
+            return sliceWithEntryPointsOf32Bits(rbsp, parse.header);
+        });
 }
 
 StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,

@@ -133,6 +133,11 @@ StreamBytes prefixSeiLike(const NalUnitHeader& header);
 // legal, and decoded as the stream without them.
 StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes);
 
+// The stream (whose PPSs have no slice header extension) with every slice segment's entry point
+// offsets written with offset_len_minus1 31, the longest H.265 allows: legal, and decoded as the
+// stream without them.
+StreamBytes withEntryPointOffsetsOf32Bits(std::span<const std::uint8_t> stream);
+
 // A PPS between the slice segments of a picture other than a repeat of the one in use: under an id
 // no slice segment names, before every slice segment that does not begin a picture (legal, and
 // decoded as the stream without it), or with the id in use and another init_qp_minus26, once,
