@@ -137,6 +137,8 @@ struct ExpectedDamage {
 
 constexpr ExpectedDamage kNotedDamage[] = {
     {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
+    // FFmpeg's decoder refuses the sample whose last NAL unit length runs past it.
+    {"SmallerSampleSize", DecodeDamageKind::RejectedPacket, 5},
     {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},
     // The demuxer gives the chunk's first sample only: the input ends behind it.
     {"ZeroSamplesPerChunk", DecodeDamageKind::ReadError, 1},
