@@ -397,8 +397,8 @@ private:
         }
         noteEncoderOfFirstAccessUnit();
         const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, accessUnits_->framing());
-        if (!parameterSets ||
-            ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset}, *packet_) < 0) {
+        if (!parameterSets || ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset},
+                                                       *parameterSets, *packet_) < 0) {
             av_packet_unref(packet_.get());
             return openInput();
         }

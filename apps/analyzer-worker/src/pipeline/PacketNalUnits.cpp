@@ -1,6 +1,15 @@
 #include "pipeline/PacketNalUnits.h"
 
 namespace vexilo::analyzer {
+namespace {
+
+// The slice segment the reading of the stream's pictures began a picture at and lost it with.
+bool beginsLostPicture(const ffmpeg::PacketNalUnit& unit)
+{
+    return unit.beginsPicture() && unit.leftOut == ffmpeg::SliceLeftOut::OfLostPicture;
+}
+
+}  // namespace
 
 PacketUnitsLeftOut packetUnitsLeftOut(std::span<const ffmpeg::PacketNalUnit> units)
 {
@@ -9,7 +18,7 @@ PacketUnitsLeftOut packetUnitsLeftOut(std::span<const ffmpeg::PacketNalUnit> uni
         // A unit too short for a header says nothing of one.
         if (unit.hasHeader && !unit.headerValid()) {
             leftOut.damaged = true;
-            leftOut.refusedPictureStart = leftOut.refusedPictureStart || (unit.isSlice() && unit.firstSliceSegmentInPic);
+            leftOut.refusedPictureStart = leftOut.refusedPictureStart || beginsLostPicture(unit);
         }
         if (unit.changesPicturesParameterSet) {
             leftOut.changedParameterSets.push_back(unit.begin);

@@ -864,6 +864,39 @@ std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
     return target;
 }
 
+std::vector<RandomAccessVariant> randomAccessVariants()
+{
+    // The pictures of wavefront_slices.hevc: the second time, the one after its IDR picture is
+    // this one in decoding order.
+    constexpr std::size_t kWavefrontSlicesPictures = 8;
+    const auto ppsChanged = [](FileBytes twice) {
+        return withPpsBetweenSliceSegments(twice, PpsBetweenSlices::Changed, kWavefrontSlicesPictures + 1);
+    };
+    std::vector<RandomAccessVariant> variants;
+    for (const LegalSliceVariant& legal : legalSliceVariants()) {
+        variants.push_back({legal.name, legal.clip, legal.make});
+    }
+    variants.push_back({"PpsChanged", "wavefront_slices.hevc", ppsChanged, true});
+    variants.push_back({"PpsChangedInMp4", "wavefront_slices.hevc", ppsChanged, true, true});
+    return variants;
+}
+
+std::filesystem::path writeRandomAccessVariant(const RandomAccessVariant& variant,
+                                               const std::filesystem::path& mediaDirectory,
+                                               const std::filesystem::path& directory)
+{
+    const std::filesystem::path stream = directory / (std::string(variant.name) + ".hevc");
+    writeFileBytes(variant.make(twiceWithParameterSetsOnce(readFileBytes(mediaDirectory / variant.clip))), stream);
+    if (!variant.inMp4) {
+        return stream;
+    }
+    const std::filesystem::path file = directory / (std::string(variant.name) + ".mp4");
+    if (!writeMp4Copy(stream, file)) {
+        throw std::runtime_error("ffmpeg could not mux " + stream.string());
+    }
+    return file;
+}
+
 std::string ffmpegVideoMap(const DamagedCopy& copy)
 {
     return "0:v:" + std::to_string(copy.openedVideoTrack);

@@ -138,6 +138,32 @@ std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
                                              const std::filesystem::path& mediaDirectory,
                                              const std::filesystem::path& directory);
 
+// Streams a decode may enter at a random-access picture in their middle, whose access unit
+// carries no parameter sets: each is its clip twice (twiceWithParameterSetsOnce), with the slice
+// segments of a legal slice variant, or with a PPS changed between the slice segments of the
+// picture decoded right after that random-access picture (withPpsBetweenSliceSegments), in the
+// Annex-B stream or in an MP4 made of it. A decode entered there reads each picture after it as a
+// decode from the start does.
+struct RandomAccessVariant {
+    const char* name;
+    // The test-media file it is made from.
+    const char* clip;
+    FileBytes (*make)(FileBytes twice);
+    // The changed PPS cuts its picture short: what no slice segment decoded of it holds what the
+    // decoder's buffers held, which differs from one decode to another.
+    bool cutsAPicture = false;
+    bool inMp4 = false;
+};
+inline void PrintTo(const RandomAccessVariant& variant, std::ostream* out) { *out << variant.name; }
+
+std::vector<RandomAccessVariant> randomAccessVariants();
+
+// Writes the variant of `variant.clip` (from `mediaDirectory`) as `directory`/<name>.hevc, or
+// .mp4, and returns its path.
+std::filesystem::path writeRandomAccessVariant(const RandomAccessVariant& variant,
+                                               const std::filesystem::path& mediaDirectory,
+                                               const std::filesystem::path& directory);
+
 // What a damaged copy holds against its source.
 enum class DamageKind {
     ZeroSizeSample, // one stsz entry 0: the demuxer gives an empty packet

@@ -691,6 +691,21 @@ StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const Insert
     return patched;
 }
 
+StreamBytes twiceWithParameterSetsOnce(std::span<const std::uint8_t> stream)
+{
+    StreamBytes twice(stream.begin(), stream.end());
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::uint32_t type = (stream[nal.offset] >> 1U) & 0x3FU;
+        if (type == VPS_NUT || type == SPS_NUT || type == PPS_NUT) {
+            continue;
+        }
+        twice.insert(twice.end(), kStartCode.begin(), kStartCode.end());
+        twice.insert(twice.end(), stream.begin() + static_cast<std::ptrdiff_t>(nal.offset),
+                     stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + nal.size));
+    }
+    return twice;
+}
+
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
 {
     return withUnitsInserted(stream, [stream](const NalUnitSpan& nal, bool laterSliceSegment) {

@@ -118,6 +118,12 @@ std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, cons
 using InsertedUnits = std::function<std::vector<StreamBytes>(const NalUnitSpan& nal, bool laterSliceSegment)>;
 StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const InsertedUnits& insert);
 
+// The stream, then its NAL units again but its VPS, SPS and PPS: a second coded video sequence
+// whose first access unit (the stream must begin with an IDR picture) carries no parameter sets,
+// as an encoder that writes them once leaves every random-access picture after the first. A
+// decode that starts there takes them from before it.
+StreamBytes twiceWithParameterSetsOnce(std::span<const std::uint8_t> stream);
+
 // The stream with a prefix SEI NAL unit (user_data_unregistered, of the slice's own layer and
 // sub-layer) before every slice segment that does not begin its picture. Its pictures decode
 // as before, but FFmpeg's HEVC parser ends a packet at each of those SEI NAL units, in the middle
