@@ -316,10 +316,12 @@ std::size_t nalUnitLengthBytes(std::span<const std::uint8_t> file)
     return (readBigEndian(file, onlyBox(file, "hvcC").payload() + kLengthSizeMinusOneByte, 1) & 3U) + 1;
 }
 
-// One NAL unit of a length-prefixed sample: where it ends in the file, and its type.
+// One NAL unit of a length-prefixed sample: where it ends in the file, its type, and for a slice
+// segment whether it begins its picture.
 struct SampleNalUnit {
     std::size_t end = 0;
     std::uint32_t type = 0;
+    bool beginsPicture = false;
 };
 
 std::vector<SampleNalUnit> sampleNalUnits(std::span<const std::uint8_t> file, std::size_t begin, std::size_t size,
@@ -329,9 +331,27 @@ std::vector<SampleNalUnit> sampleNalUnits(std::span<const std::uint8_t> file, st
     for (std::size_t at = begin; at + lengthBytes < begin + size;) {
         const std::size_t header = at + lengthBytes;
         at = header + static_cast<std::size_t>(readBigEndian(file, at, lengthBytes));
-        units.push_back({at, static_cast<std::uint32_t>((readBigEndian(file, header, 1) >> 1U) & 0x3FU)});
+        const auto type = static_cast<std::uint32_t>((readBigEndian(file, header, 1) >> 1U) & 0x3FU);
+        const bool first = isVcl(type) && header + kFirstSliceFlagByte < at &&
+                           (readBigEndian(file, header + kFirstSliceFlagByte, 1) & 0x80U) != 0;
+        units.push_back({at, type, first});
     }
     return units;
+}
+
+// The bytes a sample begins with up to the end of its last slice segment before the first that
+// begins a picture: the rest of the picture before; 0 when there are none, or no picture begins.
+std::size_t leadingLaterSlicesBytes(std::span<const std::uint8_t> file, std::size_t begin, std::size_t size,
+                                    std::size_t lengthBytes)
+{
+    std::size_t laterSlicesEnd = begin;
+    for (const SampleNalUnit& unit : sampleNalUnits(file, begin, size, lengthBytes)) {
+        if (unit.beginsPicture) {
+            return laterSlicesEnd - begin;
+        }
+        laterSlicesEnd = isVcl(unit.type) ? unit.end : laterSlicesEnd;
+    }
+    return 0;
 }
 
 bool beginsIrapPicture(const std::vector<SampleNalUnit>& units)
@@ -443,6 +463,36 @@ SliceHeaderParse sliceHeaderAt(std::span<const std::uint8_t> stream, std::size_t
     };
     walker.walk(stream);
     return found;
+}
+
+// FFmpeg's HEVC parser ends an access unit at a parameter set or prefix SEI behind a slice
+// segment, and `ffmpeg -c copy` muxes the rest of the picture into the next sample: the file with
+// those units back at the end of the sample before, as a muxer of whole access units writes them.
+// Samples one to a chunk lie one after the other.
+FileBytes withPicturesWholeInTheirSamples(FileBytes file)
+{
+    file = withOneSamplePerChunk(std::move(file));
+    const std::size_t lengthBytes = nalUnitLengthBytes(file);
+    std::vector<std::uint64_t> offsets = mp4SampleOffsets(file);
+    std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+    const std::size_t chunkOffsets = onlyBox(file, "stco").payload() + kFullBoxFieldBytes + 4;
+    for (std::size_t sample = 1; sample < offsets.size(); ++sample) {
+        const auto moved = static_cast<std::uint32_t>(
+            leadingLaterSlicesBytes(file, static_cast<std::size_t>(offsets[sample]), sizes[sample], lengthBytes));
+        if (moved == 0) {
+            continue;
+        }
+        if (offsets[sample - 1] + sizes[sample - 1] != offsets[sample]) {
+            throw std::invalid_argument("the samples do not follow one another");
+        }
+        sizes[sample - 1] += moved;
+        sizes[sample] -= moved;
+        offsets[sample] += moved;
+        file = withMp4SampleSize(std::move(file), sample - 1, sizes[sample - 1]);
+        file = withMp4SampleSize(std::move(file), sample, sizes[sample]);
+        writeBigEndian(file, chunkOffsets + 4 * sample, 4, offsets[sample]);
+    }
+    return file;
 }
 
 // The sample chosen for the sample-size damages: past the first key frame, so that pictures
@@ -894,6 +944,7 @@ std::filesystem::path writeRandomAccessVariant(const RandomAccessVariant& varian
     if (!writeMp4Copy(stream, file)) {
         throw std::runtime_error("ffmpeg could not mux " + stream.string());
     }
+    writeFileBytes(withPicturesWholeInTheirSamples(readFileBytes(file)), file);
     return file;
 }
 

@@ -78,7 +78,7 @@ bool writeMp4Copy(const std::filesystem::path& stream, const std::filesystem::pa
     std::filesystem::remove(target, ignored);
     runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-r"), QStringLiteral("25"),
                QStringLiteral("-i"), pathText(stream), QStringLiteral("-c"), QStringLiteral("copy"),
-               QStringLiteral("-tag:v"), QStringLiteral("hvc1"), QStringLiteral("-use_editlist"), QStringLiteral("0"),
+               QStringLiteral("-tag:v"), QStringLiteral("hev1"), QStringLiteral("-use_editlist"), QStringLiteral("0"),
                QStringLiteral("-f"), QStringLiteral("mp4"),
                pathText(target)});
     return std::filesystem::file_size(target, ignored) > 0 && !ignored;
