@@ -10,8 +10,9 @@ repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VEXILO_TSAN_BUILD_DIR:-"$repo_dir/build/tsan"}
 tests=${1:-.}
 
+# Built by clang: tsan-suppressions.txt was checked against its ThreadSanitizer runtime.
 cmake -S "$repo_dir" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DVEXILO_THREAD_SANITIZER=ON -DVEXILO_BUILD_TESTS=ON
 cmake --build "$build_dir" --parallel "${VEXILO_BUILD_JOBS:-3}" \

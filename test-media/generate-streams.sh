@@ -124,9 +124,9 @@ hevc_clip observer_422_12bit.hevc         yuv422p12le  128x96  6  "keyint=6:bfra
 hevc_clip observer_open_gop_pyramid.hevc  yuv420p      176x144 30 "keyint=10:min-keyint=10:scenecut=0:open-gop=1:bframes=4:b-pyramid=1"
 hevc_clip observer_tools_420_8bit.hevc    yuv420p      176x144 10 "keyint=8:bframes=2:scaling-list=default:signhide=1:tskip=1:amp=1:rect=1"
 hevc_clip observer_slices_wpp_10bit.hevc  yuv420p10le  256x192 8  "keyint=8:bframes=2:slices=4:wpp=1"
-# 4K wavefronts in two slices: each later slice segment's header lists 33 entry points, a header
-# longer than most.
-hevc_clip entry_points_2160p.hevc         yuv420p      3840x2160 3 "keyint=3:bframes=0:ctu=32:wpp=1:slices=2"
+# Wavefronts down a picture 256 CTU rows tall (the tallest x265 encodes) in two slices: each later
+# slice segment's header lists 127 entry points.
+hevc_clip entry_points_tall.hevc          yuv420p      64x4096   3 "keyint=3:bframes=0:ctu=16:wpp=1:slices=2"
 mp4_from  observer_open_gop_pyramid.mp4   observer_open_gop_pyramid.hevc
 # A CRA picture every 8 pictures, B pictures between: tiny, and long enough that the pictures a
 # decoder may empty without output at each one outnumber what the pass waits for at once.

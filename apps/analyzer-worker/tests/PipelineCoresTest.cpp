@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -176,10 +177,14 @@ QByteArray packedSamples(const domain::VideoFrame& frame)
     return samples;
 }
 
-// Whether a damaged stream's pictures are the same sample for sample, or in number only.
-enum class SamePictures : bool { Number, Samples };
+// How many of a damaged stream's first pictures (in output order) are the same sample for sample;
+// the others are the same in number. Where FFmpeg made up what a picture lacks, or predicted from a
+// picture it generated in place of a lost one, it used what its buffers held before, which differs
+// between its frame threads and one thread.
+constexpr std::size_t kEveryPictureAlike = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNumberAlike = 0;
 
-PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same = SamePictures::Samples)
+PassFindings expectSamePass(const std::filesystem::path& clip, std::size_t picturesAlike = kEveryPictureAlike)
 {
     testing::ScratchDirectory scratch;
     const vexilo::test::FrameThreadPackets before = vexilo::test::frameThreadPacketsSoFar();
@@ -192,7 +197,9 @@ PassFindings expectSamePass(const std::filesystem::path& clip, SamePictures same
     EXPECT_TRUE(everyCore.result.succeeded) << everyCore.result.code << ": " << everyCore.result.detail;
     EXPECT_EQ(oneCore.result.code, everyCore.result.code) << oneCore.result.detail;
     EXPECT_EQ(everyCore.frames.size(), oneCore.frames.size());
-    EXPECT_TRUE(same == SamePictures::Number || everyCore.frames == oneCore.frames)
+    const std::size_t alike = std::min({picturesAlike, everyCore.frames.size(), oneCore.frames.size()});
+    EXPECT_TRUE(std::equal(everyCore.frames.begin(), everyCore.frames.begin() + static_cast<std::ptrdiff_t>(alike),
+                           oneCore.frames.begin()))
         << "the pictures of the decoder's frame threads and of one thread";
     EXPECT_FALSE(everyCore.files.empty());
     std::vector<std::string> differing;
@@ -223,11 +230,11 @@ TEST_P(PipelineCores, OneCoreAndEveryCoreWriteTheSameCacheForACleanAndADamagedSt
     const struct {
         const char* name;
         Bytes (*damage)(Bytes);
-        SamePictures same;
+        std::size_t same;
     } damages[] = {
-        {"damaged within", &damagedWithinCopy, SamePictures::Number},
-        {"damaged at the end", &damagedAtTheEndCopy, SamePictures::Number},
-        {"first slice flag cleared near the end", &firstSliceFlagClearedNearTheEndCopy, SamePictures::Samples}};
+        {"damaged within", &damagedWithinCopy, kNumberAlike},
+        {"damaged at the end", &damagedAtTheEndCopy, kNumberAlike},
+        {"first slice flag cleared near the end", &firstSliceFlagClearedNearTheEndCopy, kEveryPictureAlike}};
     for (const auto& [name, damage, same] : damages) {
         SCOPED_TRACE(name);
         testing::ScratchDirectory scratch;
@@ -312,7 +319,7 @@ TEST(PipelineCores, APpsChangedBetweenSliceSegmentsIsSaidWhereItLiesAndCutsItsPi
     }));
     // What FFmpeg makes up of the CTUs it did not decode, and of motion predicted from them, comes
     // from its buffers and differs with its threads; the pictures before it do not.
-    const PassFindings oneCore = expectSamePass(changed, SamePictures::Number);
+    const PassFindings oneCore = expectSamePass(changed, kNumberAlike);
     EXPECT_EQ(oneCore.rejectedPackets, 0U);
     const Pass everyCore = runPass(changed, scratch / "cache");
     EXPECT_EQ(errorsOfCode(scratch / "cache", "analyzer.picture_dropped"), 0U);
@@ -372,7 +379,7 @@ TEST_P(PipelineCoresDamagedCopy, OneCoreAndEveryCoreWriteTheSameCacheAndFrames)
         EXPECT_EQ(runPass(copy, scratch / "one-core").result.code, everyCore.result.code);
         return;
     }
-    expectSamePass(copy);
+    expectSamePass(copy, GetParam().picturesBeforeTheDamage);
 }
 
 std::vector<std::string> asStrings(const std::vector<std::filesystem::path>& paths)

@@ -774,6 +774,31 @@ bool namesPacketAndByte(const analysis::AnalysisErrorInfo& error)
     return std::regex_search(error.detail, kWhere);
 }
 
+// The records, for a failure's message.
+std::string recordsOf(const std::vector<analysis::AnalysisErrorInfo>& errors)
+{
+    std::string records;
+    for (const analysis::AnalysisErrorInfo& error : errors) {
+        records += error.code + " {" + error.detail + "}\n";
+    }
+    return records;
+}
+
+// The records of the stream and those each picture's document keeps, as the cache holds them.
+std::vector<analysis::AnalysisErrorInfo> cachedRecords(const std::filesystem::path& directory)
+{
+    const auto stream = testing::readCachedStreamOnly(directory);
+    std::vector<analysis::AnalysisErrorInfo> errors = std::get<analysis::StreamAnalysis>(stream).errors;
+    const auto manifest = analysis::openAnalysisCache(directory);
+    for (const analysis::ManifestPictureEntry& entry : std::get<analysis::CacheManifest>(manifest).pictures) {
+        const auto picture = analysis::readCachedPicture(directory, entry);
+        if (const auto* document = std::get_if<analysis::StreamAnalysis>(&picture)) {
+            errors.insert(errors.end(), document->errors.begin(), document->errors.end());
+        }
+    }
+    return errors;
+}
+
 // The record a copy leaves where what the worker says of it is the desktop's own decoders' word
 // too: the same place, and a passed-over track a caution, not an error.
 struct ToldRecord {
@@ -792,49 +817,54 @@ constexpr ToldRecord kToldRecords[] = {
      "streamIndex=0; openedStreamIndex=1; reason=every sample of it is empty (0 bytes)"},
 };
 
-// Slice segments cut off their picture cost no picture: they are recorded as such, never as a
-// lost picture, and a lost picture still is.
+// What a copy's damage costs is recorded by its name and nothing else: slice segments cut off their
+// picture cost no picture, a lost picture leaves the picture before it whole, and an end of
+// sequence before a picture that is not IRAP is told where it lies and in the pictures that lost
+// their references.
 struct DamageCost {
     const char* copy;
-    const char* recorded;
-    const char* notRecorded;
+    std::array<const char*, 2> recorded;
+    std::array<const char*, 3> notRecorded;
 };
 
 constexpr DamageCost kDamageCosts[] = {
-    {"DelimiterInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
-    {"TwoDelimitersInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
-    {"EndOfSequenceInsidePicture", "analyzer.slices_cut_off", "analyzer.picture_dropped"},
-    {"FirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
-    {"CraFirstSliceFlagCleared", "analyzer.picture_dropped", "analyzer.slices_cut_off"},
+    {"DelimiterInsidePicture", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"TwoDelimitersInsidePicture", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"EndOfSequenceInsidePicture", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"PrefixSeiThenEndInsidePicture", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"ReferencePrefixSeiThenEndInsidePicture", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"FirstSliceFlagCleared", {"analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    {"CraFirstSliceFlagCleared", {"analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    {"FirstSliceFlagClearedHeaderBreaksBeforePoc", {"analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    {"FirstSliceLostAfterPpsUpdate",
+     {"analyzer.picture_dropped"},
+     {"analyzer.slices_cut_off", "analyzer.parameter_set_changed_in_picture"}},
+    {"SmallerSampleSize", {"analyzer.packet_rejected", "analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    {"EndOfSequenceBeforeTrailingPicture",
+     {"analyzer.sequence_end_before_non_irap_picture", "analyzer.picture_reference_missing"},
+     {"analyzer.picture_dropped"}},
+    {"ReferenceEndOfSequenceBeforeTrailingPicture",
+     {"analyzer.sequence_end_before_non_irap_picture", "analyzer.picture_reference_missing"},
+     {"analyzer.picture_dropped"}},
 };
 
-// Every slice segment belongs to a picture or is recorded as cut off one, where no picture was lost
-// (the RASL pictures of a CRA picture that begins a coded video sequence are skipped by design).
-void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
+// Where each record of `code` says its damage lies, with the number its detail gives after
+// `countKey` (1 where it gives none).
+std::map<std::uint64_t, std::size_t> recordPlaces(const analysis::StreamAnalysis& document, const std::string& code,
+                                                  const std::string& countKey)
 {
-    static const std::regex kCutOff("cutOffSlices=([0-9]+)");
-    std::set<analysis::StableId> raslNalUnits;
-    for (const analysis::NalUnitInfo& nal : document.nalUnits) {
-        if (nal.nalUnitType == hevc::RASL_N || nal.nalUnitType == hevc::RASL_R) {
-            raslNalUnits.insert(nal.id);
-        }
-    }
-    std::size_t recorded = 0;
+    static const std::regex kByte("byteOffset=([0-9]+)");
+    const std::regex count(countKey + "=([0-9]+)");
+    std::map<std::uint64_t, std::size_t> places;
     for (const analysis::AnalysisErrorInfo& error : document.errors) {
-        if (error.code == "analyzer.picture_dropped" || error.code == "analyzer.packet_rejected") {
-            return;
-        }
-        std::smatch count;
-        if (error.code == "analyzer.slices_cut_off" && std::regex_search(error.detail, count, kCutOff)) {
-            recorded += std::stoul(count[1].str());
+        std::smatch byte;
+        std::smatch counted;
+        if (error.code == code && std::regex_search(error.detail, byte, kByte)) {
+            places[std::stoull(byte[1].str())] =
+                std::regex_search(error.detail, counted, count) ? std::stoul(counted[1].str()) : 1;
         }
     }
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::count_if(document.slices.begin(), document.slices.end(),
-                                [&](const analysis::SliceInfo& slice) {
-                                    return !slice.pictureId && !raslNalUnits.contains(slice.parentNalUnitId);
-                                })),
-              recorded);
+    return places;
 }
 
 // Every record of slice segments cut off names, by its decode index, the picture they were cut
@@ -855,19 +885,96 @@ void expectEveryCutToNameItsPicture(const analysis::StreamAnalysis& document)
     }
 }
 
-void expectDamageCost(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
+// Every slice segment belongs to a picture, is one of the slice segments a cut-off record counts
+// from where the first of them lies, or lies in a packet recorded as losing its picture, behind the
+// slice segments of the picture before: none passes in silence (the RASL pictures of a CRA picture
+// that begins a coded video sequence are skipped by design).
+void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
+{
+    std::set<analysis::StableId> pictured;
+    for (const analysis::SliceInfo& slice : document.slices) {
+        if (slice.pictureId) {
+            pictured.insert(slice.parentNalUnitId);
+        }
+    }
+    std::vector<const analysis::NalUnitInfo*> slices;
+    for (const analysis::NalUnitInfo& nal : document.nalUnits) {
+        if (nal.kind == analysis::NalUnitKind::Slice && nal.byteSpanReliable && nal.nalUnitType != hevc::RASL_N &&
+            nal.nalUnitType != hevc::RASL_R) {
+            slices.push_back(&nal);
+        }
+    }
+    std::sort(slices.begin(), slices.end(), [](const auto* a, const auto* b) { return a->byteOffset < b->byteOffset; });
+    const std::map<std::uint64_t, std::size_t> cutOff = recordPlaces(document, "analyzer.slices_cut_off", "cutOffSlices");
+    const std::map<std::uint64_t, std::size_t> lost = recordPlaces(document, "analyzer.picture_dropped", "none");
+    std::uint64_t lastPictured = 0;
+    std::size_t cutOffLeft = 0;
+    for (const analysis::NalUnitInfo* slice : slices) {
+        if (pictured.contains(slice->id)) {
+            lastPictured = slice->byteOffset;
+            continue;
+        }
+        if (const auto run = cutOff.find(slice->byteOffset); run != cutOff.end()) {
+            cutOffLeft = run->second;
+        }
+        if (cutOffLeft > 0) {
+            --cutOffLeft;
+            continue;
+        }
+        const auto lostPicture = lost.upper_bound(slice->byteOffset);
+        EXPECT_TRUE(lostPicture != lost.begin() && std::prev(lostPicture)->first > lastPictured)
+            << "the slice segment at byte " << slice->byteOffset << " is of no picture and in no record";
+    }
+}
+
+// A lost picture costs no other: the picture whose slice segments come last before where one is
+// recorded lost has no record of damage of its own.
+void expectPictureBeforeEachLostOneWhole(const analysis::StreamAnalysis& document,
+                                         const std::vector<analysis::AnalysisErrorInfo>& errors)
+{
+    std::map<std::uint64_t, std::uint64_t> pictureOfSliceAt;
+    for (const analysis::NalUnitInfo& nal : document.nalUnits) {
+        if (nal.kind == analysis::NalUnitKind::Slice && nal.byteSpanReliable && nal.pictureId &&
+            *nal.pictureId != analysis::kUndecodedPictureId) {
+            pictureOfSliceAt[nal.byteOffset] = *nal.pictureId;
+        }
+    }
+    for (const auto& [lostAt, count] : recordPlaces(document, "analyzer.picture_dropped", "none")) {
+        const auto before = pictureOfSliceAt.lower_bound(lostAt);
+        if (before == pictureOfSliceAt.begin()) {
+            continue;
+        }
+        const std::string picture = "pictureId=" + std::to_string(std::prev(before)->second) + ";";
+        for (const analysis::AnalysisErrorInfo& error : errors) {
+            EXPECT_FALSE((error.code == "analyzer.picture_incomplete" || error.code == "analyzer.picture_rejected") &&
+                         error.detail.find(picture) != std::string::npos)
+                << "the picture before the one lost at byte " << lostAt << " is called damaged: " << error.detail;
+        }
+    }
+}
+
+const DamageCost* damageCostOf(const hevc::test::DamagedCopy& copy)
 {
     const auto cost = std::find_if(std::begin(kDamageCosts), std::end(kDamageCosts),
                                    [&](const DamageCost& each) { return std::string_view(each.copy) == copy.name; });
-    if (cost == std::end(kDamageCosts)) {
+    return cost != std::end(kDamageCosts) ? cost : nullptr;
+}
+
+void expectDamageCost(const DamageCost* cost, const std::vector<analysis::AnalysisErrorInfo>& errors)
+{
+    if (cost == nullptr) {
         return;
     }
     const auto recorded = [&](const char* code) {
-        return std::any_of(document.errors.begin(), document.errors.end(),
+        return std::any_of(errors.begin(), errors.end(),
                            [&](const analysis::AnalysisErrorInfo& error) { return error.code == code; });
     };
-    EXPECT_TRUE(recorded(cost->recorded)) << cost->recorded;
-    EXPECT_FALSE(recorded(cost->notRecorded)) << cost->notRecorded;
+    for (const char* code : cost->recorded) {
+        EXPECT_TRUE(code == nullptr || recorded(code)) << code << " is missing from\n" << recordsOf(errors);
+    }
+    for (const char* code : cost->notRecorded) {
+        EXPECT_TRUE(code == nullptr || !recorded(code)) << code << " is among\n" << recordsOf(errors);
+    }
 }
 
 void expectToldRecord(const hevc::test::DamagedCopy& copy, const analysis::StreamAnalysis& document)
@@ -912,13 +1019,24 @@ TEST_P(WorkerEndToEndDamagedCopy, ListsThePicturesFfmpegDecodesAndSaysWhereTheDa
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(cached)) << std::get<std::string>(cached);
     const auto& document = std::get<analysis::StreamAnalysis>(cached);
     EXPECT_EQ(document.pictures.size(), *ffmpegPictures);
-    EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord);
+    EXPECT_EQ(std::any_of(document.errors.begin(), document.errors.end(), namesPacketAndByte), copy.leavesErrorRecord)
+        << recordsOf(document.errors);
     expectToldRecord(copy, document);
-    expectDamageCost(copy, document);
     const auto whole = testing::readCachedStream(scratch / "cache");
     ASSERT_TRUE(std::holds_alternative<analysis::StreamAnalysis>(whole));
+    const std::vector<analysis::AnalysisErrorInfo> records = cachedRecords(scratch / "cache");
+    const DamageCost* cost = damageCostOf(copy);
+    expectDamageCost(cost, records);
+    expectPictureBeforeEachLostOneWhole(std::get<analysis::StreamAnalysis>(whole), records);
     expectEverySliceAccountedFor(std::get<analysis::StreamAnalysis>(whole));
     expectEveryCutToNameItsPicture(document);
+    if (cost != nullptr) {
+        // The analysis of the stream's index alone says the same of the damage.
+        AnalyzingWorker indexing;
+        const std::vector<QJsonObject> index = analyseToTheEnd(input, scratch / "index", indexing, "stream_index");
+        ASSERT_EQ(index.back().value("type").toString(), "analysisFinished");
+        expectDamageCost(cost, cachedRecords(scratch / "index"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, WorkerEndToEndDamagedCopy, ::testing::ValuesIn(hevc::test::damagedCopies()),

@@ -162,8 +162,10 @@ bool AccessUnitAssembler::placeUnit(HeldUnit& unit, AccessUnitRole role)
 }
 
 // A later slice segment that cannot go on the picture being read begins an access unit of slice
-// segments cut off it, as one behind a delimiter or an end that cut the picture does; the other
-// slice segments of such an access unit are left out alike.
+// segments cut off it, as one behind a delimiter or an end that cut the picture does. Each slice
+// segment of such an access unit is judged on its own: those the picture's header fits were cut
+// off it, and from the first that is another picture's on they are of a picture whose first slice
+// segment was lost.
 bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit, std::size_t size,
                                           const PictureOfSliceSegments::NalUnitPrefix& prefix)
 {
@@ -179,9 +181,10 @@ bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit, std::size_t size,
         cutOffKind_ = placed.leftOut;
         return false;
     }
-    if (!rule_.laterSliceGoesAmongCutOffSlices()) {
-        cutOffKind_ = placement_.placeApart(size, prefix);
-    }
+    const bool pictureLostBefore =
+        rule_.laterSliceGoesAmongCutOffSlices() && cutOffKind_ == SliceLeftOut::OfLostPicture;
+    const SliceLeftOut placed = placement_.placeApart(size, prefix);
+    cutOffKind_ = pictureLostBefore ? SliceLeftOut::OfLostPicture : placed;
     unit.fields.leftOut = cutOffKind_;
     return true;
 }

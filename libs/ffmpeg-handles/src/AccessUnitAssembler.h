@@ -50,6 +50,9 @@ public:
     [[nodiscard]] bool takeReady(AVPacket& packet, NalUnitsOfPacket& units);
     // Forgets everything held, for input read from elsewhere.
     void clear() noexcept;
+    // A parameter set the stream carried before where it is read from (after clear()): slice
+    // segments are placed as if it had been read there.
+    void noteParameterSet(std::span<const std::uint8_t> nal) { placement_.noteParameterSet(nal); }
 
 private:
     // The bytes of a demuxed packet from `begin` on, not yet in an access unit. Only the first

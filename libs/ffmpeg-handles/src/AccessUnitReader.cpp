@@ -96,16 +96,31 @@ int AccessUnitReader::read(AVPacket& packet)
     }
 }
 
-void AccessUnitReader::restart() noexcept
+// What the reading had noted of parameter sets belongs to wherever it had read up to; a
+// container's samples start again from its configuration record, as its decoder did.
+void AccessUnitReader::restart(std::span<const std::uint8_t> parameterSets)
 {
     nalUnits_.clear();
     inputEnded_ = false;
     endCode_ = AVERROR_EOF;
     if (assembler_) {
         assembler_->clear();
+    } else {
+        samplePlacement_ = samplePlacementOf(input_, streamIndex_);
     }
-    if (samplePlacement_) {
-        samplePlacement_->forgetPicture();
+    for (const PacketNalUnit& unit : splitPacket(parameterSets, framing_)) {
+        if (unit.isParameterSet()) {
+            noteParameterSet(unit.bytesIn(parameterSets));
+        }
+    }
+}
+
+void AccessUnitReader::noteParameterSet(std::span<const std::uint8_t> nal)
+{
+    if (assembler_) {
+        assembler_->noteParameterSet(nal);
+    } else {
+        samplePlacement_->noteParameterSet(nal);
     }
 }
 

@@ -36,7 +36,7 @@ AccessUnitRule::Cut AccessUnitRule::take(AccessUnitRole role, bool goesOnPicture
     const std::uint64_t at = taken_++;
     Cut cut;
     if (endedBefore(role)) {
-        cut = beginNext(at, Content::LeadingUnitsOnly);
+        cut = beginNext(nextAccessUnitCandidate_.value_or(at), Content::LeadingUnitsOnly);
     }
     switch (role) {
     case AccessUnitRole::FirstSliceOfPicture:
@@ -113,12 +113,14 @@ AccessUnitRule::Cut AccessUnitRule::takeSlice(std::uint64_t at, AccessUnitRole r
     return cut;
 }
 
-// An end of sequence or of bitstream right after the slice segments of its access unit ends it.
-// One among the units that lead the next access unit, or before any slice segment, is out of
-// place: it stays in the access unit it lies in, as FFmpeg's parser leaves it.
+// An end of sequence or of bitstream after the slice segments of its access unit ends it, also
+// behind units that may lead the next one (a prefix SEI): no slice segment after it can be the
+// picture's. Behind such units it begins the next access unit with them, as FFmpeg's parser cuts
+// its packets at the first of them. One before any slice segment is out of place: it stays in the
+// access unit it lies in, as FFmpeg's parser leaves it.
 void AccessUnitRule::takeEnding(Ending ending) noexcept
 {
-    if (content_ != Content::LeadingUnitsOnly && !nextAccessUnitCandidate_) {
+    if (content_ != Content::LeadingUnitsOnly) {
         ending_ = ending;
     }
 }

@@ -250,6 +250,11 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
 std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacket& packet, Units units,
                                                                    std::span<const std::uint8_t> data)
 {
+    // A packet split into no unit is refused whole by the decoder, which answers for it as for a
+    // picture's: the picture it may have held is lost.
+    if (units.empty()) {
+        return DecoderPackets{{sends_.data(), 1}, 0};
+    }
     std::vector<ByteRange> kept;
     for (const PacketNalUnit& unit : units) {
         if (isEnd(unit)) {

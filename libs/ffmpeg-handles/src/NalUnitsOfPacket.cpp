@@ -47,8 +47,12 @@ NalUnitsOfPacket asSplit(NalUnitsOfPacket units)
 
 NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing)
 {
-    const std::vector<hevc::NalUnitSpan> spans =
-        framing.annexB() ? hevc::splitAnnexB(packet) : hevc::splitLengthPrefixed(packet, framing.lengthSize).nalUnits;
+    std::vector<hevc::NalUnitSpan> spans;
+    if (framing.annexB()) {
+        spans = hevc::splitAnnexB(packet);
+    } else if (hevc::LengthPrefixedSplit split = hevc::splitLengthPrefixed(packet, framing.lengthSize); split.complete) {
+        spans = std::move(split.nalUnits);
+    }
     NalUnitsOfPacket units;
     units.reserve(spans.size());
     for (const hevc::NalUnitSpan& span : spans) {

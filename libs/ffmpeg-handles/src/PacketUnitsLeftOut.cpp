@@ -1,6 +1,15 @@
 #include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 
 namespace vexilo::ffmpeg {
+namespace {
+
+// The slice segment the reading of the stream's pictures began a picture at and lost it with.
+bool beginsLostPicture(const PacketNalUnit& unit)
+{
+    return unit.beginsPicture() && unit.leftOut == SliceLeftOut::OfLostPicture;
+}
+
+} // namespace
 
 PacketUnitsLeftOut packetUnitsLeftOut(std::span<const PacketNalUnit> units)
 {
@@ -9,8 +18,7 @@ PacketUnitsLeftOut packetUnitsLeftOut(std::span<const PacketNalUnit> units)
         // A unit too short for a header says nothing of one.
         if (unit.hasHeader && !unit.headerValid()) {
             leftOut.damaged = true;
-            leftOut.refusedPictureStart =
-                leftOut.refusedPictureStart || (unit.isSlice() && unit.firstSliceSegmentInPic);
+            leftOut.refusedPictureStart = leftOut.refusedPictureStart || beginsLostPicture(unit);
         }
         if (unit.changesPicturesParameterSet) {
             leftOut.changedParameterSets.push_back({unit.begin, unit.type});

@@ -91,6 +91,9 @@ bool PictureOfSliceSegments::noteParameterSet(std::span<const std::uint8_t> nal)
         return false;
     }
     const std::span<const std::uint8_t> payload = nal.subspan(hevc::kNalUnitHeaderSize);
+    // The sets in force for the picture stay as they were for reading its later slice segments.
+    const std::optional<hevc::ParameterSetStore> before =
+        picture_ && !picture_->setsBeforeChange ? std::optional(parameterSets_) : std::nullopt;
     const std::optional<std::uint32_t> id =
         parameterSetId(header->nal_unit_type, hevc::unescapeRbsp(payload).bytes, parameterSets_);
     if (!id) {
@@ -104,7 +107,9 @@ bool PictureOfSliceSegments::noteParameterSet(std::span<const std::uint8_t> nal)
                                                            payload.end());
     sets[*id].assign(payload.begin(), payload.end());
     if (changed && usedByPicture(header->nal_unit_type, *id)) {
-        picture_->parameterSetChanged = true;
+        if (before) {
+            picture_->setsBeforeChange = std::move(*before);
+        }
         return true;
     }
     return false;
@@ -142,7 +147,7 @@ PictureOfSliceSegments::UsedParameterSets PictureOfSliceSegments::parameterSetsU
 
 void PictureOfSliceSegments::beginPicture(std::size_t nalSize, const NalUnitPrefix& prefix)
 {
-    Facts first = factsOf(nalSize, prefix, nullptr);
+    Facts first = factsOf(nalSize, prefix, nullptr, &parameterSets_);
     Picture picture;
     picture.latestTileScanAddress = first.tileScanAddress;
     picture.independent = first.independent;
@@ -151,16 +156,19 @@ void PictureOfSliceSegments::beginPicture(std::size_t nalSize, const NalUnitPref
     picture_ = std::move(picture);
 }
 
+// What the header says of its picture counts before a parameter set that changed between: one
+// that stood between two pictures changed nothing of the picture before it.
 PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOf(std::size_t nalSize, const NalUnitPrefix& prefix)
 {
     if (!picture_) {
         return Fit::GoesOn;
     }
-    if (picture_->parameterSetChanged) {
+    const Facts slice = factsOf(nalSize, prefix, picture_->independent ? &*picture_->independent : nullptr,
+                                picture_->setsBeforeChange ? &*picture_->setsBeforeChange : &parameterSets_);
+    const Fit fit = fitOn(*picture_, slice);
+    if (fit != Fit::OtherPicture && picture_->setsBeforeChange) {
         return Fit::ParameterSetChanged;
     }
-    const Facts slice = factsOf(nalSize, prefix, picture_->independent ? &*picture_->independent : nullptr);
-    const Fit fit = fitOn(*picture_, slice);
     if (fit == Fit::GoesOn) {
         if (slice.tileScanAddress) {
             picture_->latestTileScanAddress = slice.tileScanAddress;
@@ -173,8 +181,12 @@ PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOf(std::size_t nalSize, c
 }
 
 // What a header says of another picture counts before its being broken: a damaged first slice
-// segment read as a later one breaks where a later one's fields do not fit it, past the values
-// that tell its picture.
+// segment read as a later one breaks where a later one's fields do not fit it, often past the
+// values that tell its picture. A header that breaks before its slice_pic_order_cnt_lsb (or
+// carries none: an IDR picture's, a dependent slice segment's) says nothing of the picture it
+// belongs to; it is taken for the first slice segment of a picture whose flag was lost, so that
+// the picture before it, which may be whole, is not called incomplete: the loss is recorded where
+// it lies either way.
 PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOn(const Picture& picture, const Facts& slice) noexcept
 {
     const Facts& first = picture.first;
@@ -188,7 +200,7 @@ PictureOfSliceSegments::Fit PictureOfSliceSegments::fitOn(const Picture& picture
         !slice.addressBeyondPicture &&
         !(picture.latestTileScanAddress && slice.tileScanAddress &&
           *slice.tileScanAddress <= *picture.latestTileScanAddress);
-    if (!samePicture) {
+    if (!samePicture || (slice.broken && !slice.picOrderCntLsb)) {
         return Fit::OtherPicture;
     }
     return slice.broken ? Fit::Broken : Fit::GoesOn;
@@ -213,7 +225,8 @@ hevc::SliceHeaderParse PictureOfSliceSegments::parseWholeHeader(std::size_t nalS
 }
 
 PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::size_t nalSize, const NalUnitPrefix& prefix,
-                                                              const hevc::SliceSegmentHeader* independent)
+                                                              const hevc::SliceSegmentHeader* independent,
+                                                              const hevc::ParameterSetStore* parameterSets)
 {
     Facts facts;
     if (nalSize <= hevc::kNalUnitHeaderSize) {
@@ -225,7 +238,7 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::size_t nalSiz
     }
     facts.nal = *fields;
     hevc::SliceHeaderContext context;
-    context.parameterSets = &parameterSets_;
+    context.parameterSets = parameterSets;
     context.independentSlice = independent;
     context.layout = layout_;
     context.layoutSps = layoutSps_.get();

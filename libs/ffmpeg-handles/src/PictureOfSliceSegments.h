@@ -33,12 +33,12 @@ public:
     enum class Fit : std::uint8_t {
         // Its header can be the picture's, or says nothing against it.
         GoesOn,
-        // Its header does not parse from its NAL unit's bytes.
+        // Its header gives the picture's POC, then does not parse from its NAL unit's bytes.
         Broken,
-        // A parameter set the picture uses changed before it.
+        // It could be the picture's, but a parameter set the picture uses changed before it.
         ParameterSetChanged,
         // Its header is another picture's (type, TemporalId, PPS, POC, or an address that does
-        // not move on in the picture).
+        // not move on in the picture), or breaks before it says which picture it is of.
         OtherPicture,
     };
 
@@ -83,13 +83,16 @@ private:
         std::optional<std::uint32_t> latestTileScanAddress;
         std::optional<hevc::SliceSegmentHeader> independent;
         UsedParameterSets parameterSets;
-        bool parameterSetChanged = false;
+        // The parameter sets as they stood before one the picture uses changed between its slice
+        // segments; absent while none did.
+        std::optional<hevc::ParameterSetStore> setsBeforeChange;
     };
     // A parameter set's NAL unit payload, by kind (VPS, SPS, PPS) and id.
     using SetBytes = std::vector<std::vector<std::uint8_t>>;
 
     [[nodiscard]] Facts factsOf(std::size_t nalSize, const NalUnitPrefix& prefix,
-                                const hevc::SliceSegmentHeader* independent);
+                                const hevc::SliceSegmentHeader* independent,
+                                const hevc::ParameterSetStore* parameterSets);
     [[nodiscard]] hevc::SliceHeaderParse parseWholeHeader(std::size_t nalSize, const NalUnitPrefix& prefix,
                                                           const hevc::NalUnitHeader& nal,
                                                           const hevc::SliceHeaderContext& context) const;

@@ -95,7 +95,7 @@ PacketPlaces placesOfPacket(std::span<const PacketNalUnit> units, std::int64_t p
         if (!unit.headerValid() || !unit.baseLayer()) {
             continue;
         }
-        if (unit.isSlice() && !places.firstSliceOffset) {
+        if (unit.beginsDecodedPicture() && !places.firstSliceOffset) {
             places.firstSliceOffset = base + unit.begin;
             places.firstSliceNalUnitType = unit.type;
         } else if (isParameterSet(unit.type)) {
@@ -105,7 +105,8 @@ PacketPlaces placesOfPacket(std::span<const PacketNalUnit> units, std::int64_t p
     return places;
 }
 
-int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& firstPacket)
+int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start,
+                     std::span<const std::uint8_t> parameterSets, AVPacket& firstPacket)
 {
     AVFormatContext& input = reader.input();
     const int streamIndex = reader.streamIndex();
@@ -123,7 +124,7 @@ int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVP
         sought = av_seek_frame(&input, streamIndex, *timestamp, AVSEEK_FLAG_BACKWARD);
     }
     // What the reader held ahead belongs to where the demuxer stood.
-    reader.restart();
+    reader.restart(parameterSets);
     if (sought < 0) {
         return sought;
     }
@@ -133,6 +134,9 @@ int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVP
 std::optional<std::vector<std::uint8_t>> readParameterSetPacket(const std::filesystem::path& path,
                                                                 std::span<const FileSpan> spans, NalFraming framing)
 {
+    if (spans.empty()) {
+        return std::vector<std::uint8_t>{};
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return std::nullopt;

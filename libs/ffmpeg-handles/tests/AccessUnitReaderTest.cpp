@@ -248,7 +248,7 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
             placesOfPacket(splitPacket(accessUnits[target].bytes, framingOf(input)), accessUnits[target].position);
         ASSERT_TRUE(units.firstSliceOffset);
         const AccessUnitStart start{static_cast<std::uint64_t>(accessUnits[target].position), *units.firstSliceOffset};
-        ASSERT_EQ(seekToAccessUnit(reader, start, *packet), 0) << "access unit " << target;
+        ASSERT_EQ(seekToAccessUnit(reader, start, {}, *packet), 0) << "access unit " << target;
         EXPECT_EQ(copyOf(*packet), accessUnits[target]);
         for (std::size_t next = target + 1; next < accessUnits.size(); ++next) {
             ASSERT_EQ(reader.read(*packet), 0);
@@ -261,6 +261,90 @@ TEST_P(SeiBetweenSlices, ASeekToAnAccessUnitReadsOnInWholeAccessUnits)
 INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, ::testing::ValuesIn(hevc::test::seiBetweenSlicesStreams()),
                          [](const ::testing::TestParamInfo<SeiBetweenSlicesStream>& testCase) {
                              return std::string(testCase.param.name);
+                         });
+
+// The packets that begin a random-access picture, by their place in the stream.
+std::vector<std::size_t> randomAccessPackets(const std::vector<ReadPacket>& packets)
+{
+    std::vector<std::size_t> entries;
+    for (std::size_t index = 0; index < packets.size(); ++index) {
+        const auto& units = packets[index].units;
+        if (std::any_of(units.begin(), units.end(), [](const PacketNalUnit& unit) {
+                return unit.beginsDecodedPicture() && hevc::isIrap(unit.type);
+            })) {
+            entries.push_back(index);
+        }
+    }
+    return entries;
+}
+
+// Every parameter set the packets before `entry` carried, framed as they were, in stream order:
+// replayed, they stand as a read from the start left them there.
+Bytes parameterSetsBefore(const std::vector<ReadPacket>& packets, std::size_t entry)
+{
+    Bytes sets;
+    for (std::size_t index = 0; index < entry; ++index) {
+        for (const PacketNalUnit& unit : packets[index].units) {
+            if (unit.isParameterSet()) {
+                const std::span<const std::uint8_t> framed = unit.framedBytesIn(packets[index].bytes);
+                sets.insert(sets.end(), framed.begin(), framed.end());
+            }
+        }
+    }
+    return sets;
+}
+
+// Where each unit begins, and how the reading of the stream's pictures marked it.
+std::vector<std::string> marksOf(const NalUnitsOfPacket& units)
+{
+    std::vector<std::string> marks;
+    for (const PacketNalUnit& unit : units) {
+        marks.push_back(std::to_string(unit.begin) + ":" + std::to_string(unit.type) + ":" +
+                        std::to_string(static_cast<int>(unit.leftOut)) + (unit.changesPicturesParameterSet ? "+changed" : ""));
+    }
+    return marks;
+}
+
+class RandomAccessVariants : public ::testing::TestWithParam<hevc::test::RandomAccessVariant> {};
+
+// Entered at each random-access picture after a read to the end, the reader gives the packets of a
+// read from the start with the same marks on their units: a PPS changed between the slice
+// segments of the picture after the one whose access unit carries no parameter sets is marked
+// where it lies, and its picture cut there, in an elementary stream and in an MP4's samples alike.
+TEST_P(RandomAccessVariants, AReadEnteredAtARandomAccessPictureMarksItsUnitsAsAReadFromTheStart)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::filesystem::path stream =
+        hevc::test::writeRandomAccessVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, directory.path().toStdString());
+    const std::vector<ReadPacket> fromStart = accessUnitPackets(stream);
+    const std::vector<std::size_t> entries = randomAccessPackets(fromStart);
+    ASSERT_GT(entries.size(), 1U);
+    const OpenedInput input = openInput(stream);
+    AccessUnitReader reader(*input.format, input.streamIndex, framingOf(input));
+    const PacketPtr packet(av_packet_alloc());
+    while (reader.read(*packet) >= 0) {
+        av_packet_unref(packet.get());
+    }
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const ReadPacket& first = fromStart[*entry];
+        const std::optional<std::uint64_t> firstSlice = placesOfPacket(first.units, first.position).firstSliceOffset;
+        ASSERT_TRUE(firstSlice);
+        ASSERT_EQ(seekToAccessUnit(reader, {static_cast<std::uint64_t>(first.position), *firstSlice},
+                                   parameterSetsBefore(fromStart, *entry), *packet),
+                  0);
+        for (std::size_t next = *entry; next < fromStart.size(); ++next) {
+            ASSERT_TRUE(next == *entry || reader.read(*packet) == 0) << "access unit " << next;
+            EXPECT_EQ(copyOf(*packet), fromStart[next]) << "access unit " << next << " after " << *entry;
+            EXPECT_EQ(marksOf(reader.nalUnits()), marksOf(fromStart[next].units))
+                << "access unit " << next << " after " << *entry;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RandomAccessVariants, ::testing::ValuesIn(hevc::test::randomAccessVariants()),
+                         [](const ::testing::TestParamInfo<hevc::test::RandomAccessVariant>& variant) {
+                             return std::string(variant.param.name);
                          });
 
 // Damage as FFmpeg's parser meets it: an end of sequence or of bitstream among the units that lead
@@ -578,6 +662,9 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
         {"an end of sequence inside a picture ends it: the slice segments after it are cut off, up to the next picture",
          {{nal(kTrail, true), nal(kTrail), nal(kEos), nal(kTrail), nal(kPrefixSei), nal(kCra, true)}},
          {{0, 1, 2}, {3}, {4, 5}}},
+        {"an end of sequence behind a prefix SEI inside a picture ends it: what follows is cut off, from the SEI on",
+         {{nal(kTrail, true), nal(kTrail), nal(kPrefixSei), nal(kEos), nal(kTrail), nal(kTrail, true)}},
+         {{0, 1}, {2, 3, 4}, {5}}},
         {"a slice segment that cannot share the picture before it begins an access unit at the prefix units before it",
          {{nal(kTrail, true), nal(kPrefixSei), nal(kTsa), nal(kPps), nal(kTrail, true), nal(kPrefixSei),
            ofTemporalIdPlus1(2, kTrail), nal(kTrail), nal(kTrail, true)}},

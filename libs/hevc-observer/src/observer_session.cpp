@@ -160,8 +160,13 @@ std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, con
     // begins one in the packet lost their picture, and it passes over them.
     current_.reset();
     std::vector<NalUnitSpan> spans;
+    // A packet whose NAL unit lengths do not fit it is refused whole by the decoder: its units are
+    // listed where they lie, and none of them is decoded.
+    bool refusedWhole = false;
     if (lengthSize_ != 0) {
-        spans = splitLengthPrefixed(data, lengthSize_).nalUnits;
+        LengthPrefixedSplit split = splitLengthPrefixed(data, lengthSize_);
+        spans = std::move(split.nalUnits);
+        refusedWhole = !split.complete;
     } else {
         spans = splitAnnexB(data);
     }
@@ -173,26 +178,29 @@ std::int64_t ObserverSession::feedPacket(std::span<const std::uint8_t> data, con
         if (stamp.filePosition) {
             location.byteOffset = *stamp.filePosition + span.offset;
         }
+        const std::span<const std::uint8_t> nal =
+            data.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size));
+        if (refusedWhole) {
+            reportNalUnit(nal, location, stampOf(stamp));
+            continue;
+        }
         // The decoder is not given a slice segment cut off its picture: the picture ends before it.
         if (std::find(slicesLeftOut.begin(), slicesLeftOut.end(), span.offset) != slicesLeftOut.end()) {
             current_.reset();
         }
-        processNalUnit(data.subspan(static_cast<std::size_t>(span.offset), static_cast<std::size_t>(span.size)), location,
-                       stamp, false);
+        processNalUnit(nal, location, stamp, false);
     }
     return currentToken_;
 }
 
-void ObserverSession::processNalUnit(std::span<const std::uint8_t> nal, const NalUnitFacts& location,
-                                     const PacketStamp& packet, bool silent)
+NalUnitFacts ObserverSession::reportNalUnit(std::span<const std::uint8_t> nal, const NalUnitFacts& location,
+                                            const EventStamp& stamp, bool silent)
 {
-    const EventStamp stamp = stampOf(packet);
-    const std::optional<NalUnitHeader> header = parseNalUnitHeader(nal);
     NalUnitFacts facts = location;
     facts.byteSize = nal.size();
     facts.contentHash = fnv1a64(nal);
     facts.nalIdentity = ++nalCounter_;
-    if (header) {
+    if (const std::optional<NalUnitHeader> header = parseNalUnitHeader(nal)) {
         facts.header = *header;
     } else if (!nal.empty()) {
         // A damaged header is still reported with what its bits say; TemporalId stays 0.
@@ -203,6 +211,15 @@ void ObserverSession::processNalUnit(std::span<const std::uint8_t> nal, const Na
         auto event = writeNalUnitEvent(facts, stamp);
         send(event);
     }
+    return facts;
+}
+
+void ObserverSession::processNalUnit(std::span<const std::uint8_t> nal, const NalUnitFacts& location,
+                                     const PacketStamp& packet, bool silent)
+{
+    const EventStamp stamp = stampOf(packet);
+    const std::optional<NalUnitHeader> header = parseNalUnitHeader(nal);
+    const NalUnitFacts facts = reportNalUnit(nal, location, stamp, silent);
     if (!header || header->nuh_layer_id != 0) {
         return; // only the base layer is decoded
     }
@@ -231,7 +248,9 @@ void ObserverSession::processNalUnit(std::span<const std::uint8_t> nal, const Na
             processSei(unescapeRbsp(payload).bytes, type, stamp);
         }
         break;
+    // FFmpeg's decoder ends the sequence at either.
     case EOS_NUT:
+    case EOB_NUT:
         decoding_.endOfSequence();
         current_.reset();
         break;

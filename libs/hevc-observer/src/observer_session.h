@@ -109,6 +109,9 @@ private:
     void startOnce();
     void processNalUnit(std::span<const std::uint8_t> nal, const NalUnitFacts& location, const PacketStamp& stamp,
                         bool silent);
+    // The unit's place and header, as its NAL unit event tells them (sent unless `silent`).
+    NalUnitFacts reportNalUnit(std::span<const std::uint8_t> nal, const NalUnitFacts& location,
+                               const EventStamp& stamp, bool silent = false);
     void processVps(const Rbsp& rbsp, const NalUnitFacts& nal, const EventStamp& stamp, bool silent);
     void processSps(const Rbsp& rbsp, const NalUnitFacts& nal, const EventStamp& stamp, bool silent);
     void processPps(const Rbsp& rbsp, const NalUnitFacts& nal, const EventStamp& stamp, bool silent);

@@ -47,6 +47,16 @@ PictureStart DecodingProcess::beginPicture(const SliceSegmentHeader& header, con
     return start;
 }
 
+void DecodingProcess::endOfSequence()
+{
+    finishCurrentPicture();
+    for (DpbPicture& picture : dpb_) {
+        picture.marking = ReferenceMarking::Unused;
+    }
+    firstPictureAfterEndOfSequence_ = true;
+    maxRandomAccessPoc_ = kNoRandomAccessPoint;
+}
+
 // The RASL pictures skipped are those FFmpeg's decoder skips, so that the pictures analysed are
 // the pictures it puts out: from the first IRAP picture of the stream or after an end of
 // sequence, if that is a CRA or BLA picture, the RASL pictures up to its POC, until a RASL

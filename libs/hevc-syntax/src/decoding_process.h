@@ -84,11 +84,11 @@ public:
     [[nodiscard]] const std::array<DpbPicture, kDpbSlots>& dpb() const { return dpb_; }
     [[nodiscard]] const ReferenceTarget* rpsTarget(RpsSubset subset, std::uint32_t index) const;
 
-    void endOfSequence()
-    {
-        firstPictureAfterEndOfSequence_ = true;
-        maxRandomAccessPoc_ = kNoRandomAccessPoint;
-    }
+    // No picture decoded before an end of sequence is a reference of one after it: H.265 lets only
+    // an IRAP picture, which marks them all unused, follow it, and where another picture follows
+    // (damage) FFmpeg's decoder finds none of them either and generates them. They stay in the DPB
+    // for output.
+    void endOfSequence();
     // The decode starts at a random-access picture in the middle of a stream, whose pictures
     // before it took `picturesBefore` identities and which had PicOrderCntVal `picOrderCnt` in a
     // decode from the start. Its POC and the identities after it come out as that decode gave

@@ -145,6 +145,8 @@ std::vector<NalUnitSpan> splitAnnexB(std::span<const std::uint8_t> buffer)
 
 LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, unsigned lengthSize)
 {
+    // FFmpeg's decoder reads a length only where at least this many bytes are left.
+    constexpr std::uint64_t kShortestTailRead = 4;
     LengthPrefixedSplit split;
     if (lengthSize != 1 && lengthSize != 2 && lengthSize != 4) {
         split.complete = false;
@@ -152,21 +154,23 @@ LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, un
     }
     std::uint64_t position = 0;
     const std::uint64_t size = buffer.size();
-    while (position < size) {
-        if (size - position < lengthSize) {
+    while (size - position >= kShortestTailRead) {
+        if (size - position <= lengthSize) {
             split.complete = false;
             break;
         }
         const std::uint64_t length =
             readBigEndian(buffer.subspan(static_cast<std::size_t>(position), lengthSize));
         position += lengthSize;
-        if (length > size - position) {
+        if (length == 0 || length > size - position) {
+            // What there is of the unit that runs past the end still says what it was.
+            if (length != 0 && position < size) {
+                split.nalUnits.push_back({position, size - position, 0});
+            }
             split.complete = false;
             break;
         }
-        if (length > 0) {
-            split.nalUnits.push_back({position, length, 0});
-        }
+        split.nalUnits.push_back({position, length, 0});
         position += length;
     }
     return split;

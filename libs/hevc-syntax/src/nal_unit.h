@@ -63,8 +63,12 @@ struct NalUnitSpan {
 // code, further zeros are trailing_zero_8bits of the previous NAL unit and belong to neither.
 std::vector<NalUnitSpan> splitAnnexB(std::span<const std::uint8_t> buffer);
 
-// Splits NAL units each preceded by a big-endian length of `lengthSize` bytes (1, 2 or 4).
-// Stops at the first length that runs past the buffer; `complete` tells whether it did.
+// Splits NAL units each preceded by a big-endian length of `lengthSize` bytes (1, 2 or 4), as
+// FFmpeg's decoder splits a packet: while four bytes or more are left, a length field must have
+// bytes behind it, and the length must be above 0 and fit them; fewer bytes at the end are passed
+// over. Where a length does not, `complete` is false and the units before it are listed, with what
+// the buffer holds of the unit that runs past its end: FFmpeg's decoder refuses the whole packet
+// ("Invalid NAL unit size").
 struct LengthPrefixedSplit {
     std::vector<NalUnitSpan> nalUnits;
     bool complete = true;

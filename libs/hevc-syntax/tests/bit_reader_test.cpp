@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace vexilo::hevc {
@@ -106,15 +107,31 @@ TEST(NalUnitSplitTest, AnnexBIgnoresLeadingBytesAndLookalikes)
     EXPECT_TRUE(splitAnnexB(Bytes{0x00, 0x00}).empty());
 }
 
-TEST(NalUnitSplitTest, LengthPrefixedStopsAtAnOverlongLength)
+// As FFmpeg's decoder splits a sample: a length that runs past it or is 0, or a length field with
+// nothing behind it, refuses the whole sample; fewer than four bytes at its end are passed over.
+TEST(NalUnitSplitTest, LengthPrefixedFollowsWhatFfmpegsDecoderTakes)
 {
-    const Bytes sample = {0x00, 0x00, 0x00, 0x02, 0x40, 0x01, 0x00, 0x00, 0x00, 0x09, 0x42};
-    const auto split = splitLengthPrefixed(sample, 4);
-    EXPECT_FALSE(split.complete);
-    ASSERT_EQ(split.nalUnits.size(), 1U);
-    EXPECT_EQ(split.nalUnits[0].offset, 4U);
-    EXPECT_EQ(split.nalUnits[0].size, 2U);
-    EXPECT_FALSE(splitLengthPrefixed(sample, 3).complete);
+    struct Case {
+        Bytes sample;
+        bool complete;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 9, 0x42}, false, {{4, 2}, {10, 1}}},
+        {{0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 0, 0x42}, false, {{4, 2}}},
+        {{0, 0, 0, 2, 0x40, 0x01, 0, 0, 0}, true, {{4, 2}}},
+        {{0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 1}, false, {{4, 2}}},
+    };
+    for (const Case& each : cases) {
+        const auto split = splitLengthPrefixed(each.sample, 4);
+        EXPECT_EQ(split.complete, each.complete);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
+        for (const NalUnitSpan& unit : split.nalUnits) {
+            units.emplace_back(unit.offset, unit.size);
+        }
+        EXPECT_EQ(units, each.units);
+    }
+    EXPECT_FALSE(splitLengthPrefixed(cases[0].sample, 3).complete);
 }
 
 TEST(NalUnitHeaderTest, DecodesFieldsAndRefusesForbiddenValues)

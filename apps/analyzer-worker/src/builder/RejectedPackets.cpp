@@ -266,6 +266,18 @@ void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<co
     }
 }
 
+void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document, std::span<const MisplacedSequenceEnd> ends)
+{
+    for (const MisplacedSequenceEnd& end : ends) {
+        document.errors.push_back(packetRecord(document, ObjectKind::MisplacedSequenceEndIssue, end.place.packetIndex,
+                                               codes::kMisplacedSequenceEnd, codes::kMisplacedSequenceEndMessage,
+                                               packetPlace(end.place.packetIndex, end.place.byteOffset) +
+                                                   "; nalUnitType=" + std::to_string(end.nalUnitType) +
+                                                   "; followingPictureNalUnitType=" +
+                                                   std::to_string(end.followingPictureType)));
+    }
+}
+
 void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets)
 {
     std::unordered_set<std::uint64_t> named;

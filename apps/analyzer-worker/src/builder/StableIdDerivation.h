@@ -40,6 +40,7 @@ enum class ObjectKind : std::uint64_t {
     CutOffSlicesIssue = 105,
     PictureSlicesCutOffIssue = 106,
     ChangedParameterSetIssue = 107,
+    MisplacedSequenceEndIssue = 108,
 };
 
 [[nodiscard]] analysis::StableId deriveStableId(const analysis::StableId& parent, std::uint64_t objectKind,

@@ -98,6 +98,15 @@ void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<co
 void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const RejectedPacket> packets,
                            std::span<const CutOffSlices> cutOffSlices = {});
 
+// An end of sequence or bitstream that a picture other than an IRAP picture follows, where it lies:
+// the pictures after it lost the pictures they are predicted from (each of those says so itself).
+struct MisplacedSequenceEnd {
+    PacketPlace place;
+    std::uint8_t nalUnitType = 0;
+    std::uint8_t followingPictureType = 0;
+};
+void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document, std::span<const MisplacedSequenceEnd> ends);
+
 // The packets of pictures the decoder was handed and never put out: a "picture dropped" record
 // for each, but for a packet already named as one that cost a picture.
 void recordPicturesNotPutOut(analysis::StreamAnalysis& document, std::span<const PacketPlace> packets);

@@ -22,6 +22,7 @@
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
 #include "vexilo/ffmpeg_handles/FrameDescription.h"
 #include "vexilo/ffmpeg_handles/HevcDecoderLimits.h"
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/PacketIdentityCarrier.h"
 #include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
@@ -397,8 +398,8 @@ private:
         }
         noteEncoderOfFirstAccessUnit();
         const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, accessUnits_->framing());
-        if (!parameterSets ||
-            ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset}, *packet_) < 0) {
+        if (!parameterSets || ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset},
+                                                       *parameterSets, *packet_) < 0) {
             av_packet_unref(packet_.get());
             return openInput();
         }
@@ -520,6 +521,7 @@ private:
             return std::nullopt;
         }
         const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
+        noteMisplacedSequenceEnd(sequenceEnds_.notePacket(units, packetIndex, position));
         const PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(units);
         const std::int64_t token =
             hevc_observer::feedPacket(context_.get(), packet_.get(), position, leftOut.slicesLeftOut);
@@ -559,6 +561,14 @@ private:
         }
         for (const ffmpeg::ChangedParameterSet& set : leftOut.changedParameterSets) {
             changedParameterSets_.push_back(PacketPlace{packet.index, inFile(set.offset)});
+        }
+    }
+
+    void noteMisplacedSequenceEnd(const std::optional<ffmpeg::MisplacedSequenceEnd>& end)
+    {
+        if (end) {
+            misplacedSequenceEnds_.push_back(
+                MisplacedSequenceEnd{{end->packetIndex, end->byteOffset}, end->nalUnitType, end->followingPictureType});
         }
     }
 
@@ -731,6 +741,7 @@ private:
         } else {
             recordCutOffSlices(document, cutOffSlices_);
             recordChangedParameterSets(document, changedParameterSets_);
+            recordMisplacedSequenceEnds(document, misplacedSequenceEnds_);
             recordRejectedPackets(document, rejectedPackets_, cutOffSlices_);
             recordPicturesNotPutOut(document, picturesSkippedByDecoder_);
             recordPicturesNotPutOut(document, pictureHashes_->picturesNotPutOut());
@@ -1115,6 +1126,8 @@ private:
     std::vector<PacketPlace> picturesSkippedByDecoder_;
     std::vector<CutOffSlices> cutOffSlices_;
     std::vector<PacketPlace> changedParameterSets_;
+    ffmpeg::MisplacedSequenceEnds sequenceEnds_;
+    std::vector<MisplacedSequenceEnd> misplacedSequenceEnds_;
     std::optional<InputEndedEarly> inputEndedEarly_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::once_flag keepsPicturesDecided_;

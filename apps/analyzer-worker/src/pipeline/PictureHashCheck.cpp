@@ -231,6 +231,9 @@ std::vector<hevc::NalUnitSpan> nalUnitsOfExtradata(std::span<const std::uint8_t>
 struct BaseLayerNalUnit {
     hevc::NalUnitHeader header;
     std::span<const std::uint8_t> bytes;
+    // The first slice segment of a picture the decoder is given, as the reading of the stream's
+    // pictures marks it.
+    bool beginsDecodedPicture = false;
 };
 
 // The base-layer units of a packet, as the packet was split where it was read.
@@ -240,7 +243,8 @@ std::vector<BaseLayerNalUnit> baseLayerNalUnits(std::span<const std::uint8_t> pa
     std::vector<BaseLayerNalUnit> baseLayer;
     for (const ffmpeg::PacketNalUnit& unit : units) {
         if (unit.headerValid() && unit.baseLayer()) {
-            baseLayer.push_back({{unit.type, unit.layerId, unit.temporalIdPlus1}, unit.bytesIn(packet)});
+            baseLayer.push_back(
+                {{unit.type, unit.layerId, unit.temporalIdPlus1}, unit.bytesIn(packet), unit.beginsDecodedPicture()});
         }
     }
     return baseLayer;
@@ -506,7 +510,7 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::spa
         } else if (!hasPayload(nal.bytes)) {
             continue;
         } else if (hevc::isVcl(type)) {
-            if (hevc::firstSliceSegmentInPicFlag(nal.bytes).value_or(false)) {
+            if (nal.beginsDecodedPicture) {
                 ++pictures;
                 output = order_->beginPicture(rbspOf(nal.bytes), nal.header);
             }

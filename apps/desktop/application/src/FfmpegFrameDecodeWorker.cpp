@@ -81,7 +81,9 @@ void FfmpegFrameDecodeWorker::setRandomAccessIndex(std::shared_ptr<const media::
 FrameDecodeCounts FfmpegFrameDecodeWorker::counts() const
 {
     const std::lock_guard lock(mutex_);
-    return counts_;
+    FrameDecodeCounts counts = counts_;
+    counts.userRequestInHand = pending_.has_value() || (serving_ && !serving_->background);
+    return counts;
 }
 
 void FfmpegFrameDecodeWorker::run()
@@ -291,9 +293,22 @@ bool FfmpegFrameDecodeWorker::canGoOnTo(std::int64_t displayIndex, const media::
         return false;
     }
     // Only a decoder that has reached the start goes on; one still before it seeks there.
-    const std::optional<std::uint64_t> latest = reader_->latestPacketSliceOffset();
-    const std::optional<std::size_t> reached = latest ? index_->decodePositionAt(*latest) : std::optional(sessionStart_);
+    const std::optional<std::size_t> reached = decodePositionReached();
     return reached && *reached >= start.decodePosition;
+}
+
+std::optional<std::size_t> FfmpegFrameDecodeWorker::decodePositionReached() const
+{
+    const std::optional<std::uint64_t> latest = reader_->latestPacketSliceOffset();
+    if (!latest) {
+        return sessionStart_;
+    }
+    if (const std::optional<std::size_t> read = index_->decodePositionAt(*latest)) {
+        return read;
+    }
+    // The decoder's frame threads read packets ahead of the pictures it puts out, next to the end
+    // of a partial index past what the index names: it has read at least the last picture put out.
+    return lastOutput_ ? index_->decodePositionOf(*lastOutput_) : std::nullopt;
 }
 
 bool FfmpegFrameDecodeWorker::startAt(const media::RandomAccessStart& start)
@@ -391,6 +406,7 @@ void FfmpegFrameDecodeWorker::notePictureDecoded(bool copied)
 {
     const std::lock_guard lock(mutex_);
     ++counts_.picturesDecoded;
+    counts_.picturesDecodedInBackground += serving_ && serving_->background ? 1U : 0U;
     counts_.picturesCopied += copied ? 1U : 0U;
 }
 

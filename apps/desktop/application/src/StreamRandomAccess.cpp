@@ -59,7 +59,10 @@ std::vector<const NalUnitInfo*> locatedUnits(const analysis::StreamAnalysis& str
     return units;
 }
 
-// The slice segments that begin a picture, by their NAL unit.
+// The slice segments that begin a picture, by their NAL unit. The worker's observer was told the
+// slice segments the reading of the stream's pictures left out and put them on no picture, so a
+// slice record's flag says where that reading began a decoded picture (one whose first slice
+// segment FFmpeg refuses has no record).
 std::unordered_map<StableId, bool, analysis::StableIdHash> firstSegmentFlags(const analysis::StreamAnalysis& stream)
 {
     std::unordered_map<StableId, bool, analysis::StableIdHash> flags;

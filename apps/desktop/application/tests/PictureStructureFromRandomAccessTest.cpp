@@ -1,17 +1,23 @@
 // One picture's structure analysed on demand over a cache whose pass kept no blocks: the real
 // worker takes the stream up at the random-access picture the service names, and the picture
-// gets the blocks, identities, POC and display index that a pass over the whole stream gives it.
+// gets the slices, blocks, identities, POC, display index and records of damage that a pass over
+// the whole stream gives it.
 
 #include "AnalyzedStreamFixture.h"
 #include "TaskServiceRecorder.h"
 
 #include "vexilo/application/AnalysisCacheLocation.h"
+#include "vexilo/media/RandomAccessIndex.h"
+
+#include "damaged_copies.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 namespace vexilo::application {
 namespace {
@@ -39,11 +45,37 @@ const analysis::StreamAnalysis* referenceOf(const vexilo::test::AnalyzedStream& 
     return nullptr;
 }
 
-class StructureClips : public testing::TestWithParam<const char*> {};
-
-TEST_P(StructureClips, APicturesBlocksFromItsRandomAccessPictureAreThoseOfTheWholePass)
+// The codes of the errors the picture's document relates to the picture.
+std::vector<std::string> pictureErrorCodes(const analysis::StreamAnalysis& document)
 {
-    const std::filesystem::path clip = std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / GetParam();
+    std::vector<std::string> codes;
+    for (const analysis::AnalysisErrorInfo& error : document.errors) {
+        if (error.relatedObjectId == document.pictures.front().id) {
+            codes.push_back(error.code);
+        }
+    }
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+// The last picture, one in the middle, and the one decoded right after the last random-access
+// picture, by display index.
+std::set<std::int64_t> picturesToAnalyse(const media::RandomAccessIndex& index, std::int64_t last)
+{
+    std::set<std::int64_t> pictures{last, last / 2 + 1};
+    for (std::size_t position = index.size(); position-- > 1;) {
+        if (media::isRandomAccessPicture(index.at(position - 1).nalUnitType)) {
+            if (const std::optional<std::int64_t> shown = index.at(position).displayIndex) {
+                pictures.insert(*shown);
+            }
+            break;
+        }
+    }
+    return pictures;
+}
+
+void expectPictureStructuresAsTheWholePass(const std::filesystem::path& clip)
+{
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     auto analysed = vexilo::test::analyzeWithWorker(clip, pathFromQString(root.path()) / "whole", "bounded_structure");
@@ -66,9 +98,9 @@ TEST_P(StructureClips, APicturesBlocksFromItsRandomAccessPictureAreThoseOfTheWho
     const std::uint64_t packetsOfTheStream = service.lastRunPacketCounts().sent;
     ASSERT_NE(service.randomAccessIndex(), nullptr);
 
-    // The last picture, and one in the middle: both in groups of pictures after the first.
+    // All in groups of pictures after the first.
     const auto last = static_cast<std::int64_t>(recorder.frames.size()) - 1;
-    for (const std::int64_t displayIndex : {last, last / 2 + 1}) {
+    for (const std::int64_t displayIndex : picturesToAnalyse(*service.randomAccessIndex(), last)) {
         const domain::PictureId picture = displayIndex;
         const std::size_t streamsBefore = recorder.streams.size();
         service.analyzePictureStructure(picture);
@@ -88,6 +120,9 @@ TEST_P(StructureClips, APicturesBlocksFromItsRandomAccessPictureAreThoseOfTheWho
         EXPECT_EQ(shown.pictures.front().id, expected->pictures.front().id) << "picture " << displayIndex;
         EXPECT_EQ(shown.pictures.front().poc, expected->pictures.front().poc) << "picture " << displayIndex;
         EXPECT_EQ(shown.pictures.front().displayIndex, displayIndex);
+        EXPECT_EQ(shown.pictures.front().completeness, expected->pictures.front().completeness)
+            << "picture " << displayIndex;
+        EXPECT_EQ(pictureErrorCodes(shown), pictureErrorCodes(*expected)) << "picture " << displayIndex;
         EXPECT_EQ(idsOf(shown.slices), idsOf(expected->slices)) << "picture " << displayIndex;
         EXPECT_EQ(shown.ctus, expected->ctus) << "picture " << displayIndex;
         EXPECT_EQ(shown.cus, expected->cus) << "picture " << displayIndex;
@@ -97,6 +132,33 @@ TEST_P(StructureClips, APicturesBlocksFromItsRandomAccessPictureAreThoseOfTheWho
     }
     service.shutdown();
 }
+
+class StructureClips : public testing::TestWithParam<const char*> {};
+
+TEST_P(StructureClips, APicturesBlocksFromItsRandomAccessPictureAreThoseOfTheWholePass)
+{
+    expectPictureStructuresAsTheWholePass(std::filesystem::path(VEXILO_TEST_MEDIA_DIR) / GetParam());
+}
+
+// Slice segments a picture after a random-access picture whose access unit carries no parameter
+// sets has as H.265 allows them, or with a PPS changed between them: the run that starts at the
+// random-access picture, given the parameter sets before it, takes the picture's slice segments
+// as the whole pass does, the changed PPS cutting the picture short where it lies.
+class StructureVariants : public testing::TestWithParam<hevc::test::RandomAccessVariant> {};
+
+TEST_P(StructureVariants, APicturesSlicesBlocksAndRecordsFromItsRandomAccessPictureAreThoseOfTheWholePass)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    expectPictureStructuresAsTheWholePass(
+        hevc::test::writeRandomAccessVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, pathFromQString(directory.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureStructureFromRandomAccess, StructureVariants,
+                         testing::ValuesIn(hevc::test::randomAccessVariants()),
+                         [](const testing::TestParamInfo<hevc::test::RandomAccessVariant>& variant) {
+                             return std::string(variant.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(PictureStructureFromRandomAccess, StructureClips,
                          testing::Values("main_420_8bit_gop8.hevc", "observer_open_gop_pyramid.hevc",

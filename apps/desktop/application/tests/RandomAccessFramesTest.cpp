@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -313,21 +312,15 @@ std::int64_t lastOfThePicturesNamedFromTheFirst(const media::RandomAccessIndex& 
     return last;
 }
 
-// Waits until the decoder has decoded `pictures` pictures in all, or has stopped decoding.
-void waitUntilDecodedOrStill(const FfmpegFrameDecodeWorker& decoder, std::uint64_t pictures)
+// The decoder's counts once it has served every request, reading ahead included.
+FrameDecodeCounts countsOnceServed(const FfmpegFrameDecodeWorker& decoder)
 {
-    constexpr qint64 kStillMs = 250;
-    std::uint64_t seen = decoder.counts().picturesDecoded;
-    QElapsedTimer still;
-    still.start();
-    ProjectSignalRecorder::waitFor([&] {
-        const std::uint64_t now = decoder.counts().picturesDecoded;
-        if (now != seen) {
-            seen = now;
-            still.restart();
-        }
-        return now >= pictures || still.elapsed() >= kStillMs;
-    });
+    FrameDecodeCounts counts;
+    EXPECT_TRUE(ProjectSignalRecorder::waitFor([&] {
+        counts = decoder.counts();
+        return !counts.userRequestInHand;
+    }));
+    return counts;
 }
 
 // While an in-process open runs, the frame decoder has the index of the pictures decoded so far;
@@ -336,7 +329,9 @@ void waitUntilDecodedOrStill(const FfmpegFrameDecodeWorker& decoder, std::uint64
 TEST(RandomAccessFrames, APictureBeyondAPartialIndexIsFoundOnceALargerIndexNamesIt)
 {
     const std::filesystem::path clip = testMedia("long_64x64_30000.hevc");
-    constexpr std::size_t kPartialIndexPictures = 128;
+    // The picture next to the end of what it names lies well into its group of pictures: by the
+    // time the decoder puts it out, its frame threads have read past the end of the index.
+    constexpr std::size_t kPartialIndexPictures = 100;
     constexpr std::size_t kLargerIndexPictures = 16 * kPartialIndexPictures;
     constexpr std::uint64_t kFrameBytes64x64 = 64 * 64 * 3 / 2;
     const Reference partial = decodeFromTheStart(clip, kPartialIndexPictures);
@@ -357,18 +352,21 @@ TEST(RandomAccessFrames, APictureBeyondAPartialIndexIsFoundOnceALargerIndexNames
     // the end of what the index names, the pictures beyond it are read ahead.
     decoder.request(FrameRequest{1, 0, 0, true, 1});
     ASSERT_TRUE(replies.waitForFrame(1, reason)) << reason.toStdString();
+    const FrameDecodeCounts atTheFirst = countsOnceServed(decoder);
     decoder.request(FrameRequest{2, static_cast<domain::PictureId>(nearTheEnd), nearTheEnd, true, 1});
     const VideoFramePtr shown = replies.waitForFrame(2, reason);
     // A read-ahead that went on would pass the picture asked for next.
-    waitUntilDecodedOrStill(decoder, decoder.counts().picturesDecoded + 2 * static_cast<std::uint64_t>(beyond - nearTheEnd));
+    const FrameDecodeCounts nearTheEndServed = countsOnceServed(decoder);
     decoder.setRandomAccessIndex(larger.index);
     decoder.request(FrameRequest{3, static_cast<domain::PictureId>(beyond), beyond, true, 1});
     const VideoFramePtr shownBeyond = replies.waitForFrame(3, reason);
-    waitUntilDecodedOrStill(decoder, kLargerIndexPictures);
-    const FrameDecodeCounts counts = decoder.counts();
+    const FrameDecodeCounts counts = countsOnceServed(decoder);
     decoder.stop();
     decoding.join();
 
+    // The decoder's frame threads read past the end of the index while it decodes the picture
+    // shown; reading ahead goes on from there all the same.
+    EXPECT_EQ(nearTheEndServed.randomAccessStarts, atTheFirst.randomAccessStarts + 1);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->planes, larger.frames[static_cast<std::size_t>(nearTheEnd)].planes);
     ASSERT_TRUE(shownBeyond) << reason.toStdString();

@@ -352,14 +352,17 @@ std::optional<FFmpegError> FFmpegFrameReader::startAt(const RandomAccessStart& s
     state.restartCounting();
     state.fromStreamStart = false;
     state.phase = Phase::Lost;
+    const auto parameterSets = ffmpeg::readParameterSetPacket(state.path, start.parameterSets, state.source->framing);
+    if (!parameterSets) {
+        return formatFfmpegError(state.path, AVERROR(EIO), kCannotReadParameterSets);
+    }
     const ffmpeg::AccessUnitStart accessUnit{start.picture.accessUnitOffset, start.picture.firstSliceOffset};
-    if (const int code = ffmpeg::seekToAccessUnit(*state.source->accessUnits, accessUnit, *state.packet); code < 0) {
+    if (const int code = ffmpeg::seekToAccessUnit(*state.source->accessUnits, accessUnit, *parameterSets, *state.packet);
+        code < 0) {
         return formatFfmpegError(state.path, code, kCannotEnter);
     }
-    if (!start.parameterSets.empty()) {
-        const auto parameterSets =
-            ffmpeg::readParameterSetPacket(state.path, start.parameterSets, state.source->framing);
-        if (!parameterSets || !ffmpeg::fillPacket(*state.parameterSetPacket, *parameterSets)) {
+    if (!parameterSets->empty()) {
+        if (!ffmpeg::fillPacket(*state.parameterSetPacket, *parameterSets)) {
             return formatFfmpegError(state.path, AVERROR(EIO), kCannotReadParameterSets);
         }
         state.parameterSetUnits = ffmpeg::splitPacket(*parameterSets, state.source->framing);

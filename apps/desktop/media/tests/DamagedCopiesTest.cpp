@@ -138,6 +138,8 @@ struct ExpectedDamage {
 
 constexpr ExpectedDamage kNotedDamage[] = {
     {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
+    // FFmpeg's decoder refuses the sample whose last NAL unit length runs past it.
+    {"SmallerSampleSize", DecodeDamageKind::RejectedPacket, 5},
     {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},
     // The demuxer gives the chunk's first sample only: the input ends behind it.
     {"ZeroSamplesPerChunk", DecodeDamageKind::ReadError, 1},
@@ -362,10 +364,12 @@ TEST(LostFirstSps, IsDecodedFromTheNextOneAsFfmpegDecodesIt)
 INSTANTIATE_TEST_SUITE_P(DesktopDecoders, DamagedCopies, testing::ValuesIn(hevc::test::damagedCopies()),
                          test::CaseName());
 
-// Whether the roads' pictures must be the same sample for sample, or in number only: FFmpeg
-// makes up what it could not decode of a picture, and motion predicted from it, from what its
-// buffers held, which differs with its threads.
-enum class SamePictures : bool { Number, Samples };
+// How many of the roads' first pictures (in output order) must be the same sample for sample; the
+// others in number only: FFmpeg makes up what it could not decode of a picture, a picture in place
+// of a lost one, and motion predicted from them, from what its buffers held, which differs with its
+// threads.
+constexpr std::size_t kEveryPictureAlike = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNumberAlike = 0;
 
 // What a road that failed said: its code and message (the detail names the run's own counts).
 std::optional<std::pair<std::int32_t, std::string>> errorSaid(const Decoded& decoded)
@@ -381,7 +385,7 @@ std::optional<std::pair<std::int32_t, std::string>> errorSaid(const Decoded& dec
 // stream whose PPS and prefix SEI repeat between its slice segments (as H.265 lets them) decodes
 // whole on every road. What the sequential decoder gives on one thread, which the open shows, is
 // returned.
-Decoded expectTheSameOnEveryRoad(const fs::path& path, SamePictures same = SamePictures::Samples)
+Decoded expectTheSameOnEveryRoad(const fs::path& path, std::size_t picturesAlike = kEveryPictureAlike)
 {
     const Decoded oneThread = decodeSequentially(path, DecoderThreads::Single);
     const struct {
@@ -396,9 +400,10 @@ Decoded expectTheSameOnEveryRoad(const fs::path& path, SamePictures same = SameP
         EXPECT_EQ(decoded.pictures.size(), oneThread.pictures.size());
         const auto differs = std::mismatch(decoded.pictures.begin(), decoded.pictures.end(), oneThread.pictures.begin(),
                                            oneThread.pictures.end());
-        EXPECT_TRUE(same == SamePictures::Number || differs.first == decoded.pictures.end() ||
+        const auto differing = static_cast<std::size_t>(differs.first - decoded.pictures.begin());
+        EXPECT_TRUE(differing >= picturesAlike || differs.first == decoded.pictures.end() ||
                     differs.second == oneThread.pictures.end())
-            << "the samples of picture " << (differs.first - decoded.pictures.begin()) << " (output order) differ";
+            << "the samples of picture " << differing << " (output order) differ";
         EXPECT_EQ(decoded.damage, oneThread.damage);
     }
     return oneThread;
@@ -438,7 +443,8 @@ class DecoderThreadsDamagedCopy : public testing::TestWithParam<DamagedCopy> { }
 TEST_P(DecoderThreadsDamagedCopy, GiveThePicturesAndDamageOfOneThread)
 {
     const test::ScratchDirectory scratch;
-    expectTheSameOnEveryRoad(hevc::test::writeDamagedCopy(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()));
+    expectTheSameOnEveryRoad(hevc::test::writeDamagedCopy(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path()),
+                             GetParam().picturesBeforeTheDamage);
 }
 
 // Long slice segment headers and units between the slice segments of a picture, as H.265 allows
@@ -475,7 +481,7 @@ TEST(DecoderThreads, APpsChangedBetweenSliceSegmentsDecodesAsFfmpegOnOneThreadOn
         // The seventh of eight pictures in decoding order: the six before it are the first six shown.
         return hevc::test::withPpsBetweenSliceSegments(stream, hevc::test::PpsBetweenSlices::Changed, 6);
     }));
-    const Decoded decoded = expectTheSameOnEveryRoad(changed, SamePictures::Number);
+    const Decoded decoded = expectTheSameOnEveryRoad(changed, kNumberAlike);
     const Decoded onFrameThreads = readToTheEnd(changed, DecoderThreads::Automatic);
     const std::vector<QByteArray> ffmpegPictures = vexilo::test::ffmpegRawPictures(changed, kPictureBytes, {});
     EXPECT_EQ(decoded.pictures.size(), decodeSequentially(source).pictures.size());

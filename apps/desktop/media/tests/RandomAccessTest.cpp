@@ -6,8 +6,10 @@
 #include "vexilo/media/FFmpegVideoSource.h"
 #include "vexilo/media/RandomAccessIndexRecorder.h"
 #include "vexilo/test/DamagedStream.h"
+#include "vexilo/test/FfmpegProgramDecode.h"
 #include "vexilo/test/FrameThreadPacketCheck.h"
 
+#include "damaged_copies.h"
 #include "stream_patch.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +262,82 @@ INSTANTIATE_TEST_SUITE_P(HmStreams, SeiBetweenSlices, testing::ValuesIn(hevc::te
                          [](const testing::TestParamInfo<hevc::test::SeiBetweenSlicesStream>& testCase) {
                              return std::string(testCase.param.name);
                          });
+
+// The stream from the start's access unit on, behind the parameter sets the start gives the
+// decoder: a stream of its own, which a decoder reads from its start.
+fs::path fromItsAccessUnitOn(const fs::path& clip, const RandomAccessStart& start, const test::ScratchDirectory& scratch) {
+    const std::optional<std::vector<std::uint8_t>> parameterSets =
+        ffmpeg::readParameterSetPacket(clip, start.parameterSets, ffmpeg::NalFraming{});
+    EXPECT_TRUE(parameterSets);
+    std::vector<std::uint8_t> stream = parameterSets.value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> bytes = test::readFileBytes(clip);
+    stream.insert(stream.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start.picture.accessUnitOffset), bytes.end());
+    const fs::path path = scratch.file("from_" + std::to_string(start.decodePosition) + ".hevc");
+    test::writeFileBytes(path, stream);
+    return path;
+}
+
+// Every picture a reader on one thread, opened for this, puts out from the start (from the
+// stream's start without one) to the end, in output order.
+std::vector<FFmpegDecodedPicture> readByANewReader(const fs::path& clip, const std::optional<RandomAccessStart>& start) {
+    std::vector<FFmpegDecodedPicture> pictures;
+    auto reader = FFmpegFrameReader::open(clip, DecoderThreads::Single);
+    EXPECT_TRUE(reader.ok()) << (reader.ok() ? "" : reader.error().message);
+    if (!reader.ok()) {
+        return pictures;
+    }
+    const std::optional<FFmpegError> entered = start ? reader.value().startAt(*start) : std::nullopt;
+    EXPECT_FALSE(entered) << (entered ? entered->message : "");
+    auto outcome = reader.value().decodeOn(
+        [](const DecodedPictureOrigin&) { return true; },
+        [&](const DecodedPictureOrigin&, FFmpegDecodedPicture picture) { pictures.push_back(std::move(picture)); }, {});
+    EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message);
+    return pictures;
+}
+
+std::vector<hevc::test::RandomAccessVariant> elementaryStreamVariants() {
+    std::vector<hevc::test::RandomAccessVariant> variants = hevc::test::randomAccessVariants();
+    std::erase_if(variants, [](const hevc::test::RandomAccessVariant& variant) { return variant.inMp4; });
+    return variants;
+}
+
+// Entered at each random-access picture (the one in the middle carries no parameter sets), the
+// reader puts out, sample for sample, the pictures of the stream from that access unit on
+// decoded from its start, and those of a decode from the start of the whole stream where its
+// pictures are whole: a PPS changed between the slice segments of the picture after it cuts that
+// picture as it does there. Both decoders are new and on one thread, so that what FFmpeg leaves in
+// the CTUs of a cut picture that no slice segment decoded is alike.
+class RandomAccessVariants : public testing::TestWithParam<hevc::test::RandomAccessVariant> {};
+
+TEST_P(RandomAccessVariants, EachRandomAccessPictureOnIsDecodedAsTheStreamFromThereOnFromItsStart) {
+    const test::ScratchDirectory scratch;
+    const fs::path clip = hevc::test::writeRandomAccessVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path());
+    const Recorded recorded = recordSequentialDecode(clip);
+    ASSERT_GT(recorded.index->randomAccessPictureCount(), 1U);
+    for (std::size_t position = 0; position < recorded.index->size(); ++position) {
+        const IndexedPicture& picture = recorded.index->at(position);
+        if (!isRandomAccessPicture(picture.nalUnitType)) {
+            continue;
+        }
+        const RandomAccessStart start = *recorded.index->startFor(picture.displayIndex.value_or(-1));
+        const std::vector<FFmpegDecodedPicture> entered = readByANewReader(clip, start);
+        const std::vector<FFmpegDecodedPicture> fromItsStart =
+            readByANewReader(fromItsAccessUnitOn(clip, start, scratch), std::nullopt);
+        ASSERT_EQ(entered.size(), fromItsStart.size()) << "from decode position " << position;
+        const auto firstShown = static_cast<std::size_t>(start.firstOutputDisplayIndex.value_or(0));
+        for (std::size_t output = 0; output < entered.size(); ++output) {
+            const QByteArray samples = vexilo::test::frameSamples(entered[output].frame);
+            EXPECT_TRUE(samples == vexilo::test::frameSamples(fromItsStart[output].frame))
+                << "picture " << output << " from decode position " << position;
+            EXPECT_TRUE(GetParam().cutsAPicture ||
+                        samples == vexilo::test::frameSamples(recorded.pictures.at(firstShown + output).frame))
+                << "picture " << output << " from decode position " << position;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FFmpegFrameReader, RandomAccessVariants, testing::ValuesIn(elementaryStreamVariants()),
+                         test::CaseName());
 
 // The clip with the parameter sets of every access unit but the first cut out.
 fs::path withParameterSetsOnlyAtTheStart(const fs::path& clip, const Recorded& recorded,

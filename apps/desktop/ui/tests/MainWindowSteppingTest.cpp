@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+using vexilo::application::FrameDecodeCounts;
 using vexilo::test::Window;
 
 namespace {
@@ -212,6 +213,23 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     }
 
+    // The frame decoder's counts once it has done all the user asked of it, reading ahead included.
+    static bool countsOnceTheUsersDecodesEnded(const Window& w, FrameDecodeCounts& counts)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                counts = w.controller->frameDecodeCounts();
+                return !counts.userRequestInHand;
+            },
+            kPassTimeoutMs);
+    }
+
+    // What the strip's thumbnails cost is decoded behind the user's selections, and is not theirs.
+    static std::uint64_t decodedForTheUser(const FrameDecodeCounts& counts)
+    {
+        return counts.picturesDecoded - counts.picturesDecodedInBackground;
+    }
+
     // The last of the pictures the controller's random-access index names from the first on.
     static std::int64_t lastNamedPicture(const Window& w)
     {
@@ -377,10 +395,12 @@ private slots:
     // The analysis cache cannot be written, so the window decodes the stream itself, and shares
     // with its frame decoder the index of the pictures seen so far, each time twice as large. While
     // the open goes on, the user selects a picture next to the end of each index shared: reading
-    // ahead stops where the index ends. Once a larger index has come, the user jumps past that
-    // end, and at last back to every picture selected, long gone from the frame cache. However
-    // far the open has come when the test reaches an index, the larger ones that follow until
-    // the open ends give it its rounds; the pictures shown are held against ffmpeg's afterwards.
+    // ahead stops where the index ends, as what the frame decoder decodes for that selection alone
+    // (from the end of the earlier one's reading ahead to the end of its own) shows. Once a larger
+    // index has come, the user jumps past that end, and at last back to every picture selected,
+    // long gone from the frame cache. However far the open has come when the test reaches an
+    // index, the larger ones that follow until the open ends give it its rounds; the pictures
+    // shown are held against ffmpeg's afterwards.
     void aPictureBeyondAPartialIndexIsShownAfterLeavingTheFrameCache()
     {
         useAnUnwritableAnalysisCache();
@@ -410,11 +430,14 @@ private slots:
         for (std::int64_t lastNamed = lastNamedPicture(w); opening() && shown.size() < kSelectionsWhileOpening;) {
             QTRY_VERIFY_WITH_TIMEOUT(w.pictureView->model()->rowCount() > lastNamed + kPicturesPushedOut,
                                      kPassTimeoutMs);
-            const std::uint64_t decodedBefore = w.controller->frameDecodeCounts().picturesDecoded;
+            FrameDecodeCounts before;
+            QVERIFY2(countsOnceTheUsersDecodesEnded(w, before), "the earlier selection's reading ahead stopped");
             QVERIFY2(showRow(w, static_cast<int>(lastNamed) - 1, shown, why), qPrintable(why));
-            QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) > lastNamed || !opening(), kPassTimeoutMs);
-            QVERIFY2(w.controller->frameDecodeCounts().picturesDecoded - decodedBefore < kMostDecodedForOnePicture,
+            FrameDecodeCounts after;
+            QVERIFY2(countsOnceTheUsersDecodesEnded(w, after) &&
+                         decodedForTheUser(after) - decodedForTheUser(before) < kMostDecodedForOnePicture,
                      "reading ahead stopped where the index ended");
+            QTRY_VERIFY_WITH_TIMEOUT(lastNamedPicture(w) > lastNamed || !opening(), kPassTimeoutMs);
             QVERIFY2(showRow(w, static_cast<int>(lastNamed) + 2, shown, why), qPrintable(why));
             lastNamed = lastNamedPicture(w);
         }

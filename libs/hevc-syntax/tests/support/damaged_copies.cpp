@@ -6,6 +6,7 @@
 #include "nal_unit.h"
 #include "slice_header.h"
 #include "stream_patch.h"
+#include "stream_walker.h"
 
 #include <algorithm>
 #include <array>
@@ -315,10 +316,12 @@ std::size_t nalUnitLengthBytes(std::span<const std::uint8_t> file)
     return (readBigEndian(file, onlyBox(file, "hvcC").payload() + kLengthSizeMinusOneByte, 1) & 3U) + 1;
 }
 
-// One NAL unit of a length-prefixed sample: where it ends in the file, and its type.
+// One NAL unit of a length-prefixed sample: where it ends in the file, its type, and for a slice
+// segment whether it begins its picture.
 struct SampleNalUnit {
     std::size_t end = 0;
     std::uint32_t type = 0;
+    bool beginsPicture = false;
 };
 
 std::vector<SampleNalUnit> sampleNalUnits(std::span<const std::uint8_t> file, std::size_t begin, std::size_t size,
@@ -328,9 +331,27 @@ std::vector<SampleNalUnit> sampleNalUnits(std::span<const std::uint8_t> file, st
     for (std::size_t at = begin; at + lengthBytes < begin + size;) {
         const std::size_t header = at + lengthBytes;
         at = header + static_cast<std::size_t>(readBigEndian(file, at, lengthBytes));
-        units.push_back({at, static_cast<std::uint32_t>((readBigEndian(file, header, 1) >> 1U) & 0x3FU)});
+        const auto type = static_cast<std::uint32_t>((readBigEndian(file, header, 1) >> 1U) & 0x3FU);
+        const bool first = isVcl(type) && header + kFirstSliceFlagByte < at &&
+                           (readBigEndian(file, header + kFirstSliceFlagByte, 1) & 0x80U) != 0;
+        units.push_back({at, type, first});
     }
     return units;
+}
+
+// The bytes a sample begins with up to the end of its last slice segment before the first that
+// begins a picture: the rest of the picture before; 0 when there are none, or no picture begins.
+std::size_t leadingLaterSlicesBytes(std::span<const std::uint8_t> file, std::size_t begin, std::size_t size,
+                                    std::size_t lengthBytes)
+{
+    std::size_t laterSlicesEnd = begin;
+    for (const SampleNalUnit& unit : sampleNalUnits(file, begin, size, lengthBytes)) {
+        if (unit.beginsPicture) {
+            return laterSlicesEnd - begin;
+        }
+        laterSlicesEnd = isVcl(unit.type) ? unit.end : laterSlicesEnd;
+    }
+    return 0;
 }
 
 bool beginsIrapPicture(const std::vector<SampleNalUnit>& units)
@@ -348,12 +369,145 @@ FileBytes withBytesInsertedBehind(FileBytes file, std::size_t at, const FileByte
     return withBytesReplaced(std::move(file), at - 1, 1, replacement);
 }
 
+// `units` (NAL unit header and payload each) inserted behind start codes right before a later
+// slice segment of the `picture`-th picture, the `laterSliceSegment`-th after its first.
+FileBytes withUnitsBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, const std::vector<FileBytes>& units,
+                                           std::size_t laterSliceSegment = 0)
+{
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    std::size_t later = 0;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header <= start.header || !isVcl(unit.type)) {
+            continue;
+        }
+        if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
+            break;
+        }
+        if (later++ != laterSliceSegment) {
+            continue;
+        }
+        FileBytes inserted;
+        for (const FileBytes& each : units) {
+            inserted.insert(inserted.end(), {0x00, 0x00, 0x01});
+            inserted.insert(inserted.end(), each.begin(), each.end());
+        }
+        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.header - 3), inserted.begin(), inserted.end());
+        return stream;
+    }
+    throw std::invalid_argument("the picture has no such slice segment");
+}
+
+// The stream's last PPS before its `picture`-th picture, with other bytes that decode it alike,
+// right before that picture's first slice segment.
+FileBytes withPpsUpdateBeforePicture(FileBytes stream, std::size_t picture)
+{
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    std::optional<AnnexBNalUnit> pps;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header < start.header && unit.type == PPS_NUT) {
+            pps = unit;
+        }
+    }
+    FileBytes inserted{0x00, 0x00, 0x01};
+    const FileBytes update = ppsWithEmptyExtension(stream, NalUnitSpan{pps.value().header, pps->end - pps->header, 3});
+    inserted.insert(inserted.end(), update.begin(), update.end());
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(start.header - 3), inserted.begin(), inserted.end());
+    return stream;
+}
+
+// An access unit delimiter (pic_type 2: any slice type), or an end of sequence or bitstream.
+FileBytes delimiterOrEndUnit(std::uint8_t nalUnitType)
+{
+    FileBytes unit{static_cast<std::uint8_t>(nalUnitType << 1U), 0x01};
+    if (nalUnitType == AUD_NUT) {
+        unit.push_back(0x50);
+    }
+    return unit;
+}
+
+NalUnitHeader headerOf(std::span<const std::uint8_t> stream, const AnnexBNalUnit& unit)
+{
+    return *parseNalUnitHeader(stream.subspan(unit.header, unit.end - unit.header));
+}
+
+// Where the access unit of the picture whose first slice segment is `start` begins: at the first
+// of the units that lead it after the slice segments before it.
+std::size_t accessUnitBegin(std::span<const std::uint8_t> stream, const AnnexBNalUnit& start)
+{
+    std::size_t begin = start.header;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header >= start.header) {
+            break;
+        }
+        if (!mayLeadAccessUnit(unit.type)) {
+            begin = start.header;
+        } else if (begin == start.header) {
+            begin = unit.header;
+        }
+    }
+    return begin - 3;
+}
+
+// The header of the slice segment at `header` in `stream`, read in the context of the stream before it.
+SliceHeaderParse sliceHeaderAt(std::span<const std::uint8_t> stream, std::size_t header)
+{
+    std::size_t slice = 0;
+    std::size_t target = 0;
+    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
+        if (unit.header == header) {
+            break;
+        }
+        target += isVcl(unit.type) ? 1U : 0U;
+    }
+    SliceHeaderParse found;
+    StreamWalker walker;
+    walker.onSliceSegment = [&](const WalkedSliceSegment& segment) {
+        if (slice++ == target) {
+            found = segment.header;
+        }
+    };
+    walker.walk(stream);
+    return found;
+}
+
+// FFmpeg's HEVC parser ends an access unit at a parameter set or prefix SEI behind a slice
+// segment, and `ffmpeg -c copy` muxes the rest of the picture into the next sample: the file with
+// those units back at the end of the sample before, as a muxer of whole access units writes them.
+// Samples one to a chunk lie one after the other.
+FileBytes withPicturesWholeInTheirSamples(FileBytes file)
+{
+    file = withOneSamplePerChunk(std::move(file));
+    const std::size_t lengthBytes = nalUnitLengthBytes(file);
+    std::vector<std::uint64_t> offsets = mp4SampleOffsets(file);
+    std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+    const std::size_t chunkOffsets = onlyBox(file, "stco").payload() + kFullBoxFieldBytes + 4;
+    for (std::size_t sample = 1; sample < offsets.size(); ++sample) {
+        const auto moved = static_cast<std::uint32_t>(
+            leadingLaterSlicesBytes(file, static_cast<std::size_t>(offsets[sample]), sizes[sample], lengthBytes));
+        if (moved == 0) {
+            continue;
+        }
+        if (offsets[sample - 1] + sizes[sample - 1] != offsets[sample]) {
+            throw std::invalid_argument("the samples do not follow one another");
+        }
+        sizes[sample - 1] += moved;
+        sizes[sample] -= moved;
+        offsets[sample] += moved;
+        file = withMp4SampleSize(std::move(file), sample - 1, sizes[sample - 1]);
+        file = withMp4SampleSize(std::move(file), sample, sizes[sample]);
+        writeBigEndian(file, chunkOffsets + 4 * sample, 4, offsets[sample]);
+    }
+    return file;
+}
+
 // The sample chosen for the sample-size damages: past the first key frame, so that pictures
 // decode before and after it.
 constexpr std::size_t kDamagedSample = 5;
 constexpr std::uint32_t kHugeSampleTopByte = 0x1E;
 constexpr std::size_t kShortHvcCBytes = 22;
 constexpr std::int64_t kMediaTimePastTheEnd = std::numeric_limits<std::int32_t>::max();
+// Enough to cut into the last NAL unit of a sample without reaching its length field.
+constexpr std::uint32_t kSampleShrink = 40;
 
 FileBytes damaged(FileBytes file, DamageKind kind)
 {
@@ -396,6 +550,24 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withUnitBeforeLaterSliceSegment(std::move(file), 3, EOS_NUT);
     case DamageKind::FirstSpsMissing:
         return withoutFirstSps(std::move(file));
+    case DamageKind::SmallerSampleSize: {
+        const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
+        return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample, size - kSampleShrink);
+    }
+    case DamageKind::EndOfSequenceBeforeTrailingPicture: {
+        const std::size_t picture = firstTrailingPictureFrom(file, kDamagedSample);
+        return withEndOfSequenceBeforePicture(std::move(file), picture);
+    }
+    case DamageKind::PrefixSeiThenEndInsidePicture:
+        return withPrefixSeiAndEndBeforeLaterSliceSegment(std::move(file), 0);
+    case DamageKind::FirstSliceFlagClearedHeaderBreaksBeforePoc: {
+        const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::BreaksBeforeItsPoc);
+        return withFirstSliceFlagCleared(std::move(file), picture);
+    }
+    case DamageKind::FirstSliceLostAfterPpsUpdate: {
+        const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::GivesItsPoc);
+        return withFirstSliceFlagCleared(withPpsUpdateBeforePicture(std::move(file), picture), picture);
+    }
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
     case DamageKind::ZeroSamplesPerChunk:
@@ -590,25 +762,51 @@ FileBytes withFirstSliceFlagCleared(FileBytes stream, std::size_t picture)
 FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType,
                                           std::size_t laterSliceSegment)
 {
-    const AnnexBNalUnit start = nthPictureStart(stream, picture);
-    std::size_t later = 0;
-    for (const AnnexBNalUnit& unit : annexBNalUnits(stream)) {
-        if (unit.header > start.header && isVcl(unit.type)) {
-            if ((stream.at(unit.header + kFirstSliceFlagByte) & 0x80U) != 0) {
-                break;
-            }
-            if (later++ != laterSliceSegment) {
-                continue;
-            }
-            const std::array<std::uint8_t, 6> inserted{0x00, 0x00, 0x01, static_cast<std::uint8_t>(nalUnitType << 1U),
-                                                       0x01, 0x50};
-            const std::size_t size = nalUnitType == AUD_NUT ? inserted.size() : inserted.size() - 1;
-            stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(unit.header - 3), inserted.begin(),
-                          inserted.begin() + static_cast<std::ptrdiff_t>(size));
-            return stream;
+    return withUnitsBeforeLaterSliceSegment(std::move(stream), picture, {delimiterOrEndUnit(nalUnitType)},
+                                            laterSliceSegment);
+}
+
+FileBytes withPrefixSeiAndEndBeforeLaterSliceSegment(FileBytes stream, std::size_t picture)
+{
+    const NalUnitHeader header = headerOf(stream, nthPictureStart(stream, picture));
+    return withUnitsBeforeLaterSliceSegment(std::move(stream), picture,
+                                            {prefixSeiLike(header), delimiterOrEndUnit(EOS_NUT)});
+}
+
+FileBytes withEndOfSequenceBeforePicture(FileBytes stream, std::size_t picture)
+{
+    const std::size_t at = accessUnitBegin(stream, nthPictureStart(stream, picture));
+    const FileBytes end = delimiterOrEndUnit(EOS_NUT);
+    FileBytes inserted{0x00, 0x00, 0x01};
+    inserted.insert(inserted.end(), end.begin(), end.end());
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return stream;
+}
+
+std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::size_t from)
+{
+    for (std::size_t picture = from;; ++picture) {
+        if (!isIrap(nthPictureStart(stream, picture).type)) {
+            return picture;
         }
     }
-    throw std::invalid_argument("the picture has no such slice segment");
+}
+
+std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std::size_t from,
+                                      ClearedHeaderReading reading)
+{
+    for (std::size_t picture = std::max<std::size_t>(from, 1);; ++picture) {
+        const AnnexBNalUnit start = nthPictureStart(stream, picture);
+        if (start.type != nthPictureStart(stream, picture - 1).type) {
+            continue;
+        }
+        const SliceHeaderParse parse =
+            sliceHeaderAt(withFirstSliceFlagCleared(FileBytes(stream.begin(), stream.end()), picture), start.header);
+        const bool givesPoc = (parse.header.signaled & (std::uint64_t{1} << kSlicePicOrderCntLsb)) != 0;
+        if (reading == ClearedHeaderReading::GivesItsPoc ? givesPoc : !parse.parsed && !givesPoc) {
+            return picture;
+        }
+    }
 }
 
 FileBytes withoutFirstSps(FileBytes stream)
@@ -677,6 +875,19 @@ std::vector<DamagedCopy> damagedCopies()
         {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,
          1, kDamagedSample},
         {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
+        {"SmallerSampleSize", "main_420_8bit_gop8.mp4", DamageKind::SmallerSampleSize, true},
+        {"EndOfSequenceBeforeTrailingPicture", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceBeforeTrailingPicture,
+         true},
+        {"ReferenceEndOfSequenceBeforeTrailingPicture", "s01_ra_gop8_cra_rasl_vui.bit",
+         DamageKind::EndOfSequenceBeforeTrailingPicture, true},
+        {"PrefixSeiThenEndInsidePicture", "wavefront_slices.hevc", DamageKind::PrefixSeiThenEndInsidePicture, true},
+        {"ReferencePrefixSeiThenEndInsidePicture", "s08_ra_slices_bytes_wpp_dependent.bit",
+         DamageKind::PrefixSeiThenEndInsidePicture, true},
+        // FFmpeg's packets join the lost picture's slice segment to the picture before, and lose both.
+        {"FirstSliceFlagClearedHeaderBreaksBeforePoc", "main_420_8bit_gop8.hevc",
+         DamageKind::FirstSliceFlagClearedHeaderBreaksBeforePoc, true, 1, 5},
+        {"FirstSliceLostAfterPpsUpdate", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceLostAfterPpsUpdate, true, 1,
+         9},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
         // A clip whose first sample FFmpeg decodes without its successors.
         {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", DamageKind::ZeroSamplesPerChunk, true},
@@ -699,8 +910,10 @@ std::vector<LegalSliceVariant> legalSliceVariants()
          [](FileBytes stream) { return withSliceHeaderExtensions(stream, 60); }},
         {"HeaderExtensionOf256Bytes", "wavefront_slices.hevc",
          [](FileBytes stream) { return withSliceHeaderExtensions(stream, kMaxSliceHeaderExtensionLength); }},
-        // 4K wavefronts in two slices: 33 entry points in each later slice segment's header.
-        {"ManyEntryPoints", "entry_points_2160p.hevc", [](FileBytes stream) { return stream; }},
+        // Wavefronts down a picture 256 CTU rows tall in two slices, each later slice segment's 127
+        // entry points written in 32 bits: headers of over 500 bytes.
+        {"ManyEntryPoints", "entry_points_tall.hevc",
+         [](FileBytes stream) { return withEntryPointOffsetsOf32Bits(stream); }},
     };
 }
 
@@ -711,6 +924,40 @@ std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
     const std::filesystem::path target = directory / (std::string(variant.name) + ".hevc");
     writeFileBytes(variant.make(readFileBytes(mediaDirectory / variant.clip)), target);
     return target;
+}
+
+std::vector<RandomAccessVariant> randomAccessVariants()
+{
+    // The pictures of wavefront_slices.hevc: the second time, the one after its IDR picture is
+    // this one in decoding order.
+    constexpr std::size_t kWavefrontSlicesPictures = 8;
+    const auto ppsChanged = [](FileBytes twice) {
+        return withPpsBetweenSliceSegments(twice, PpsBetweenSlices::Changed, kWavefrontSlicesPictures + 1);
+    };
+    std::vector<RandomAccessVariant> variants;
+    for (const LegalSliceVariant& legal : legalSliceVariants()) {
+        variants.push_back({legal.name, legal.clip, legal.make});
+    }
+    variants.push_back({"PpsChanged", "wavefront_slices.hevc", ppsChanged, true});
+    variants.push_back({"PpsChangedInMp4", "wavefront_slices.hevc", ppsChanged, true, true});
+    return variants;
+}
+
+std::filesystem::path writeRandomAccessVariant(const RandomAccessVariant& variant,
+                                               const std::filesystem::path& mediaDirectory,
+                                               const std::filesystem::path& directory)
+{
+    const std::filesystem::path stream = directory / (std::string(variant.name) + ".hevc");
+    writeFileBytes(variant.make(twiceWithParameterSetsOnce(readFileBytes(mediaDirectory / variant.clip))), stream);
+    if (!variant.inMp4) {
+        return stream;
+    }
+    const std::filesystem::path file = directory / (std::string(variant.name) + ".mp4");
+    if (!writeMp4Copy(stream, file)) {
+        throw std::runtime_error("ffmpeg could not mux " + stream.string());
+    }
+    writeFileBytes(withPicturesWholeInTheirSamples(readFileBytes(file)), file);
+    return file;
 }
 
 std::string ffmpegVideoMap(const DamagedCopy& copy)

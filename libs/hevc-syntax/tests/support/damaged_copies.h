@@ -92,6 +92,25 @@ FileBytes withTemporalIdPlusOneZero(FileBytes stream, std::size_t picture);
 FileBytes withUnitBeforeLaterSliceSegment(FileBytes stream, std::size_t picture, std::uint8_t nalUnitType,
                                           std::size_t laterSliceSegment = 0);
 
+// The same with a prefix SEI NAL unit before the end of sequence: the end still cuts the picture.
+FileBytes withPrefixSeiAndEndBeforeLaterSliceSegment(FileBytes stream, std::size_t picture);
+
+// The Annex-B stream with an end of sequence NAL unit as the last unit of the access unit before
+// its `picture`-th picture (from 0, in decoding order).
+FileBytes withEndOfSequenceBeforePicture(FileBytes stream, std::size_t picture);
+
+// The first picture from the `from`-th on (in decoding order) that is not IRAP.
+std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::size_t from);
+
+// What the header of a picture's first slice segment says when its first_slice_segment_in_pic_flag
+// is cleared and it is read as a later slice segment of the picture before.
+enum class ClearedHeaderReading { BreaksBeforeItsPoc, GivesItsPoc };
+
+// The first picture from the `from`-th on, of the NAL unit type of the picture before it, whose
+// first slice segment header is read so once its flag is cleared.
+std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std::size_t from,
+                                      ClearedHeaderReading reading);
+
 // The Annex-B stream without its first SPS NAL unit, as a recording cut in after it leaves it: the
 // pictures up to the next SPS cannot be decoded.
 FileBytes withoutFirstSps(FileBytes stream);
@@ -121,6 +140,32 @@ std::filesystem::path writeLegalSliceVariant(const LegalSliceVariant& variant,
                                              const std::filesystem::path& mediaDirectory,
                                              const std::filesystem::path& directory);
 
+// Streams a decode may enter at a random-access picture in their middle, whose access unit
+// carries no parameter sets: each is its clip twice (twiceWithParameterSetsOnce), with the slice
+// segments of a legal slice variant, or with a PPS changed between the slice segments of the
+// picture decoded right after that random-access picture (withPpsBetweenSliceSegments), in the
+// Annex-B stream or in an MP4 made of it. A decode entered there reads each picture after it as a
+// decode from the start does.
+struct RandomAccessVariant {
+    const char* name;
+    // The test-media file it is made from.
+    const char* clip;
+    FileBytes (*make)(FileBytes twice);
+    // The changed PPS cuts its picture short: what no slice segment decoded of it holds what the
+    // decoder's buffers held, which differs from one decode to another.
+    bool cutsAPicture = false;
+    bool inMp4 = false;
+};
+inline void PrintTo(const RandomAccessVariant& variant, std::ostream* out) { *out << variant.name; }
+
+std::vector<RandomAccessVariant> randomAccessVariants();
+
+// Writes the variant of `variant.clip` (from `mediaDirectory`) as `directory`/<name>.hevc, or
+// .mp4, and returns its path.
+std::filesystem::path writeRandomAccessVariant(const RandomAccessVariant& variant,
+                                               const std::filesystem::path& mediaDirectory,
+                                               const std::filesystem::path& directory);
+
 // What a damaged copy holds against its source.
 enum class DamageKind {
     ZeroSizeSample, // one stsz entry 0: the demuxer gives an empty packet
@@ -139,6 +184,22 @@ enum class DamageKind {
     TwoDelimitersInsidePicture, // one before its second and one before its third
     EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
+    // One stsz entry smaller than its sample: the sample's last NAL unit length no longer fits it,
+    // and FFmpeg's decoder refuses the sample whole.
+    SmallerSampleSize,
+    // An end of sequence that ends the access unit before a picture that is not IRAP: the pictures
+    // after it lose their references.
+    EndOfSequenceBeforeTrailingPicture,
+    // A prefix SEI and an end of sequence before the second slice segment of the first picture.
+    PrefixSeiThenEndInsidePicture,
+    // first_slice_segment_in_pic_flag cleared in a picture of the type of the one before it, whose
+    // header, read as a later slice segment's, breaks before its POC: the picture is lost, the one
+    // before it whole.
+    FirstSliceFlagClearedHeaderBreaksBeforePoc,
+    // A PPS of the id in use with other bytes between two pictures, which H.265 allows, and the
+    // later picture's first_slice_segment_in_pic_flag cleared: that picture is lost, and the PPS
+    // changed nothing of the picture before it.
+    FirstSliceLostAfterPpsUpdate,
     NothingDecodes, // an edit list that starts past the track's last sample
     ZeroSamplesPerChunk, // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
     // Two HEVC tracks, the first with every sample 0 bytes long: FFmpeg opens the second.

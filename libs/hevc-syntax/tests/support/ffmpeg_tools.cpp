@@ -72,4 +72,16 @@ std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::pa
     return pictures;
 }
 
+bool writeMp4Copy(const std::filesystem::path& stream, const std::filesystem::path& target)
+{
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-r"), QStringLiteral("25"),
+               QStringLiteral("-i"), pathText(stream), QStringLiteral("-c"), QStringLiteral("copy"),
+               QStringLiteral("-tag:v"), QStringLiteral("hev1"), QStringLiteral("-use_editlist"), QStringLiteral("0"),
+               QStringLiteral("-f"), QStringLiteral("mp4"),
+               pathText(target)});
+    return std::filesystem::file_size(target, ignored) > 0 && !ignored;
+}
+
 } // namespace vexilo::hevc::test

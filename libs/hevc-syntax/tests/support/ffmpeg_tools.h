@@ -22,4 +22,10 @@ std::string ffmpegDecodeLog(const std::filesystem::path& stream);
 // program does not end.
 std::optional<std::size_t> ffmpegOneThreadPictureCount(const std::filesystem::path& file, std::size_t videoTrack = 0);
 
+// The Annex-B stream muxed into an MP4 file at `target` by `ffmpeg -c copy`, as its HEVC parser
+// cuts access units: an hev1 track, whose samples keep their parameter sets, with the first of
+// them in its hvcC record too, and no edit list, which would leave the first pictures out. False
+// when the program fails.
+bool writeMp4Copy(const std::filesystem::path& stream, const std::filesystem::path& target);
+
 } // namespace vexilo::hevc::test

@@ -636,6 +636,29 @@ std::uint32_t seCodeNum(std::int32_t value)
     return value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value);
 }
 
+// The NAL unit `nal` (its header kept) with `rbsp` as its payload, escaped.
+StreamBytes withRbspOf(std::span<const std::uint8_t> stream, const NalUnitSpan& nal, std::span<const std::uint8_t> rbsp)
+{
+    StreamBytes unit(stream.begin() + static_cast<std::ptrdiff_t>(nal.offset),
+                     stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + kNalUnitHeaderBytes));
+    const StreamBytes escaped = escape(rbsp);
+    unit.insert(unit.end(), escaped.begin(), escaped.end());
+    return unit;
+}
+
+StreamBytes ppsOfAnotherId(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    return withRbspOf(stream, pps, withUe(rbsp, 0, (parsePps(rbsp).value->pps_pic_parameter_set_id + 1U) % kMaxPpsCount));
+}
+
+StreamBytes ppsWithAnotherInitQp(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    return withRbspOf(stream, pps,
+                      withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsePps(rbsp).value->init_qp_minus26 + 1)));
+}
+
 // A slice segment that does not begin its picture.
 bool isLaterSliceSegment(std::span<const std::uint8_t> stream, const NalUnitSpan& nal)
 {
@@ -668,21 +691,48 @@ StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const Insert
     return patched;
 }
 
+StreamBytes twiceWithParameterSetsOnce(std::span<const std::uint8_t> stream)
+{
+    StreamBytes twice(stream.begin(), stream.end());
+    for (const NalUnitSpan& nal : splitAnnexB(stream)) {
+        const std::uint32_t type = (stream[nal.offset] >> 1U) & 0x3FU;
+        if (type == VPS_NUT || type == SPS_NUT || type == PPS_NUT) {
+            continue;
+        }
+        twice.insert(twice.end(), kStartCode.begin(), kStartCode.end());
+        twice.insert(twice.end(), stream.begin() + static_cast<std::ptrdiff_t>(nal.offset),
+                     stream.begin() + static_cast<std::ptrdiff_t>(nal.offset + nal.size));
+    }
+    return twice;
+}
+
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream)
 {
     return withUnitsInserted(stream, [stream](const NalUnitSpan& nal, bool laterSliceSegment) {
         if (!laterSliceSegment) {
             return std::vector<StreamBytes>{};
         }
-        const NalUnitHeader header = *parseNalUnitHeader(stream.subspan(nal.offset, nal.size));
-        StreamBytes sei{static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header.nuh_layer_id >> 5U),
-                        static_cast<std::uint8_t>((header.nuh_layer_id & 31U) << 3U | header.nuh_temporal_id_plus1)};
-        sei.insert(sei.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
-        return std::vector<StreamBytes>{std::move(sei)};
+        return std::vector<StreamBytes>{prefixSeiLike(*parseNalUnitHeader(stream.subspan(nal.offset, nal.size)))};
     });
 }
 
-StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
+StreamBytes prefixSeiLike(const NalUnitHeader& header)
+{
+    StreamBytes sei{static_cast<std::uint8_t>(PREFIX_SEI_NUT << 1U | header.nuh_layer_id >> 5U),
+                    static_cast<std::uint8_t>((header.nuh_layer_id & 31U) << 3U | header.nuh_temporal_id_plus1)};
+    sei.insert(sei.end(), kUserDataUnregisteredSei.begin(), kUserDataUnregisteredSei.end());
+    return sei;
+}
+
+namespace {
+
+// Each slice segment's RBSP rewritten by `rewriteSlice` from its parsed header, and each PPS's by
+// `rewritePps` (where it gives one), the headers read in the context of the stream before them.
+using PpsRewrite = std::function<std::optional<StreamBytes>(StreamBytes rbsp)>;
+using SliceRewrite = std::function<StreamBytes(StreamBytes rbsp, const SliceHeaderParse& parse)>;
+
+StreamBytes withRewrittenSliceHeaders(std::span<const std::uint8_t> stream, const PpsRewrite& rewritePps,
+                                      const SliceRewrite& rewriteSlice)
 {
     ParameterSetStore store;
     std::optional<SliceSegmentHeader> independent;
@@ -697,7 +747,7 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
             if (ParseResult<Pps> pps = parsePps(rbsp); pps.value) {
                 store.pps[pps.value->pps_pic_parameter_set_id] = std::make_shared<const Pps>(std::move(*pps.value));
             }
-            return ppsWithSliceHeaderExtensions(std::move(rbsp));
+            return rewritePps(std::move(rbsp));
         }
         if (!isVcl(type)) {
             return std::nullopt;
@@ -715,8 +765,68 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
         if (!parse.header.dependent_slice_segment_flag) {
             independent = parse.header;
         }
-        return sliceWithHeaderExtension(rbsp, parse.header.sliceDataByteOffset, bytes);
+        return rewriteSlice(std::move(rbsp), parse);
     });
+}
+
+std::uint64_t ueBits(std::uint64_t value)
+{
+    unsigned length = 0;
+    while (((value + 1U) >> (length + 1U)) != 0) {
+        ++length;
+    }
+    return 2U * length + 1U;
+}
+
+// The header's entry points (a slice segment header without extension ends with them) written
+// with offset_len_minus1 31, before its byte_alignment(), then its slice data.
+StreamBytes sliceWithEntryPointsOf32Bits(std::span<const std::uint8_t> rbsp, const SliceSegmentHeader& header)
+{
+    constexpr std::uint32_t kWidestOffsetLenMinus1 = 31;
+    const std::uint64_t entryPointBits =
+        ueBits(header.num_entry_point_offsets) +
+        (header.num_entry_point_offsets > 0
+             ? ueBits(header.offset_len_minus1) +
+                   std::uint64_t{header.num_entry_point_offsets} * (header.offset_len_minus1 + 1U)
+             : 0U);
+    BitReader reader(rbsp);
+    BitWriter writer;
+    for (std::uint64_t bit = headerAlignmentBit(rbsp, header.sliceDataByteOffset) - entryPointBits; bit > 0; --bit) {
+        writer.u(1, reader.u(1));
+    }
+    writer.ue(header.num_entry_point_offsets);
+    if (header.num_entry_point_offsets > 0) {
+        writer.ue(kWidestOffsetLenMinus1);
+        for (const std::uint32_t offset : header.entry_point_offset_minus1) {
+            writer.u(kWidestOffsetLenMinus1 + 1U, offset);
+        }
+    }
+    StreamBytes widened = writer.finish();
+    widened.insert(widened.end(), rbsp.begin() + static_cast<std::ptrdiff_t>(header.sliceDataByteOffset), rbsp.end());
+    return widened;
+}
+
+} // namespace
+
+StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes)
+{
+    return withRewrittenSliceHeaders(
+        stream, [](StreamBytes rbsp) { return std::optional(ppsWithSliceHeaderExtensions(std::move(rbsp))); },
+        [bytes](StreamBytes rbsp, const SliceHeaderParse& parse) {
+            return sliceWithHeaderExtension(rbsp, parse.header.sliceDataByteOffset, bytes);
+        });
+}
+
+StreamBytes withEntryPointOffsetsOf32Bits(std::span<const std::uint8_t> stream)
+{
+    return withRewrittenSliceHeaders(
+        stream, [](StreamBytes) { return std::optional<StreamBytes>{}; },
+        [](StreamBytes rbsp, const SliceHeaderParse& parse) {
+            if (parse.pps->slice_segment_header_extension_present_flag) {
+                throw std::invalid_argument("a slice segment header with an extension");
+            }
+            return sliceWithEntryPointsOf32Bits(rbsp, parse.header);
+        });
 }
 
 StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
@@ -735,20 +845,31 @@ StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, Pp
         if (!laterSliceSegment || !pps || (kind == PpsBetweenSlices::Changed && !changedHere)) {
             return std::vector<StreamBytes>{};
         }
-        const StreamBytes rbsp = rbspOf(stream, *pps);
-        const Pps parsed = *parsePps(rbsp).value;
-        const StreamBytes copy =
-            kind == PpsBetweenSlices::OfAnotherId
-                ? withUe(rbsp, 0, (parsed.pps_pic_parameter_set_id + 1U) % kMaxPpsCount)
-                : withUe(rbsp, initQpBitPosition(rbsp), seCodeNum(parsed.init_qp_minus26 + 1));
         changedOnce = changedOnce || changedHere;
-        StreamBytes unit(stream.begin() + static_cast<std::ptrdiff_t>(pps->offset),
-                         stream.begin() + static_cast<std::ptrdiff_t>(pps->offset + kNalUnitHeaderBytes));
-        const StreamBytes escaped = escape(copy);
-        unit.insert(unit.end(), escaped.begin(), escaped.end());
-        return std::vector<StreamBytes>{std::move(unit)};
+        return std::vector<StreamBytes>{kind == PpsBetweenSlices::OfAnotherId ? ppsOfAnotherId(stream, *pps)
+                                                                              : ppsWithAnotherInitQp(stream, *pps)};
     });
 }
+
+StreamBytes ppsWithEmptyExtension(std::span<const std::uint8_t> stream, const NalUnitSpan& pps)
+{
+    const StreamBytes rbsp = rbspOf(stream, pps);
+    // Without an extension, pps_extension_present_flag is the last bit before rbsp_stop_one_bit.
+    const std::uint64_t extensionPresentFlag = stopBitPosition(rbsp) - 1;
+    BitReader reader(rbsp);
+    BitWriter writer;
+    for (std::uint64_t bit = 0; bit < extensionPresentFlag; ++bit) {
+        writer.u(1, reader.u(1));
+    }
+    if (reader.u(1) != 0) {
+        throw std::invalid_argument("the PPS has an extension");
+    }
+    // pps_extension_present_flag, then the four extension flags and pps_extension_4bits, all 0.
+    constexpr unsigned kExtensionFlagBits = 8;
+    writer.u(1, 1).u(kExtensionFlagBits, 0);
+    return withRbspOf(stream, pps, writer.finish());
+}
+
 
 std::vector<SeiBetweenSlicesStream> seiBetweenSlicesStreams()
 {

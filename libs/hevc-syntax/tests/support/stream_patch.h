@@ -118,17 +118,31 @@ std::filesystem::path writeDeepSampleStream(const DeepSampleStream& stream, cons
 using InsertedUnits = std::function<std::vector<StreamBytes>(const NalUnitSpan& nal, bool laterSliceSegment)>;
 StreamBytes withUnitsInserted(std::span<const std::uint8_t> stream, const InsertedUnits& insert);
 
+// The stream, then its NAL units again but its VPS, SPS and PPS: a second coded video sequence
+// whose first access unit (the stream must begin with an IDR picture) carries no parameter sets,
+// as an encoder that writes them once leaves every random-access picture after the first. A
+// decode that starts there takes them from before it.
+StreamBytes twiceWithParameterSetsOnce(std::span<const std::uint8_t> stream);
+
 // The stream with a prefix SEI NAL unit (user_data_unregistered, of the slice's own layer and
 // sub-layer) before every slice segment that does not begin its picture. Its pictures decode
 // as before, but FFmpeg's HEVC parser ends a packet at each of those SEI NAL units, in the middle
 // of a picture.
 StreamBytes withPrefixSeiBetweenSlices(std::span<const std::uint8_t> stream);
 
+// A prefix SEI NAL unit (user_data_unregistered) of the layer and sub-layer `header` names.
+StreamBytes prefixSeiLike(const NalUnitHeader& header);
+
 // The stream with slice_segment_header_extension_present_flag set in every PPS (which must have no
 // extension of its own) and `bytes` bytes (at most 256) of slice_segment_header_extension_data_byte
 // in every slice segment header, among them start-code-like runs that need emulation prevention:
 // legal, and decoded as the stream without them.
 StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std::uint32_t bytes);
+
+// The stream (whose PPSs have no slice header extension) with every slice segment's entry point
+// offsets written with offset_len_minus1 31, the longest H.265 allows: legal, and decoded as the
+// stream without them.
+StreamBytes withEntryPointOffsetsOf32Bits(std::span<const std::uint8_t> stream);
 
 // A PPS between the slice segments of a picture other than a repeat of the one in use: under an id
 // no slice segment names, before every slice segment that does not begin a picture (legal, and
@@ -138,6 +152,10 @@ StreamBytes withSliceHeaderExtensions(std::span<const std::uint8_t> stream, std:
 enum class PpsBetweenSlices { OfAnotherId, Changed };
 StreamBytes withPpsBetweenSliceSegments(std::span<const std::uint8_t> stream, PpsBetweenSlices kind,
                                         std::size_t picture = 1);
+
+// The PPS NAL unit `pps` (which has no extension) with pps_extension_present_flag set and every
+// extension flag 0: other bytes, and a PPS that decodes every picture as the one it repeats.
+StreamBytes ppsWithEmptyExtension(std::span<const std::uint8_t> stream, const NalUnitSpan& pps);
 
 // Reference streams with several slice segments in each picture, to be given prefix SEI NAL
 // units between them: slices of so many CTUs with dependent slice segments and access unit

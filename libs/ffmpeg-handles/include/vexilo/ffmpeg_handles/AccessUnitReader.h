@@ -13,7 +13,9 @@
 #include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace vexilo::ffmpeg {
 
@@ -33,8 +35,11 @@ public:
     // access units read before it come first, then its code, on this call and every later one.
     // A failure of the run comes at once.
     [[nodiscard]] int read(AVPacket& packet);
-    // Forgets what was read ahead; the demuxer has been put somewhere else.
-    void restart() noexcept;
+    // Forgets what was read ahead: the demuxer has been put somewhere else, where the stream had
+    // carried `parameterSets` before (NAL units framed as the stream frames them). Where slices go
+    // is read on from them, as a read from the start would stand there: a parameter set between
+    // the slice segments of a picture changes one the picture uses, or repeats it, alike.
+    void restart(std::span<const std::uint8_t> parameterSets);
     // The NAL units of the last packet read, when it is of the video stream (else none).
     [[nodiscard]] const NalUnitsOfPacket& nalUnits() const noexcept { return nalUnits_; }
 
@@ -43,6 +48,8 @@ public:
     [[nodiscard]] NalFraming framing() const noexcept { return framing_; }
 
 private:
+    void noteParameterSet(std::span<const std::uint8_t> nal);
+
     AVFormatContext& input_;
     int streamIndex_;
     NalFraming framing_;

@@ -12,8 +12,9 @@
 //   (a repeated parameter set, a prefix SEI between slice segments);
 // - an access unit delimiter is the first unit of its access unit, whatever follows it;
 // - an end of sequence (then perhaps an end of bitstream) is the last unit of its access unit:
-//   one right after a picture's slice segments ends it there, and the slice segments that
-//   follow it cannot be that picture's;
+//   one after a picture's slice segments ends it there (where units that may lead the next
+//   access unit stand before it, the next access unit begins at the first of them), and the
+//   slice segments that follow it cannot be that picture's;
 // - a slice segment whose header cannot belong to the picture being read (another type, POC,
 //   PPS or TemporalId, a slice address that does not move on, or a header that does not parse
 //   from its NAL unit), or that follows a parameter set which changed one the picture uses, ends

@@ -77,7 +77,8 @@ struct PacketNalUnit {
 using NalUnitsOfPacket = std::vector<PacketNalUnit>;
 
 // The packet's units as its framing cuts them (hevc::splitAnnexB's reading of start codes, or
-// the lengths); a length that runs past the packet ends the list there.
+// the lengths). A packet whose lengths do not fit it has none: FFmpeg's decoder refuses it whole
+// and takes none of its units, so it goes to the decoder as it is, and no stage reads it.
 [[nodiscard]] NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing);
 
 // The units as the split of their bytes alone gives them, without what the reading of the

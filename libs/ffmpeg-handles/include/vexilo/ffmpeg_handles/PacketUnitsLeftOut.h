@@ -28,8 +28,8 @@ struct PacketUnitsLeftOut {
     // or slice segments of a picture whose first slice segment is lost: damage that costs the
     // packet.
     bool damaged = false;
-    // With a refused header, the picture it begins, when it is a slice segment with
-    // first_slice_segment_in_pic_flag set: that picture is never put out.
+    // With a refused header, the picture it begins, where the reading of the stream's pictures
+    // began one at it and lost it: that picture is never put out.
     bool refusedPictureStart = false;
     // Where in the packet (the NAL unit header) each slice segment cut off its picture begins.
     std::vector<std::uint64_t> cutOffSlices;

@@ -29,8 +29,9 @@ struct FileSpan {
 
 // What one packet holds, in file positions.
 struct PacketPlaces {
-    // The NAL unit header of the first slice segment of the base layer; absent when the packet
-    // has none or its position is unknown.
+    // The NAL unit header of the slice segment that begins the packet's decoded picture, as the
+    // reading of the stream's pictures marks it; absent when the packet has none or its position
+    // is unknown.
     std::optional<std::uint64_t> firstSliceOffset;
     std::uint8_t firstSliceNalUnitType = 0;
     // VPS, SPS and PPS NAL units, header included, start codes and lengths not.
@@ -50,9 +51,11 @@ struct AccessUnitStart {
 
 // Puts the reader's demuxer at the access unit and reads its packet into `firstPacket`: a byte
 // seek in an elementary stream, a seek to the sample that holds it in a container, and packets
-// before it read past; the reader goes on after it. A negative AVERROR when the input cannot be
-// entered there; the demuxer then stands anywhere.
-[[nodiscard]] int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& firstPacket);
+// before it read past; the reader goes on after it, reading where slices go from
+// `parameterSets`, those the stream carried before the access unit (readParameterSetPacket), on.
+// A negative AVERROR when the input cannot be entered there; the demuxer then stands anywhere.
+[[nodiscard]] int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start,
+                                   std::span<const std::uint8_t> parameterSets, AVPacket& firstPacket);
 
 // The NAL units of `spans`, read from the file and framed as the stream frames them: a packet
 // the decoder takes ahead of an access unit whose parameter sets came earlier in the stream.

@@ -46,14 +46,17 @@ struct RandomAccessStartRecord {
 };
 
 // What the frame decoder did, for whoever wants to see that it seeks: the decodes it started at
-// random-access pictures (the last of them listed), at the stream's first packet, and the
-// pictures it decoded and copied into the cache.
+// random-access pictures (the last of them listed), at the stream's first packet, the pictures
+// it decoded (of them, those for background requests) and copied into the cache, and whether a
+// request of the user's still waits or is served, reading ahead included.
 struct FrameDecodeCounts {
     std::uint64_t randomAccessStarts = 0;
     std::uint64_t streamStarts = 0;
     std::uint64_t picturesDecoded = 0;
+    std::uint64_t picturesDecodedInBackground = 0;
     std::uint64_t picturesCopied = 0;
     std::vector<RandomAccessStartRecord> recentStarts;
+    bool userRequestInHand = false;
 };
 
 // The decoder behind on-demand frames, on a thread of its own for as long as its source is open.
@@ -119,6 +122,8 @@ private:
     // Puts the decoder where a decode that reaches `displayIndex` goes on from.
     bool positionFor(std::int64_t displayIndex, StreamStart streamStart = StreamStart::Allowed);
     [[nodiscard]] bool canGoOnTo(std::int64_t displayIndex, const media::RandomAccessStart& start) const;
+    // How far in decode order the decoder has read at least; empty when its index cannot tell.
+    [[nodiscard]] std::optional<std::size_t> decodePositionReached() const;
     bool startAt(const media::RandomAccessStart& start);
     bool openReader();
     void noteStreamStart();
