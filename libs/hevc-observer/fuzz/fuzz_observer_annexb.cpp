@@ -38,7 +38,6 @@ namespace {
 
 using vexilo::ffmpeg::NalUnitsOfPacket;
 using vexilo::ffmpeg::PacketNalUnit;
-using vexilo::ffmpeg::PacketPtr;
 
 void check(bool condition, const char* what)
 {
@@ -131,14 +130,12 @@ public:
     // that does not begin a picture: it went to none.
     void check(const Delivered& delivered) const
     {
-        std::set<std::int64_t> reported;
         std::map<std::int64_t, std::uint64_t> nalIdentityAt;
         for (const auto& [identity, offset] : delivered.nalUnitOffsets) {
-            reported.insert(offset);
             nalIdentityAt[offset] = identity;
         }
         for (const std::int64_t offset : leftOutOffsets_) {
-            ::check(reported.count(offset) == 1, "every slice segment left out is reported");
+            ::check(nalIdentityAt.count(offset) == 1, "every slice segment left out is reported");
         }
         for (const std::int64_t offset : leftOutLaterSlices_) {
             const auto slice = delivered.laterSlicePictures.find(nalIdentityAt[offset]);
