@@ -7,12 +7,16 @@
 // cuts a picture (a delimiter or an end of sequence inside it, a slice segment whose header
 // cannot be its own), and each access unit is a key packet where its first
 // base-layer slice segment is an IRAP picture's, with the timestamp of the packet that slice
-// segment begins in. The decoder's copy of each access unit holds nothing but the stream's NAL
-// units, each once, but the slice segments the reading left out; every slice segment of a
-// picture stands in the copy that holds the picture, in the stream's order, and in no other.
+// segment begins in. There too every slice segment is left out as the model of the stream's
+// pictures says (fuzz/PlacementModel.h), written apart from the placement it checks, and the
+// parameter sets that changed a picture between its slice segments are marked as it says. The
+// decoder's copy of each access unit holds nothing but the stream's NAL units, each once, but the
+// slice segments the reading left out; every slice segment of a picture stands in the copy that
+// holds the picture, in the stream's order, and in no other.
 #include "AccessUnitAssembler.h"
-#include "PictureOfSliceSegments.h"
-#include "vexilo/ffmpeg_handles/DecoderPacket.h"
+#include "DecoderCopies.h"
+#include "FuzzCheck.h"
+#include "PlacementModel.h"
 
 #include "nal_unit.h"
 
@@ -20,9 +24,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,25 +33,24 @@
 namespace {
 
 using vexilo::ffmpeg::AccessUnitAssembler;
-using vexilo::ffmpeg::DecoderPacket;
-using vexilo::ffmpeg::DecoderPackets;
 using vexilo::ffmpeg::NalFraming;
 using vexilo::ffmpeg::NalUnitsOfPacket;
+using vexilo::ffmpeg::PacketNalUnit;
 using vexilo::ffmpeg::PacketPtr;
+using vexilo::ffmpeg::SliceLeftOut;
 using vexilo::ffmpeg::splitPacket;
+using vexilo::ffmpeg::fuzz::check;
+using vexilo::ffmpeg::fuzz::DecoderCopies;
+using vexilo::ffmpeg::fuzz::leftOutWhenCutOff;
+using vexilo::ffmpeg::fuzz::ModelPlacement;
+using vexilo::ffmpeg::fuzz::PlacementModel;
+using vexilo::ffmpeg::fuzz::Verdict;
 namespace hevc = vexilo::hevc;
 
 constexpr std::size_t kMostPacketBytes = 512;
 constexpr std::uint64_t kSmallestLimit = 8;
 constexpr std::uint64_t kLargestLimit = 4096;
 constexpr std::uint64_t kStartCodePrefixBytes = 3;
-
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // A NAL unit of the whole stream as the syntax library reads it, its header as FFmpeg's parser
 // reads it (valid or not).
@@ -115,13 +117,12 @@ struct AccessUnitSoFar {
         return leader;
     }
 
-    // The end of sequence or of bitstream that ends the access unit: the first right after its
-    // slice segments, before any unit that may lead the next.
+    // The end of sequence or of bitstream that ends the access unit: the first after its slice
+    // segments, behind units that may lead the next or not.
     [[nodiscard]] std::optional<std::size_t> ending() const
     {
         for (std::size_t i = begin; i < end; ++i) {
-            if (units[i].isEnding() && AccessUnitSoFar{units, begin, i}.slicesBegun() &&
-                !AccessUnitSoFar{units, begin, i}.firstLeaderAfterLastVcl()) {
+            if (units[i].isEnding() && AccessUnitSoFar{units, begin, i}.slicesBegun()) {
                 return i;
             }
         }
@@ -145,14 +146,14 @@ bool endedBefore(const AccessUnitSoFar& read, std::size_t next)
 
 // The unit before which an access unit that holds slice segments ends at unit `next`: a
 // firstBlPicNalUnit or an access unit delimiter ends it at the first unit after its last VCL NAL
-// unit that may lead an access unit, or at itself; so does a later slice segment of a picture
-// that, by its header, cannot go on that picture (`goesOn`). Nothing ends an access unit before
-// it holds a slice segment.
+// unit that may lead an access unit, or at itself; so do an end of sequence or bitstream before
+// it, and a later slice segment of a picture that, by its header, cannot go on that picture
+// (`goesOn`). Nothing ends an access unit before it holds a slice segment.
 std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t next, bool goesOn)
 {
     const StreamNalUnit& unit = read.units[next];
     if (endedBefore(read, next)) {
-        return next;
+        return read.firstLeaderAfterLastVcl().value_or(next);
     }
     if (!read.slicesBegun()) {
         return std::nullopt;
@@ -167,46 +168,103 @@ std::optional<std::size_t> cutBefore(const AccessUnitSoFar& read, std::size_t ne
     return std::nullopt;
 }
 
-// Whether each later slice segment of a picture can go on it, by its header, as the joiner reads
-// the stream's parameter sets and slice segment headers in stream order; asked only where the
-// access unit read so far holds its picture's first slice segment.
-class SliceHeaders {
-public:
-    explicit SliceHeaders(std::span<const std::uint8_t> stream) : stream_(stream) {}
+bool isParameterSet(const StreamNalUnit& unit)
+{
+    return unit.isBaseLayer(hevc::VPS_NUT) || unit.isBaseLayer(hevc::SPS_NUT) || unit.isBaseLayer(hevc::PPS_NUT);
+}
 
-    bool goesOn(const StreamNalUnit& unit, const AccessUnitSoFar& read)
+// Where each unit of an elementary stream goes, read in stream order: a later slice segment in the
+// access unit of its picture is judged against the picture, and one that cannot go on it begins
+// an access unit of slice segments cut off it; one behind a delimiter or an end that ended the
+// picture, or in such an access unit, is judged against the picture before it, and once one of
+// the run lost its picture, the rest of the run did too.
+class StreamPlacement {
+public:
+    StreamPlacement(const std::vector<StreamNalUnit>& units, std::span<const std::uint8_t> stream)
+        : units_(units), stream_(stream), placements_(units.size())
     {
-        const auto nal = stream_.subspan(static_cast<std::size_t>(unit.begin + kStartCodePrefixBytes),
-                                         static_cast<std::size_t>(unit.end - unit.begin - kStartCodePrefixBytes));
-        using Pictures = vexilo::ffmpeg::PictureOfSliceSegments;
-        if (unit.baseLayer() && (unit.header->nal_unit_type == hevc::VPS_NUT ||
-                                 unit.header->nal_unit_type == hevc::SPS_NUT ||
-                                 unit.header->nal_unit_type == hevc::PPS_NUT)) {
-            pictures_.noteParameterSet(nal);
+    }
+
+    // Places unit `index`, the access unit read so far being `read`: whether it may stay in that
+    // access unit (false for a later slice segment that cannot go on its picture).
+    bool place(std::size_t index, const AccessUnitSoFar& read)
+    {
+        const StreamNalUnit& unit = units_[index];
+        const bool pictureBeingRead = read.pictureBegun() && !endedBefore(read, index);
+        if (isParameterSet(unit)) {
+            if (model_.takeParameterSet(nalOf(unit)) && pictureBeingRead && !changedSet_) {
+                changedSet_ = index;
+            }
         } else if (unit.isFirstBlPicNalUnit()) {
-            pictures_.beginPicture(nal.size(), Pictures::prefixOf(nal));
-        } else if (unit.isBaseLayerVcl() && read.pictureBegun()) {
-            return pictures_.fitOf(nal.size(), Pictures::prefixOf(nal)) == Pictures::Fit::GoesOn;
+            model_.beginPicture(nalOf(unit));
+            placements_[index].leftOut = unit.validHeader ? SliceLeftOut::No : SliceLeftOut::OfLostPicture;
+            changedSet_.reset();
+        } else if (unit.isBaseLayerVcl() && pictureBeingRead) {
+            return placeOnPicture(index);
+        } else if (unit.isBaseLayerVcl()) {
+            placeApart(index, !endedBefore(read, index) && read.slicesBegun());
         }
         return true;
     }
 
+    [[nodiscard]] const std::vector<ModelPlacement>& placements() const { return placements_; }
+
 private:
+    [[nodiscard]] std::span<const std::uint8_t> nalOf(const StreamNalUnit& unit) const
+    {
+        return stream_.subspan(static_cast<std::size_t>(unit.begin + kStartCodePrefixBytes),
+                               static_cast<std::size_t>(unit.end - unit.begin - kStartCodePrefixBytes));
+    }
+
+    bool placeOnPicture(std::size_t index)
+    {
+        const Verdict verdict = model_.judgeLaterSlice(nalOf(units_[index]));
+        if (verdict.goesOn()) {
+            placements_[index].leftOut = verdict.pictureLost ? SliceLeftOut::OfLostPicture : SliceLeftOut::No;
+            return true;
+        }
+        placements_[index].leftOut = leftOutWhenCutOff(verdict);
+        if (verdict.setChanged && verdict.couldBeThePictures() && changedSet_) {
+            placements_[*changedSet_].changesPicturesParameterSet = true;
+        }
+        changedSet_.reset();
+        runLost_ = placements_[index].leftOut == SliceLeftOut::OfLostPicture;
+        return false;
+    }
+
+    void placeApart(std::size_t index, bool runGoesOn)
+    {
+        const Verdict verdict = model_.judgeLaterSlice(nalOf(units_[index]));
+        placements_[index].leftOut = runGoesOn && runLost_ ? SliceLeftOut::OfLostPicture : leftOutWhenCutOff(verdict);
+        runLost_ = placements_[index].leftOut == SliceLeftOut::OfLostPicture;
+    }
+
+    const std::vector<StreamNalUnit>& units_;
     std::span<const std::uint8_t> stream_;
-    vexilo::ffmpeg::PictureOfSliceSegments pictures_;
+    PlacementModel model_;
+    std::vector<ModelPlacement> placements_;
+    // The first parameter set that changed one the picture being read uses.
+    std::optional<std::size_t> changedSet_;
+    // Whether a slice segment of the run of cut-off slice segments being read lost its picture.
+    bool runLost_ = false;
 };
 
-// The indexes of the NAL units that begin an access unit, the first NAL unit of the stream
-// aside. At the end of the stream, units that would lead the next access unit begin one.
-std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& units,
-                                              std::span<const std::uint8_t> stream)
+// The model's reading of the whole stream: the indexes of the NAL units that begin an access unit
+// (the first NAL unit of the stream aside), and where each unit goes.
+struct ModelReading {
+    std::vector<std::size_t> beginnings;
+    std::vector<ModelPlacement> placements;
+};
+
+// At the end of the stream, units that would lead the next access unit begin one.
+ModelReading readStream(const std::vector<StreamNalUnit>& units, std::span<const std::uint8_t> stream)
 {
     std::vector<std::size_t> beginnings;
     std::size_t accessUnitBegin = 0;
-    SliceHeaders headers(stream);
+    StreamPlacement placement(units, stream);
     for (std::size_t i = 0; i < units.size(); ++i) {
         const AccessUnitSoFar read{units, accessUnitBegin, i};
-        const bool goesOn = headers.goesOn(units[i], read);
+        const bool goesOn = placement.place(i, read);
         if (i == 0) {
             continue;
         }
@@ -218,7 +276,7 @@ std::vector<std::size_t> accessUnitBeginnings(const std::vector<StreamNalUnit>& 
     if (const std::optional<std::size_t> leader = last.firstLeaderAfterLastVcl(); leader && last.slicesBegun()) {
         beginnings.push_back(*leader);
     }
-    return beginnings;
+    return {beginnings, placement.placements()};
 }
 
 struct TakenAccessUnit {
@@ -250,95 +308,153 @@ void checkCutsAtNalUnitsOrPacketEnds(const std::vector<TakenAccessUnit>& taken, 
         const auto unit = firstNalUnitFrom(units, accessUnit.begin);
         const bool atNalUnit = unit != units.end() && unit->begin == accessUnit.begin;
         check(accessUnit.begin == 0 || atNalUnit ||
-              std::binary_search(packetBegins.begin(), packetBegins.end(), accessUnit.begin));
+                  std::binary_search(packetBegins.begin(), packetBegins.end(), accessUnit.begin),
+              "every cut where a NAL unit begins or a packet ends");
     }
 }
 
 void checkCutsOfTheClause(const std::vector<TakenAccessUnit>& taken, const std::vector<StreamNalUnit>& units,
-                          const std::vector<std::uint64_t>& packetBegins, std::span<const std::uint8_t> stream)
+                          const std::vector<std::uint64_t>& packetBegins, const std::vector<std::size_t>& beginnings)
 {
-    const std::vector<std::size_t> beginnings = accessUnitBeginnings(units, stream);
-    check(taken.size() == beginnings.size() + 1 || (taken.empty() && packetBegins.empty()));
+    check(taken.size() == beginnings.size() + 1 || (taken.empty() && packetBegins.empty()),
+          "as many access units as the model cuts");
     for (std::size_t index = 0; index < taken.size(); ++index) {
         const TakenAccessUnit& accessUnit = taken[index];
-        check(index == 0 || accessUnit.begin == units[beginnings[index - 1]].begin);
+        check(index == 0 || accessUnit.begin == units[beginnings[index - 1]].begin, "cut where the model cuts");
         const auto end = firstNalUnitFrom(units, accessUnit.end);
         const auto firstBaseLayerVcl = std::find_if(firstNalUnitFrom(units, accessUnit.begin), end,
                                                     [](const StreamNalUnit& unit) { return unit.isBaseLayerVcl(); });
         if (firstBaseLayerVcl == end) {
-            check(!accessUnit.key && accessUnit.pts == packetAt(packetBegins, accessUnit.begin));
+            check(!accessUnit.key && accessUnit.pts == packetAt(packetBegins, accessUnit.begin),
+                  "an access unit without slice segments is no key packet and has its first byte's timestamp");
             continue;
         }
         // FFmpeg's packets are key packets by a NAL unit header its decoder takes.
         check(accessUnit.key ==
-              (firstBaseLayerVcl->validHeader && hevc::isIrap(firstBaseLayerVcl->header->nal_unit_type)));
-        check(accessUnit.pts == packetAt(packetBegins, firstBaseLayerVcl->begin));
+                  (firstBaseLayerVcl->validHeader && hevc::isIrap(firstBaseLayerVcl->header->nal_unit_type)),
+              "key packets where the first slice segment is an IRAP picture's");
+        check(accessUnit.pts == packetAt(packetBegins, firstBaseLayerVcl->begin),
+              "the timestamp of the packet the first slice segment begins in");
     }
 }
 
-using NalBytes = std::vector<std::uint8_t>;
+// Where the assembler placed each NAL unit, by where its NAL unit header lies in the stream.
+using PlacedUnits = std::map<std::uint64_t, ModelPlacement>;
 
-NalBytes bytesOfUnit(const vexilo::ffmpeg::PacketNalUnit& unit, std::span<const std::uint8_t> packet)
+void notePlacements(PlacedUnits& placed, const NalUnitsOfPacket& units, std::uint64_t accessUnitBegin)
 {
-    const auto bytes = unit.bytesIn(packet);
-    return {bytes.begin(), bytes.end()};
+    for (const PacketNalUnit& unit : units) {
+        placed[accessUnitBegin + unit.begin] = {unit.leftOut, unit.changesPicturesParameterSet};
+    }
 }
 
-std::span<const std::uint8_t> bytesOfPacket(const AVPacket& packet)
+void checkPlacements(const PlacedUnits& placed, const std::vector<StreamNalUnit>& units,
+                     const std::vector<ModelPlacement>& expected)
 {
-    return {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))};
+    check(placed.size() == units.size(), "the assembler places every unit of the stream");
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const auto unit = placed.find(units[index].begin + kStartCodePrefixBytes);
+        check(unit != placed.end(), "the assembler's units are the stream's");
+        check(unit->second.leftOut == expected[index].leftOut, "each slice segment is left out as the model says");
+        check(unit->second.changesPicturesParameterSet == expected[index].changesPicturesParameterSet,
+              "the parameter sets that changed a picture are marked as the model says");
+    }
 }
 
-// The decoder's copies of the access units, held against the units the reading gave them.
-class DecoderCopies {
+// The stream fed to the assembler in packets, and what it gives back.
+class AssemblerRun {
 public:
-    void take(const AVPacket& accessUnit, const NalUnitsOfPacket& units)
+    explicit AssemblerRun(std::uint64_t limit) : limit_(limit), assembler_(limit), packet_(av_packet_alloc())
     {
-        const std::span<const std::uint8_t> bytes = bytesOfPacket(accessUnit);
-        std::vector<NalBytes> pictureSlices;
-        for (const vexilo::ffmpeg::PacketNalUnit& unit : units) {
-            if (unit.baseLayerSlice() && unit.leftOutOfPictures()) {
-                continue;
-            }
-            ++expected_[bytesOfUnit(unit, bytes)];
-            if (unit.baseLayerSlice()) {
-                pictureSlices.push_back(bytesOfUnit(unit, bytes));
-            }
-        }
-        const std::optional<DecoderPackets> sent = copies_.packetsFor(accessUnit, units);
-        check(sent.has_value());
-        std::vector<NalBytes> slicesSent;
-        for (std::size_t send = 0; send < sent->sends.size(); ++send) {
-            const std::span<const std::uint8_t> copy = bytesOfPacket(*sent->sends[send]);
-            for (const vexilo::ffmpeg::PacketNalUnit& unit : splitPacket(copy, NalFraming{})) {
-                ++sent_[bytesOfUnit(unit, copy)];
-                if (unit.baseLayerSlice()) {
-                    check(send == sent->picturePacket);
-                    slicesSent.push_back(bytesOfUnit(unit, copy));
-                }
-            }
-        }
-        check(slicesSent == pictureSlices);
+        check(packet_ != nullptr, "a packet is allocated");
     }
 
-    // What was sent, the ends carried to the stream's end included, is the stream's NAL units but
-    // the slice segments left out, each once.
+    bool feed(std::span<const std::uint8_t> bytes, bool flaggedKey)
+    {
+        if (bytes.empty() || av_new_packet(packet_.get(), static_cast<int>(bytes.size())) < 0) {
+            return false;
+        }
+        std::memcpy(packet_->data, bytes.data(), bytes.size());
+        packet_->pos = static_cast<std::int64_t>(fed_.size());
+        packet_->pts = static_cast<std::int64_t>(packetBegins_.size());
+        packet_->flags = flaggedKey ? AV_PKT_FLAG_KEY : 0;
+        packetBegins_.push_back(fed_.size());
+        fed_.insert(fed_.end(), bytes.begin(), bytes.end());
+        largestPacket_ = std::max(largestPacket_, bytes.size());
+        check(assembler_.append(*packet_) == 0, "the assembler takes every packet");
+        takeReady();
+        return true;
+    }
+
     void finish()
     {
-        if (const AVPacket* ends = copies_.carriedEnds()) {
-            const std::span<const std::uint8_t> copy = bytesOfPacket(*ends);
-            for (const vexilo::ffmpeg::PacketNalUnit& unit : splitPacket(copy, NalFraming{})) {
-                check(!unit.baseLayerSlice());
-                ++sent_[bytesOfUnit(unit, copy)];
-            }
+        check(assembler_.finish() == 0, "the assembler finishes");
+        takeReady();
+        check(taken_ == fed_, "every byte comes out once, in order");
+        if (wholeAccessUnits()) {
+            copies_.finish();
         }
-        check(sent_ == expected_);
+        const std::vector<StreamNalUnit> units = nalUnitsOf(fed_);
+        checkCutsAtNalUnitsOrPacketEnds(accessUnits_, units, packetBegins_);
+        if (limit_ >= fed_.size()) {
+            const ModelReading model = readStream(units, fed_);
+            checkCutsOfTheClause(accessUnits_, units, packetBegins_, model.beginnings);
+            checkPlacements(placed_, units, model.placements);
+        }
     }
 
 private:
-    DecoderPacket copies_;
-    std::map<NalBytes, std::size_t> expected_;
-    std::map<NalBytes, std::size_t> sent_;
+    // Pieces cut for size are no access units: only whole ones get the decoder's copy.
+    [[nodiscard]] bool wholeAccessUnits() const { return limit_ >= vexilo::ffmpeg::kLargestAccessUnitBytes; }
+
+    void takeReady()
+    {
+        while (assembler_.takeReady(*packet_, takenUnits_)) {
+            checkUnitsOfAccessUnit();
+            check(packet_->pos == static_cast<std::int64_t>(taken_.size()), "at the position of its first byte");
+            check(packet_->size > 0 &&
+                      static_cast<std::uint64_t>(packet_->size) <= std::max<std::uint64_t>(limit_, largestPacket_),
+                  "none larger than the largest access unit unless a demuxed packet is");
+            accessUnits_.push_back({taken_.size(), taken_.size() + static_cast<std::size_t>(packet_->size),
+                                    (packet_->flags & AV_PKT_FLAG_KEY) != 0, packet_->pts});
+            notePlacements(placed_, takenUnits_, taken_.size());
+            if (wholeAccessUnits()) {
+                copies_.take(*packet_, takenUnits_);
+            }
+            taken_.insert(taken_.end(), packet_->data, packet_->data + packet_->size);
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    // Pieces cut for size may begin or end inside a unit, which the split of the piece alone
+    // reads otherwise: there, the units listed lie within the piece.
+    void checkUnitsOfAccessUnit() const
+    {
+        const auto packetSize = static_cast<std::size_t>(packet_->size);
+        if (limit_ < fed_.size() + kMostPacketBytes) {
+            check(std::all_of(takenUnits_.begin(), takenUnits_.end(),
+                              [packetSize](const PacketNalUnit& unit) {
+                                  return unit.framedBegin <= unit.begin && unit.begin <= unit.end &&
+                                         unit.end <= packetSize;
+                              }),
+                  "the units listed lie within the piece");
+        } else {
+            check(vexilo::ffmpeg::asSplit(takenUnits_) == splitPacket({packet_->data, packetSize}, NalFraming{}),
+                  "the units listed are the access unit's split");
+        }
+    }
+
+    std::uint64_t limit_;
+    AccessUnitAssembler assembler_;
+    PacketPtr packet_;
+    std::vector<std::uint8_t> fed_;
+    std::vector<std::uint8_t> taken_;
+    std::vector<TakenAccessUnit> accessUnits_;
+    std::vector<std::uint64_t> packetBegins_;
+    std::size_t largestPacket_ = 0;
+    NalUnitsOfPacket takenUnits_;
+    PlacedUnits placed_;
+    DecoderCopies copies_{NalFraming{}};
 };
 
 } // namespace
@@ -348,70 +464,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::uint64_t limit = input.ConsumeBool() ? vexilo::ffmpeg::kLargestAccessUnitBytes
                                                     : input.ConsumeIntegralInRange(kSmallestLimit, kLargestLimit);
-    AccessUnitAssembler assembler(limit);
-    std::vector<std::uint8_t> fed;
-    std::vector<std::uint8_t> taken;
-    std::vector<TakenAccessUnit> accessUnits;
-    std::vector<std::uint64_t> packetBegins;
-    std::size_t largestPacket = 0;
-    const PacketPtr packet(av_packet_alloc());
-    check(packet != nullptr);
-    NalUnitsOfPacket takenUnits;
-    // Pieces cut for size are no access units: only whole ones get the decoder's copy.
-    const bool wholeAccessUnits = limit >= vexilo::ffmpeg::kLargestAccessUnitBytes;
-    DecoderCopies copies;
-    const auto takeReady = [&] {
-        while (assembler.takeReady(*packet, takenUnits)) {
-            // Pieces cut for size may begin or end inside a unit, which the split of the piece
-            // alone reads otherwise: there, the units listed lie within the piece.
-            const std::size_t packetSize = static_cast<std::size_t>(packet->size);
-            check(limit < fed.size() + kMostPacketBytes
-                      ? std::all_of(takenUnits.begin(), takenUnits.end(),
-                                    [packetSize](const auto& unit) {
-                                        return unit.framedBegin <= unit.begin && unit.begin <= unit.end &&
-                                               unit.end <= packetSize;
-                                    })
-                      : vexilo::ffmpeg::asSplit(takenUnits) == splitPacket({packet->data, packetSize}, NalFraming{}));
-            check(packet->pos == static_cast<std::int64_t>(taken.size()));
-            check(packet->size > 0 &&
-                  static_cast<std::uint64_t>(packet->size) <= std::max<std::uint64_t>(limit, largestPacket));
-            accessUnits.push_back({taken.size(), taken.size() + static_cast<std::size_t>(packet->size),
-                                   (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts});
-            if (wholeAccessUnits) {
-                copies.take(*packet, takenUnits);
-            }
-            taken.insert(taken.end(), packet->data, packet->data + packet->size);
-            av_packet_unref(packet.get());
-        }
-    };
+    AssemblerRun run(limit);
     while (input.remaining_bytes() > 0) {
         // FFmpeg's own flag, which the access unit's first slice segment overrides.
         const bool flaggedKey = input.ConsumeBool();
         const std::vector<std::uint8_t> bytes =
             input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(1, kMostPacketBytes));
-        if (bytes.empty() || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) {
+        if (!run.feed(bytes, flaggedKey)) {
             break;
         }
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        packet->pos = static_cast<std::int64_t>(fed.size());
-        packet->pts = static_cast<std::int64_t>(packetBegins.size());
-        packet->flags = flaggedKey ? AV_PKT_FLAG_KEY : 0;
-        packetBegins.push_back(fed.size());
-        fed.insert(fed.end(), bytes.begin(), bytes.end());
-        largestPacket = std::max(largestPacket, bytes.size());
-        check(assembler.append(*packet) == 0);
-        takeReady();
     }
-    check(assembler.finish() == 0);
-    takeReady();
-    check(taken == fed);
-    if (wholeAccessUnits) {
-        copies.finish();
-    }
-    const std::vector<StreamNalUnit> units = nalUnitsOf(fed);
-    checkCutsAtNalUnitsOrPacketEnds(accessUnits, units, packetBegins);
-    if (limit >= fed.size()) {
-        checkCutsOfTheClause(accessUnits, units, packetBegins, fed);
-    }
+    run.finish();
     return 0;
 }

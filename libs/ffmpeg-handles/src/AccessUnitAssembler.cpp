@@ -149,7 +149,9 @@ bool AccessUnitAssembler::placeUnit(HeldUnit& unit, AccessUnitRole role)
     const std::uint64_t header = unit.begin + kStartCodePrefixBytes;
     const auto size = static_cast<std::size_t>(unit.end - header);
     if (unit.fields.isParameterSet() && size <= kLargestParameterSetBytes) {
-        if (placement_.noteParameterSet(heldBytes(header, unit.end)) && rule_.holdsPictureStart()) {
+        // The picture ends at the first set that changes one it uses: a later one stands behind it.
+        if (placement_.noteParameterSet(heldBytes(header, unit.end)) && rule_.holdsPictureStart() &&
+            !changedParameterSet_) {
             changedParameterSet_ = unit.index;
         }
     } else if (role == AccessUnitRole::FirstSliceOfPicture) {

@@ -114,11 +114,13 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
     UnitsAfterFirstSlice found;
     std::vector<ByteRange> sinceLastSlice;
     std::optional<std::size_t> pictureEnd;
-    auto unit = firstSlice + 1;
-    for (; unit != end && !unit->beginsDecodedPicture(); ++unit) {
+    // Slice segments left out behind a second picture of the packet are left out too.
+    bool secondPicture = false;
+    for (auto unit = firstSlice + 1; unit != end; ++unit) {
+        secondPicture = secondPicture || unit->beginsDecodedPicture();
         if (isLeftOutSlice(*unit)) {
             found.leftOut.push_back(framedRangeOf(*unit));
-        } else if (pictureEnd) {
+        } else if (pictureEnd || secondPicture) {
             continue;
         } else if (unit->changesPicturesParameterSet) {
             pictureEnd = sinceLastSlice.empty() ? unit->framedBegin : sinceLastSlice.front().begin;
@@ -129,7 +131,7 @@ UnitsAfterFirstSlice unitsAfterFirstSlice(UnitIterator firstSlice, UnitIterator 
             sinceLastSlice.push_back(framedRangeOf(*unit));
         }
     }
-    if (!pictureEnd && unit == end && !sinceLastSlice.empty()) {
+    if (!pictureEnd && !secondPicture && !sinceLastSlice.empty()) {
         pictureEnd = sinceLastSlice.front().begin;
     }
     // A second picture in the packet is FFmpeg's to refuse; the units before it stay with it.
@@ -205,10 +207,44 @@ public:
         out_ += bytes.size();
     }
 
+    void zeros(std::size_t count)
+    {
+        std::memset(out_, 0, count);
+        out_ += count;
+    }
+
 private:
     std::span<const std::uint8_t> data_;
     std::uint8_t* out_;
 };
+
+// FFmpeg's decoder reads a NAL unit's length only where this many bytes of the packet or more are
+// left, and passes over fewer at the end without a word.
+constexpr std::size_t kShortestLengthRead = 4;
+
+// Where the last of `units` begins in a copy that holds `ranges`, one after another, from `at` on.
+std::optional<std::size_t> lastUnitIn(Units units, const std::vector<ByteRange>& ranges, std::size_t at)
+{
+    std::optional<std::size_t> last;
+    for (const ByteRange& range : ranges) {
+        for (const PacketNalUnit& unit : units) {
+            if (unit.framedBegin >= range.begin && unit.end <= range.end) {
+                last = at + (unit.framedBegin - range.begin);
+            }
+        }
+        at += range.size();
+    }
+    return last;
+}
+
+// The zero bytes a copy of `size` bytes whose last unit begins at `lastUnit` takes behind it, so
+// that the decoder reads that unit as it read it in the packet, where more bytes followed it: a
+// unit of a sample framed by one-byte lengths may be shorter than the decoder's shortest read (an
+// end of sequence is three bytes). Start codes and longer lengths always leave enough.
+std::size_t paddingBehind(std::size_t size, std::optional<std::size_t> lastUnit)
+{
+    return lastUnit && size - *lastUnit < kShortestLengthRead ? kShortestLengthRead - (size - *lastUnit) : 0;
+}
 
 // A fresh packet of `size` bytes in `held`, its padding zeroed, as the decoder's bit readers may
 // read past the end.
@@ -242,7 +278,7 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
     if (rearrangement.changesNothing() && carriedEnds_.empty()) {
         return DecoderPackets{{sends_.data(), 1}, 0};
     }
-    return rearrangedPackets(packet, rearrangement, data);
+    return rearrangedPackets(packet, units, rearrangement, data);
 }
 
 // Nothing of a picture: what FFmpeg would read of the packet goes on without its slice segments,
@@ -259,6 +295,7 @@ std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacke
     for (const PacketNalUnit& unit : units) {
         if (isEnd(unit)) {
             const std::span<const std::uint8_t> framed = unit.framedBytesIn(data);
+            lastCarriedEnd_ = carriedEnds_.size();
             carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
         } else if (!unit.baseLayerSlice()) {
             kept.push_back(framedRangeOf(unit));
@@ -270,16 +307,19 @@ std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacke
     if (kept.empty()) {
         return DecoderPackets{{sends_.data(), 0}, std::nullopt};
     }
-    AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept));
+    const std::size_t padding = paddingBehind(totalSize(kept), lastUnitIn(units, kept, 0));
+    AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept) + padding);
     if (rest == nullptr) {
         return std::nullopt;
     }
-    ByteWriter(data, rest->data).copyAll(kept);
+    ByteWriter writer(data, rest->data);
+    writer.copyAll(kept);
+    writer.zeros(padding);
     sends_[0] = rest;
     return DecoderPackets{{sends_.data(), 1}, std::nullopt};
 }
 
-std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& packet,
+std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& packet, Units units,
                                                                const PacketRearrangement& rearrangement,
                                                                std::span<const std::uint8_t> data)
 {
@@ -287,13 +327,16 @@ std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& p
     const std::vector<std::uint8_t> carried = std::exchange(carriedEnds_, {});
     const bool endsGoAhead = !rearrangement.endsAhead.empty();
     if (endsGoAhead) {
-        AVPacket* ends = withoutPicture(ends_, packet, carried.size() + totalSize(rearrangement.endsAhead));
+        const std::size_t size = carried.size() + totalSize(rearrangement.endsAhead);
+        const std::size_t padding = paddingBehind(size, lastUnitIn(units, rearrangement.endsAhead, carried.size()));
+        AVPacket* ends = withoutPicture(ends_, packet, size + padding);
         if (ends == nullptr) {
             return std::nullopt;
         }
         ByteWriter writer(data, ends->data);
         writer.copyBytes(carried);
         writer.copyAll(rearrangement.endsAhead);
+        writer.zeros(padding);
         sends_[sent++] = ends;
     }
     const std::size_t pictureEnd = rearrangement.pictureEnd(data.size());
@@ -303,25 +346,31 @@ std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& p
         keptOf({rearrangement.firstSliceBegin, pictureEnd}, joined(rearrangement.moved, rearrangement.leftOut));
     const std::span<const std::uint8_t> carriedInFront =
         endsGoAhead ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(carried);
-    AVPacket* picture = freshPacket(picture_, carriedInFront.size() + totalSize(beforeFirstSlice) +
-                                                  totalSize(rearrangement.moved) + totalSize(fromFirstSlice));
+    const std::vector<ByteRange> pictureRanges =
+        joined(joined(beforeFirstSlice, rearrangement.moved), fromFirstSlice);
+    const std::size_t pictureSize = carriedInFront.size() + totalSize(pictureRanges);
+    const std::size_t picturePadding =
+        paddingBehind(pictureSize, lastUnitIn(units, pictureRanges, carriedInFront.size()));
+    AVPacket* picture = freshPacket(picture_, pictureSize + picturePadding);
     if (picture == nullptr || av_packet_copy_props(picture, &packet) < 0) {
         return std::nullopt;
     }
     ByteWriter writer(data, picture->data);
     writer.copyBytes(carriedInFront);
-    writer.copyAll(beforeFirstSlice);
-    writer.copyAll(rearrangement.moved);
-    writer.copyAll(fromFirstSlice);
+    writer.copyAll(pictureRanges);
+    writer.zeros(picturePadding);
     const std::size_t picturePacket = sent;
     sends_[sent++] = picture;
     if (rearrangement.behind) {
         const std::vector<ByteRange> behindPicture = keptOf(*rearrangement.behind, rearrangement.leftOut);
-        AVPacket* behind = withoutPicture(behind_, packet, totalSize(behindPicture));
+        const std::size_t padding = paddingBehind(totalSize(behindPicture), lastUnitIn(units, behindPicture, 0));
+        AVPacket* behind = withoutPicture(behind_, packet, totalSize(behindPicture) + padding);
         if (behind == nullptr) {
             return std::nullopt;
         }
-        ByteWriter(data, behind->data).copyAll(behindPicture);
+        ByteWriter behindWriter(data, behind->data);
+        behindWriter.copyAll(behindPicture);
+        behindWriter.zeros(padding);
         sends_[sent++] = behind;
     }
     return DecoderPackets{{sends_.data(), sent}, picturePacket};
@@ -332,11 +381,13 @@ const AVPacket* DecoderPacket::carriedEnds()
     if (carriedEnds_.empty()) {
         return nullptr;
     }
-    AVPacket* ends = freshPacket(ends_, carriedEnds_.size());
+    const std::size_t padding = paddingBehind(carriedEnds_.size(), lastCarriedEnd_);
+    AVPacket* ends = freshPacket(ends_, carriedEnds_.size() + padding);
     if (ends == nullptr) {
         return nullptr;
     }
     std::memcpy(ends->data, carriedEnds_.data(), carriedEnds_.size());
+    std::memset(ends->data + carriedEnds_.size(), 0, padding);
     ends->dts = apartDts_;
     carriedEnds_.clear();
     return ends;

@@ -228,10 +228,9 @@ PictureOfSliceSegments::Facts PictureOfSliceSegments::factsOf(std::size_t nalSiz
                                                               const hevc::SliceSegmentHeader* independent,
                                                               const hevc::ParameterSetStore* parameterSets)
 {
+    // A unit of nothing but its NAL unit header still says its type and TemporalId; its slice
+    // segment header, which has no bit to read, is broken.
     Facts facts;
-    if (nalSize <= hevc::kNalUnitHeaderSize) {
-        return facts;
-    }
     const std::optional<hevc::NalUnitHeader> fields = hevc::nalUnitHeaderFields(prefix(hevc::kNalUnitHeaderSize));
     if (!fields) {
         return facts;

@@ -37,13 +37,18 @@ SliceLeftOut SlicePlacement::leftOutBy(Fit fit) const noexcept
 void SlicePlacement::placeSample(NalUnitsOfPacket& units, std::span<const std::uint8_t> sample)
 {
     bool pictureOpen = false;
+    // Whether a slice segment before the sample's first picture lost its picture: as behind a
+    // delimiter, the rest of them lost it too.
+    bool lostBeforePicture = false;
     // The parameter set that changed one the picture uses; units.size() while there is none.
     std::size_t changedSet = units.size();
     for (std::size_t index = 0; index < units.size(); ++index) {
         PacketNalUnit& unit = units[index];
         const std::span<const std::uint8_t> nal = unit.bytesIn(sample);
         if (unit.isParameterSet()) {
-            if (noteParameterSet(nal) && pictureOpen) {
+            // The picture ends at the first set that changes one it uses: a later one stands
+            // behind it.
+            if (noteParameterSet(nal) && pictureOpen && changedSet == units.size()) {
                 changedSet = index;
             }
         } else if (unit.beginsPicture()) {
@@ -51,7 +56,9 @@ void SlicePlacement::placeSample(NalUnitsOfPacket& units, std::span<const std::u
             pictureOpen = true;
             changedSet = units.size();
         } else if (unit.baseLayerSlice() && !pictureOpen) {
-            unit.leftOut = placeApart(nal.size(), PictureOfSliceSegments::prefixOf(nal));
+            const SliceLeftOut placed = placeApart(nal.size(), PictureOfSliceSegments::prefixOf(nal));
+            unit.leftOut = lostBeforePicture ? SliceLeftOut::OfLostPicture : placed;
+            lostBeforePicture = unit.leftOut == SliceLeftOut::OfLostPicture;
         } else if (unit.baseLayerSlice()) {
             const LaterSlice placed = placeOnPicture(nal.size(), PictureOfSliceSegments::prefixOf(nal));
             if (placed.fit == Fit::ParameterSetChanged) {

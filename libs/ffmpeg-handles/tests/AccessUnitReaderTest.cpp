@@ -431,6 +431,7 @@ TEST(AccessUnitReader, DecodesDamageAsTheFfmpegProgramDoesOnOneThreadAndOnMany)
 
 // --- Cuts on NAL units made by hand -----------------------------------------------------------
 
+constexpr std::uint8_t kTrailN = 0;
 constexpr std::uint8_t kTrail = 1;
 constexpr std::uint8_t kTsa = 2;
 constexpr std::uint8_t kIdr = 19;
@@ -468,6 +469,14 @@ Bytes ofLayerAboveBase(std::uint8_t type, bool firstSliceSegment = false)
 Bytes ofTemporalIdPlus1(std::uint8_t temporalIdPlus1, std::uint8_t type, bool firstSliceSegment = false)
 {
     return nal(type, firstSliceSegment, 0, temporalIdPlus1);
+}
+
+// A NAL unit of nothing but its header, behind a four-byte start code.
+Bytes headerOnly(std::uint8_t type)
+{
+    Bytes unit = nal(type);
+    unit.resize(unit.size() - 2);
+    return unit;
 }
 
 // The NAL unit behind a three-byte start code.
@@ -676,6 +685,10 @@ TEST(AccessUnitAssembler, CutsWhereTheNalUnitsSayWhereverThePacketsEnd)
          {{nal(kIdr, true), nal(kIdr), ofTemporalIdPlus1(0, kTrail, true), nal(kTrail), nal(kPrefixSei),
            nal(kTrail, true)}},
          {{0, 1}, {2, 3}, {4, 5}}},
+        {"a slice segment of nothing but its NAL unit header breaks before its POC: it is cut off at itself, even of "
+         "the picture's type (0, which a header read from no bytes would give too)",
+         {{nal(kTrailN, true), headerOnly(kTrailN), nal(kTrailN), nal(kTrailN, true)}},
+         {{0}, {1, 2}, {3}}},
         {"slice segments whose picture began before the stream are an access unit of their own",
          {{nal(kTrail), nal(kTrail)}, {nal(kPrefixSei), nal(kTrail, true)}},
          {{0, 1}, {2, 3}}},

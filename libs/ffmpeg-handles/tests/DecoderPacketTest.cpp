@@ -210,6 +210,12 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
          {1, 0, 2},
          {},
          {3, 4, 6}},
+        {"slice segments left out behind a second picture of the packet, which FFmpeg refuses itself, are left out too",
+         {sliceSegment(hevc::IDR_W_RADL, true),
+          sliceSegment(hevc::TRAIL_R, true),
+          {hevc::TRAIL_R, true, 0, 0, SliceLeftOut::OfLostPicture},
+          leftOutSlice(hevc::TRAIL_R, SliceLeftOut::OfLostPicture)},
+         {0, 1}},
         {"nothing to move: ends at the start of the packet, and after the picture",
          {{hevc::EOS_NUT}, {hevc::EOB_NUT}, {hevc::VPS_NUT}, sliceSegment(hevc::IDR_W_RADL, true), {hevc::EOS_NUT}},
          {}},
@@ -285,6 +291,55 @@ TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
         const std::optional<DecoderPackets> again = packetsOf(decoderPackets, *picture, 0);
         ASSERT_TRUE(again);
         EXPECT_EQ(std::vector(again->sends.begin(), again->sends.end()), std::vector<const AVPacket*>{picture.get()});
+    }
+}
+
+// FFmpeg's decoder reads a NAL unit's length only where four bytes or more of the packet are left.
+// An end of sequence framed by a one-byte length is three bytes: wherever the copy sends it last,
+// apart from what followed it in the sample, zero bytes behind it keep it read, and nothing else.
+TEST(DecoderPacket, SendsAShortUnitLastWithZeroBytesBehindItThatKeepItRead)
+{
+    constexpr unsigned kOneByteLengths = 1;
+    const Bytes endOfSequence{2, static_cast<std::uint8_t>(hevc::EOS_NUT << 1U), 1};
+    const PacketUnit end{hevc::EOS_NUT};
+    const PacketUnit changedPps{hevc::PPS_NUT, false, 0, 1, SliceLeftOut::No, true};
+    const PacketUnit cutOff = leftOutSlice(hevc::IDR_W_RADL, SliceLeftOut::CutOffItsPicture);
+    struct Case {
+        const char* what;
+        // The units of the sample, the end of sequence among them where `end` stands.
+        std::vector<PacketUnit> units;
+    };
+    const std::vector<Case> cases{
+        {"ahead of the picture", {{hevc::VPS_NUT}, end, sliceSegment(hevc::IDR_W_RADL, true)}},
+        {"carried to the stream's end", {end, cutOff}},
+        {"behind the picture", {sliceSegment(hevc::IDR_W_RADL, true), changedPps, end, cutOff}},
+        {"at the end of the picture", {sliceSegment(hevc::IDR_W_RADL, true), end, cutOff}},
+    };
+    const PacketPtr packet(av_packet_alloc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes sample;
+        for (const PacketUnit& unit : c.units) {
+            const Bytes framed = unit.type == hevc::EOS_NUT ? endOfSequence : framedUnit(unit, 0, kOneByteLengths);
+            sample.insert(sample.end(), framed.begin(), framed.end());
+        }
+        ASSERT_TRUE(fillPacket(*packet, sample));
+        DecoderPacket decoderPackets;
+        const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, kOneByteLengths, c.units);
+        ASSERT_TRUE(sent);
+        std::vector<const AVPacket*> copies(sent->sends.begin(), sent->sends.end());
+        if (const AVPacket* ends = decoderPackets.carriedEnds()) {
+            copies.push_back(ends);
+        }
+        std::size_t endsRead = 0;
+        for (const AVPacket* copy : copies) {
+            const auto size = static_cast<std::size_t>(copy->size);
+            for (const PacketNalUnit& unit : splitPacket({copy->data, size}, NalFraming{kOneByteLengths})) {
+                endsRead += unit.type == hevc::EOS_NUT ? 1U : 0U;
+                EXPECT_TRUE(unit.type != hevc::EOS_NUT || size - unit.end == 1U) << "one zero byte behind it";
+            }
+        }
+        EXPECT_EQ(endsRead, 1U);
     }
 }
 

@@ -69,13 +69,16 @@ private:
                                                                       std::span<const PacketNalUnit> units,
                                                                       std::span<const std::uint8_t> data);
     [[nodiscard]] std::optional<DecoderPackets> rearrangedPackets(const AVPacket& packet,
+                                                                  std::span<const PacketNalUnit> units,
                                                                   const PacketRearrangement& rearrangement,
                                                                   std::span<const std::uint8_t> data);
     [[nodiscard]] AVPacket* withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const;
 
     std::int64_t apartDts_;
-    // The framed bytes of ends of sequence or bitstream that stood among cut-off slice segments.
+    // The framed bytes of ends of sequence or bitstream that stood among cut-off slice segments,
+    // and where the last of them begins.
     std::vector<std::uint8_t> carriedEnds_;
+    std::size_t lastCarriedEnd_ = 0;
     PacketPtr ends_;
     PacketPtr picture_;
     PacketPtr behind_;
