@@ -1,10 +1,17 @@
 #include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 
 #include "nal_unit.h"
+#include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 
 #include <utility>
 
 namespace vexilo::ffmpeg {
+
+std::string misplacedSequenceEndDetail(const MisplacedSequenceEnd& end)
+{
+    return packetPlaceDetail(end.packetIndex, end.byteOffset) + "; nalUnitType=" + std::to_string(end.nalUnitType) +
+           "; followingPictureNalUnitType=" + std::to_string(end.followingPictureType);
+}
 
 std::optional<MisplacedSequenceEnd> MisplacedSequenceEnds::notePacket(std::span<const PacketNalUnit> units,
                                                                       std::uint64_t packetIndex, std::int64_t position)

@@ -63,9 +63,6 @@ inline constexpr char kPictureDroppedMessage[] =
 inline constexpr char kSlicesCutOff[] = "analyzer.slices_cut_off";
 inline constexpr char kParameterSetChanged[] = "analyzer.parameter_set_changed_in_picture";
 inline constexpr char kMisplacedSequenceEnd[] = "analyzer.sequence_end_before_non_irap_picture";
-inline constexpr char kMisplacedSequenceEndMessage[] =
-    "An end of sequence or bitstream is followed by a picture that is not an IRAP picture; the pictures after it "
-    "lost the pictures they are predicted from";
 inline constexpr char kInputEndedEarly[] = "analyzer.input_ended_early";
 inline constexpr char kInputEndedEarlyMessage[] =
     "FFmpeg stopped reading the input before its end; the pictures read before are analysed";

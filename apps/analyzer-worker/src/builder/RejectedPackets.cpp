@@ -3,6 +3,7 @@
 #include "builder/StableIdDerivation.h"
 #include "builder/StreamAnalysisBuilder.h"
 
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 #include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 
 #include <algorithm>
@@ -266,15 +267,13 @@ void recordChangedParameterSets(analysis::StreamAnalysis& document, std::span<co
     }
 }
 
-void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document, std::span<const MisplacedSequenceEnd> ends)
+void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document,
+                                 std::span<const ffmpeg::MisplacedSequenceEnd> ends)
 {
-    for (const MisplacedSequenceEnd& end : ends) {
-        document.errors.push_back(packetRecord(document, ObjectKind::MisplacedSequenceEndIssue, end.place.packetIndex,
-                                               codes::kMisplacedSequenceEnd, codes::kMisplacedSequenceEndMessage,
-                                               packetPlace(end.place.packetIndex, end.place.byteOffset) +
-                                                   "; nalUnitType=" + std::to_string(end.nalUnitType) +
-                                                   "; followingPictureNalUnitType=" +
-                                                   std::to_string(end.followingPictureType)));
+    for (const ffmpeg::MisplacedSequenceEnd& end : ends) {
+        document.errors.push_back(packetRecord(document, ObjectKind::MisplacedSequenceEndIssue, end.packetIndex,
+                                               codes::kMisplacedSequenceEnd, ffmpeg::kMisplacedSequenceEndMessage,
+                                               ffmpeg::misplacedSequenceEndDetail(end)));
     }
 }
 

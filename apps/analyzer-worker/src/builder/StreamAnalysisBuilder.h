@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexilo/analysis/StreamAnalysis.h"
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -100,12 +101,8 @@ void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const R
 
 // An end of sequence or bitstream that a picture other than an IRAP picture follows, where it lies:
 // the pictures after it lost the pictures they are predicted from (each of those says so itself).
-struct MisplacedSequenceEnd {
-    PacketPlace place;
-    std::uint8_t nalUnitType = 0;
-    std::uint8_t followingPictureType = 0;
-};
-void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document, std::span<const MisplacedSequenceEnd> ends);
+void recordMisplacedSequenceEnds(analysis::StreamAnalysis& document,
+                                 std::span<const ffmpeg::MisplacedSequenceEnd> ends);
 
 // The packets of pictures the decoder was handed and never put out: a "picture dropped" record
 // for each, but for a packet already named as one that cost a picture.

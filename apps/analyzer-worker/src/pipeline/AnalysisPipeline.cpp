@@ -521,7 +521,9 @@ private:
             return std::nullopt;
         }
         const ffmpeg::NalUnitsOfPacket& units = accessUnits_->nalUnits();
-        noteMisplacedSequenceEnd(sequenceEnds_.notePacket(units, packetIndex, position));
+        if (const auto end = sequenceEnds_.notePacket(units, packetIndex, position)) {
+            misplacedSequenceEnds_.push_back(*end);
+        }
         const PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(units);
         const std::int64_t token =
             hevc_observer::feedPacket(context_.get(), packet_.get(), position, leftOut.slicesLeftOut);
@@ -561,14 +563,6 @@ private:
         }
         for (const ffmpeg::ChangedParameterSet& set : leftOut.changedParameterSets) {
             changedParameterSets_.push_back(PacketPlace{packet.index, inFile(set.offset)});
-        }
-    }
-
-    void noteMisplacedSequenceEnd(const std::optional<ffmpeg::MisplacedSequenceEnd>& end)
-    {
-        if (end) {
-            misplacedSequenceEnds_.push_back(
-                MisplacedSequenceEnd{{end->packetIndex, end->byteOffset}, end->nalUnitType, end->followingPictureType});
         }
     }
 
@@ -1127,7 +1121,7 @@ private:
     std::vector<CutOffSlices> cutOffSlices_;
     std::vector<PacketPlace> changedParameterSets_;
     ffmpeg::MisplacedSequenceEnds sequenceEnds_;
-    std::vector<MisplacedSequenceEnd> misplacedSequenceEnds_;
+    std::vector<ffmpeg::MisplacedSequenceEnd> misplacedSequenceEnds_;
     std::optional<InputEndedEarly> inputEndedEarly_;
     std::vector<analysis::OmittedPictureBlocks> omittedBlocks_;
     std::once_flag keepsPicturesDecided_;

@@ -51,9 +51,20 @@ void DecodeDamageNotes::noteEmptyPacket(std::int64_t packetIndex, const AVPacket
 }
 
 void DecodeDamageNotes::noteUnitsLeftOut(std::int64_t packetIndex, std::int64_t position,
+                                         std::span<const ffmpeg::PacketNalUnit> nalUnits,
                                          const ffmpeg::PacketUnitsLeftOut& units,
                                          std::optional<std::int64_t> cutFromDecodeIndex)
 {
+    if (units.damaged) {
+        noteRejectedPacket(packetIndex, position, AVERROR_INVALIDDATA);
+    }
+    if (const auto end = sequenceEnds_.notePacket(nalUnits, static_cast<std::uint64_t>(packetIndex), position)) {
+        damage_.push_back({.kind = DecodeDamageKind::SequenceEndBeforeNonIrapPicture,
+                           .packetIndex = static_cast<std::int64_t>(end->packetIndex),
+                           .position = end->byteOffset.value_or(kUnknown),
+                           .nalUnitType = end->nalUnitType,
+                           .followingPictureNalUnitType = end->followingPictureType});
+    }
     const auto inFile = [position](std::uint64_t offset) {
         return position >= 0 ? position + static_cast<std::int64_t>(offset) : kUnknown;
     };
@@ -153,9 +164,13 @@ void DecodeDamageNotes::noteRejected(int code)
         damage_.push_back({.kind = DecodeDamageKind::RejectedPacket, .ffmpegCode = code});
         return;
     }
-    const auto packetIndex = static_cast<std::int64_t>(answering_->index);
+    noteRejectedPacket(static_cast<std::int64_t>(answering_->index), answering_->position, code);
+}
+
+void DecodeDamageNotes::noteRejectedPacket(std::int64_t packetIndex, std::int64_t position, int code)
+{
     if (rejected_.insert(packetIndex).second) {
-        notePacket(DecodeDamageKind::RejectedPacket, packetIndex, answering_->position, code);
+        notePacket(DecodeDamageKind::RejectedPacket, packetIndex, position, code);
     }
 }
 

@@ -4,6 +4,7 @@
 // pass over the same damage alike. A decoder on frame threads answers for a packet several sends
 // after it took it (PacketsInDecoder): each answer is noted against the packet it is about.
 
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 #include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/ffmpeg_handles/PacketsInDecoder.h"
 #include "vexilo/ffmpeg_handles/TrackReading.h"
@@ -18,6 +19,7 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,11 +50,14 @@ public:
     [[nodiscard]] bool rejected(std::int64_t packetIndex) const { return rejected_.contains(packetIndex); }
 
     void noteEmptyPacket(std::int64_t packetIndex, const AVPacket& packet);
-    // What the reading of the stream's pictures left out of the packet at `position` that no
-    // decoder says a word of: slice segments cut off the picture `cutFromDecodeIndex`, and
-    // parameter sets that changed one it uses. Noted as the packet is read, so that frame threads
-    // note them alike.
-    void noteUnitsLeftOut(std::int64_t packetIndex, std::int64_t position, const ffmpeg::PacketUnitsLeftOut& units,
+    // What the reading of the stream's pictures left out of the packet at `position`, whose NAL
+    // units are `nalUnits`, that no decoder says a word of: slice segments cut off the picture
+    // `cutFromDecodeIndex`, parameter sets that changed one it uses, the slice segments of a
+    // picture whose first is lost and units whose header FFmpeg refuses (the packet's picture,
+    // where none comes out of it, lost), and an end of sequence a picture other than an IRAP
+    // picture follows. Noted as the packet is read, so that frame threads note them alike.
+    void noteUnitsLeftOut(std::int64_t packetIndex, std::int64_t position,
+                          std::span<const ffmpeg::PacketNalUnit> nalUnits, const ffmpeg::PacketUnitsLeftOut& units,
                           std::optional<std::int64_t> cutFromDecodeIndex);
     // Each packet read of the video track, empty ones too.
     void noteVideoPacketRead(const AVPacket& packet);
@@ -76,6 +81,7 @@ public:
 private:
     void noteEarlyEnd(const AVStream& video);
     void noteRejected(int code);
+    void noteRejectedPacket(std::int64_t packetIndex, std::int64_t position, int code);
     void notePacket(DecodeDamageKind kind, std::int64_t packetIndex, std::int64_t position, int code);
 
     int frameThreads_;
@@ -83,6 +89,7 @@ private:
     // The stream packet the decoder's answers are about now; empty when unknown.
     std::optional<StreamPacket> answering_;
     ffmpeg::TrackReading trackRead_;
+    ffmpeg::MisplacedSequenceEnds sequenceEnds_;
     std::vector<DecodeDamage> damage_;
     std::unordered_set<std::int64_t> rejected_;
     // The damaged packets no picture has come out of yet, by packet index.

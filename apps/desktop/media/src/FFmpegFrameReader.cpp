@@ -99,7 +99,7 @@ struct FFmpegFrameReaderState {
         const ffmpeg::PacketPlaces units = ffmpeg::placesOfPacket(nalUnits, video.pos);
         const ffmpeg::PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(nalUnits);
         const PictureDecodeOrder::PacketPictures pictures = decodeOrder.notePacket(nextOrdinal, leftOut);
-        damage.noteUnitsLeftOut(nextOrdinal, video.pos, leftOut, pictures.cutFrom);
+        damage.noteUnitsLeftOut(nextOrdinal, video.pos, nalUnits, leftOut, pictures.cutFrom);
         PacketIdentityRecord record;
         record.packetIndex = nextOrdinal;
         record.decodeIndex = pictures.begun.value_or(kNoPictureBegun);

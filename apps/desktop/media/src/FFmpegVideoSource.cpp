@@ -159,9 +159,10 @@ private:
     // out of it.
     std::optional<std::int64_t> notePictures()
     {
-        const ffmpeg::PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(state_.accessUnits->nalUnits());
+        const ffmpeg::NalUnitsOfPacket& nalUnits = state_.accessUnits->nalUnits();
+        const ffmpeg::PacketUnitsLeftOut leftOut = ffmpeg::packetUnitsLeftOut(nalUnits);
         const PictureDecodeOrder::PacketPictures pictures = decodeOrder_.notePacket(videoPacketsGiven_, leftOut);
-        damage_.noteUnitsLeftOut(videoPacketsGiven_, packet_.pos, leftOut, pictures.cutFrom);
+        damage_.noteUnitsLeftOut(videoPacketsGiven_, packet_.pos, nalUnits, leftOut, pictures.cutFrom);
         return pictures.begun;
     }
 

@@ -5,8 +5,9 @@
 // on demand, and neither counts nor marks. A record of the stream that is not an error (such as
 // a tool FFmpeg lacks where the stream's hashes confirmed every picture) is a caution: written
 // to the log as one and counted apart, never among the errors. A picture the decoder dropped, a
-// picture whose slice segments were cut off it and an input that ended early have no row to
-// mark: the status bar says first what they are, and where in the stream. An open without the
+// picture whose slice segments were cut off it, an end of sequence before a picture that is not
+// IRAP and an input that ended early have no row to mark: the status bar says first what they
+// are, and where in the stream. An open without the
 // worker's analysis tells the damage its own decode passed over the same way, and a track of the
 // file FFmpeg passed over as a caution, as the worker's analysis tells it.
 #include "vexilo/ui/MainWindow.h"
@@ -15,6 +16,7 @@
 
 #include "StatusNoteLabel.h"
 
+#include "vexilo/ffmpeg_handles/MisplacedSequenceEnds.h"
 #include "vexilo/ffmpeg_handles/PacketUnitsLeftOut.h"
 #include "vexilo/models/PictureTableModel.h"
 
@@ -46,6 +48,9 @@ constexpr std::string_view kPictureDropped = "analyzer.picture_dropped";
 // of sequence before them, among others) and not decoded: a record of the stream, counted, beside
 // the picture's own record that it is incomplete. That picture was put out, not lost.
 constexpr std::string_view kSlicesCutOff = "analyzer.slices_cut_off";
+// The worker's record of an end of sequence that a picture other than an IRAP picture follows:
+// the pictures after it, each marked, lost their references.
+constexpr std::string_view kSequenceEndBeforeNonIrapPicture = "analyzer.sequence_end_before_non_irap_picture";
 // The worker's record of an input whose demuxer stopped short of the samples its container lists.
 constexpr std::string_view kInputEndedEarly = "analyzer.input_ended_early";
 
@@ -55,9 +60,11 @@ struct PlacedRecord {
     PlacedDamageKind kind;
 };
 
-constexpr std::array kPlacedRecords{PlacedRecord{kPictureDropped, PlacedDamageKind::PictureLost},
-                                    PlacedRecord{kSlicesCutOff, PlacedDamageKind::SlicesCutOff},
-                                    PlacedRecord{kInputEndedEarly, PlacedDamageKind::InputEndedEarly}};
+constexpr std::array kPlacedRecords{
+    PlacedRecord{kPictureDropped, PlacedDamageKind::PictureLost},
+    PlacedRecord{kSlicesCutOff, PlacedDamageKind::SlicesCutOff},
+    PlacedRecord{kSequenceEndBeforeNonIrapPicture, PlacedDamageKind::SequenceEndBeforeNonIrapPicture},
+    PlacedRecord{kInputEndedEarly, PlacedDamageKind::InputEndedEarly}};
 
 // What the status bar says of each kind of damage it places, in the order it says them, ahead of
 // the count: how many pictures, then where ("1 picture lost to damage (packet 5, byte 6742)", "2
@@ -76,6 +83,10 @@ constexpr std::array kPlacedDamageWords{
                       "No picture came out of: %1"},
     PlacedDamageWords{PlacedDamageKind::SlicesCutOff, "1 picture incomplete: slices cut off",
                       "%1 pictures incomplete: slices cut off", "Slice segments cut off their picture in: %1"},
+    PlacedDamageWords{PlacedDamageKind::SequenceEndBeforeNonIrapPicture,
+                      "1 end of sequence before a picture that is not IRAP",
+                      "%1 ends of sequence before pictures that are not IRAP",
+                      "An end of sequence or bitstream that a picture other than an IRAP picture follows: %1"},
     PlacedDamageWords{PlacedDamageKind::InputEndedEarly, "Input ended early", "Input ended early",
                       "The input ended early at: %1"},
 };
@@ -109,6 +120,8 @@ constexpr std::array kDecodeDamageWords{
                       ffmpeg::kSlicesCutOffMessage},
     DecodeDamageWords{media::DecodeDamageKind::ParameterSetChanged, false, "decoder.parameter_set_changed_in_picture",
                       ffmpeg::kParameterSetChangedMessage},
+    DecodeDamageWords{media::DecodeDamageKind::SequenceEndBeforeNonIrapPicture, false,
+                      "decoder.sequence_end_before_non_irap_picture", ffmpeg::kMisplacedSequenceEndMessage},
 };
 constexpr std::string_view kAnyDecodeDamageCode = "decoder.damage";
 constexpr std::string_view kAnyDecodeDamageMessage = "The decoder met damage in the file here";
@@ -158,6 +171,9 @@ QString decodeDamageDetail(const media::DecodeDamage& damage)
         return QStringLiteral("%1; nalUnitType=%2")
             .arg(fromUtf8(ffmpeg::packetPlaceDetail(packet, knownPosition(damage))),
                  QString::number(damage.nalUnitType));
+    case media::DecodeDamageKind::SequenceEndBeforeNonIrapPicture:
+        return fromUtf8(ffmpeg::misplacedSequenceEndDetail(
+            {packet, knownPosition(damage), damage.nalUnitType, damage.followingPictureNalUnitType}));
     default:
         break;
     }
@@ -187,7 +203,7 @@ std::optional<PlacedDamageKind> placedKindOf(const analysis::AnalysisErrorInfo& 
 }
 
 // The in-process decode's damage that no row can show: a picture it cost, slice segments cut off
-// their picture, or the input's end.
+// their picture, an end of sequence before a picture that is not IRAP, or the input's end.
 std::optional<PlacedDamageKind> placedKindOf(const media::DecodeDamage& damage)
 {
     if (damage.packetIndex < 0) {
@@ -198,6 +214,9 @@ std::optional<PlacedDamageKind> placedKindOf(const media::DecodeDamage& damage)
     }
     if (damage.kind == media::DecodeDamageKind::SlicesCutOff) {
         return PlacedDamageKind::SlicesCutOff;
+    }
+    if (damage.kind == media::DecodeDamageKind::SequenceEndBeforeNonIrapPicture) {
+        return PlacedDamageKind::SequenceEndBeforeNonIrapPicture;
     }
     return media::isEarlyEnd(damage) ? std::optional(PlacedDamageKind::InputEndedEarly) : std::nullopt;
 }

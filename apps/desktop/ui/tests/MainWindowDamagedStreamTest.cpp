@@ -872,16 +872,23 @@ private slots:
     {
         QTest::addColumn<QString>("copy");
         QTest::addColumn<bool>("wordsAlike");
-        for (const char* copy : {"DelimiterInsidePicture", "TwoDelimitersInsidePicture", kPpsChangedInsidePicture}) {
-            QTest::newRow(copy) << QString::fromLatin1(copy) << true;
+        QTest::addColumn<bool>("decodeIndexesAlike");
+        for (const char* copy : {"DelimiterInsidePicture", "TwoDelimitersInsidePicture", kPpsChangedInsidePicture,
+                                 "FirstSliceFlagClearedHeaderBreaksBeforePoc", "SmallerSampleSize"}) {
+            QTest::newRow(copy) << QString::fromLatin1(copy) << true << true;
         }
-        QTest::newRow("ZeroSizeSample") << QStringLiteral("ZeroSizeSample") << false;
+        QTest::newRow("ZeroSizeSample") << QStringLiteral("ZeroSizeSample") << false << true;
+        // The RASL pictures FFmpeg passes over behind the end take decode indexes on the in-process
+        // road, and none in the analysis.
+        QTest::newRow("EndOfSequenceBeforeTrailingPicture")
+            << QStringLiteral("EndOfSequenceBeforeTrailingPicture") << true << false;
     }
 
     void bothRoadsTellTheDamageAlike()
     {
         QFETCH(QString, copy);
         QFETCH(bool, wordsAlike);
+        QFETCH(bool, decodeIndexesAlike);
         const std::filesystem::path path = writeCopy(copy);
         QVERIFY(!path.empty());
         QString saidInProcess;
@@ -903,7 +910,9 @@ private slots:
         if (wordsAlike) {
             QTRY_COMPARE_WITH_TIMEOUT(placedDamageWords(w), saidInProcess, kAnalysisTimeoutMs);
         }
-        QCOMPARE(decodeIndexes(w), rowsInProcess);
+        if (decodeIndexesAlike) {
+            QCOMPARE(decodeIndexes(w), rowsInProcess);
+        }
         QVERIFY(vexilo::test::savePhotograph(*w.window, QStringLiteral("worker-alike-%1.png").arg(copy)));
     }
 
@@ -925,6 +934,10 @@ private slots:
             << QStringList{QStringLiteral("analyzer.slices_cut_off 1 1069"),
                            QStringLiteral("analyzer.slices_cut_off 5 8210")}
             << QStringLiteral("2 pictures incomplete: slices cut off (packets 1, 5)") + count.arg(2);
+        QTest::newRow("end of sequence before a picture that is not IRAP")
+            << QStringList{QStringLiteral("analyzer.sequence_end_before_non_irap_picture 5 11852")}
+            << QStringLiteral("1 end of sequence before a picture that is not IRAP (packet 5, byte 11852)") +
+                   count.arg(1);
         QTest::newRow("one picture cut twice")
             << QStringList{QStringLiteral("analyzer.slices_cut_off 4 10948 3"),
                            QStringLiteral("analyzer.slices_cut_off 5 12001 3")}

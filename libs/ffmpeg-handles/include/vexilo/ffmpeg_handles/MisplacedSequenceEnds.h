@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace vexilo::ffmpeg {
 
@@ -23,6 +25,13 @@ struct MisplacedSequenceEnd {
     // The NAL unit type of the picture that follows it.
     std::uint8_t followingPictureType = 0;
 };
+
+// The words both programs record such an end in, each under its own code, and where it lies:
+// "packetIndex=5; byteOffset=11852; nalUnitType=36; followingPictureNalUnitType=1".
+inline constexpr std::string_view kMisplacedSequenceEndMessage =
+    "An end of sequence or bitstream is followed by a picture that is not an IRAP picture; the pictures after it "
+    "lost the pictures they are predicted from";
+[[nodiscard]] std::string misplacedSequenceEndDetail(const MisplacedSequenceEnd& end);
 
 class MisplacedSequenceEnds {
 public:

@@ -26,6 +26,9 @@ enum class DecodeDamageKind : std::uint8_t {
     // A parameter set between the slice segments of a picture changed one the picture uses; the
     // slice segments after it were cut off the picture.
     ParameterSetChanged,
+    // An end of sequence or bitstream is followed by a picture that is not an IRAP picture: the
+    // pictures after it lost the pictures they are predicted from, which FFmpeg generates.
+    SequenceEndBeforeNonIrapPicture,
 };
 
 struct DecodeDamage {
@@ -35,7 +38,7 @@ struct DecodeDamage {
     std::int64_t packetIndex = -1;
     // Where it lies in the file; -1 when unknown. For a read error, where the input was read
     // when it failed, or, where the demuxer gave too few samples, the end of the last one. For
-    // slice segments cut off, the first of them; for a changed parameter set, its NAL unit.
+    // slice segments cut off, the first of them; for a changed parameter set or an end, its NAL unit.
     std::int64_t position = -1;
     // What FFmpeg answered; 0 for an empty packet, which was not given to it, and for what the
     // reading of the stream's pictures left out.
@@ -46,8 +49,10 @@ struct DecodeDamage {
     // they were cut from, where one was begun before them.
     std::uint32_t cutOffSlices = 0;
     std::optional<std::int64_t> cutFromDecodeIndex{};
-    // A changed parameter set: its NAL unit type.
+    // A changed parameter set, or an end of sequence or bitstream: its NAL unit type; for the end,
+    // that of the picture after it.
     std::uint8_t nalUnitType = 0;
+    std::uint8_t followingPictureNalUnitType = 0;
 
     friend bool operator==(const DecodeDamage&, const DecodeDamage&) = default;
 };

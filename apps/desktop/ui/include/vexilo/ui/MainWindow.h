@@ -75,7 +75,7 @@ class StatusNoteLabel;
 // Damage that no picture row can show, so the status bar names it where it lies: a picture the
 // decoder put out nothing for, slice segments cut off their picture (which is left incomplete),
 // and an input that ended before its end.
-enum class PlacedDamageKind { PictureLost, SlicesCutOff, InputEndedEarly };
+enum class PlacedDamageKind { PictureLost, SlicesCutOff, SequenceEndBeforeNonIrapPicture, InputEndedEarly };
 
 // Where such damage lies, as far as the records say: its packet (in decode order), and the byte
 // that packet begins at where the demuxer knew it; and the picture it concerns, by decode index,
