@@ -874,7 +874,8 @@ private slots:
         QTest::addColumn<bool>("wordsAlike");
         QTest::addColumn<bool>("decodeIndexesAlike");
         for (const char* copy : {"DelimiterInsidePicture", "TwoDelimitersInsidePicture", kPpsChangedInsidePicture,
-                                 "FirstSliceFlagClearedHeaderBreaksBeforePoc", "SmallerSampleSize"}) {
+                                 "FirstSliceFlagClearedHeaderBreaksBeforePoc", "SmallerSampleSize",
+                                 "TemporalIdPlusOneZero"}) {
             QTest::newRow(copy) << QString::fromLatin1(copy) << true << true;
         }
         QTest::newRow("ZeroSizeSample") << QStringLiteral("ZeroSizeSample") << false << true;
