@@ -218,10 +218,6 @@ private:
     std::uint8_t* out_;
 };
 
-// FFmpeg's decoder reads a NAL unit's length only where this many bytes of the packet or more are
-// left, and passes over fewer at the end without a word.
-constexpr std::size_t kShortestLengthRead = 4;
-
 // Where the last of `units` begins in a copy that holds `ranges`, one after another, from `at` on.
 std::optional<std::size_t> lastUnitIn(Units units, const std::vector<ByteRange>& ranges, std::size_t at)
 {
@@ -243,8 +239,39 @@ std::optional<std::size_t> lastUnitIn(Units units, const std::vector<ByteRange>&
 // end of sequence is three bytes). Start codes and longer lengths always leave enough.
 std::size_t paddingBehind(std::size_t size, std::optional<std::size_t> lastUnit)
 {
-    return lastUnit && size - *lastUnit < kShortestLengthRead ? kShortestLengthRead - (size - *lastUnit) : 0;
+    return lastUnit && size - *lastUnit < hevc::kShortestLengthFieldRead
+               ? hevc::kShortestLengthFieldRead - (size - *lastUnit)
+               : 0;
 }
+
+// A packet copied for the decoder: bytes carried from earlier packets, then ranges of this one, and
+// the zeros its last unit needs behind it.
+class PacketCopy {
+public:
+    PacketCopy(Units units, std::span<const std::uint8_t> carried, std::vector<ByteRange> ranges)
+        : carried_(carried), ranges_(std::move(ranges))
+    {
+        const std::size_t content = carried_.size() + totalSize(ranges_);
+        padding_ = paddingBehind(content, lastUnitIn(units, ranges_, carried_.size()));
+        size_ = content + padding_;
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+    void writeInto(std::span<const std::uint8_t> data, std::uint8_t* out) const
+    {
+        ByteWriter writer(data, out);
+        writer.copyBytes(carried_);
+        writer.copyAll(ranges_);
+        writer.zeros(padding_);
+    }
+
+private:
+    std::span<const std::uint8_t> carried_;
+    std::vector<ByteRange> ranges_;
+    std::size_t padding_ = 0;
+    std::size_t size_ = 0;
+};
 
 // A fresh packet of `size` bytes in `held`, its padding zeroed, as the decoder's bit readers may
 // read past the end.
@@ -307,14 +334,12 @@ std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacke
     if (kept.empty()) {
         return DecoderPackets{{sends_.data(), 0}, std::nullopt};
     }
-    const std::size_t padding = paddingBehind(totalSize(kept), lastUnitIn(units, kept, 0));
-    AVPacket* rest = withoutPicture(picture_, packet, totalSize(kept) + padding);
+    const PacketCopy copy(units, {}, std::move(kept));
+    AVPacket* rest = withoutPicture(picture_, packet, copy.size());
     if (rest == nullptr) {
         return std::nullopt;
     }
-    ByteWriter writer(data, rest->data);
-    writer.copyAll(kept);
-    writer.zeros(padding);
+    copy.writeInto(data, rest->data);
     sends_[0] = rest;
     return DecoderPackets{{sends_.data(), 1}, std::nullopt};
 }
@@ -327,16 +352,12 @@ std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& p
     const std::vector<std::uint8_t> carried = std::exchange(carriedEnds_, {});
     const bool endsGoAhead = !rearrangement.endsAhead.empty();
     if (endsGoAhead) {
-        const std::size_t size = carried.size() + totalSize(rearrangement.endsAhead);
-        const std::size_t padding = paddingBehind(size, lastUnitIn(units, rearrangement.endsAhead, carried.size()));
-        AVPacket* ends = withoutPicture(ends_, packet, size + padding);
+        const PacketCopy copy(units, carried, rearrangement.endsAhead);
+        AVPacket* ends = withoutPicture(ends_, packet, copy.size());
         if (ends == nullptr) {
             return std::nullopt;
         }
-        ByteWriter writer(data, ends->data);
-        writer.copyBytes(carried);
-        writer.copyAll(rearrangement.endsAhead);
-        writer.zeros(padding);
+        copy.writeInto(data, ends->data);
         sends_[sent++] = ends;
     }
     const std::size_t pictureEnd = rearrangement.pictureEnd(data.size());
@@ -346,31 +367,22 @@ std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& p
         keptOf({rearrangement.firstSliceBegin, pictureEnd}, joined(rearrangement.moved, rearrangement.leftOut));
     const std::span<const std::uint8_t> carriedInFront =
         endsGoAhead ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(carried);
-    const std::vector<ByteRange> pictureRanges =
-        joined(joined(beforeFirstSlice, rearrangement.moved), fromFirstSlice);
-    const std::size_t pictureSize = carriedInFront.size() + totalSize(pictureRanges);
-    const std::size_t picturePadding =
-        paddingBehind(pictureSize, lastUnitIn(units, pictureRanges, carriedInFront.size()));
-    AVPacket* picture = freshPacket(picture_, pictureSize + picturePadding);
+    const PacketCopy pictureCopy(units, carriedInFront,
+                                 joined(joined(beforeFirstSlice, rearrangement.moved), fromFirstSlice));
+    AVPacket* picture = freshPacket(picture_, pictureCopy.size());
     if (picture == nullptr || av_packet_copy_props(picture, &packet) < 0) {
         return std::nullopt;
     }
-    ByteWriter writer(data, picture->data);
-    writer.copyBytes(carriedInFront);
-    writer.copyAll(pictureRanges);
-    writer.zeros(picturePadding);
+    pictureCopy.writeInto(data, picture->data);
     const std::size_t picturePacket = sent;
     sends_[sent++] = picture;
     if (rearrangement.behind) {
-        const std::vector<ByteRange> behindPicture = keptOf(*rearrangement.behind, rearrangement.leftOut);
-        const std::size_t padding = paddingBehind(totalSize(behindPicture), lastUnitIn(units, behindPicture, 0));
-        AVPacket* behind = withoutPicture(behind_, packet, totalSize(behindPicture) + padding);
+        const PacketCopy behindCopy(units, {}, keptOf(*rearrangement.behind, rearrangement.leftOut));
+        AVPacket* behind = withoutPicture(behind_, packet, behindCopy.size());
         if (behind == nullptr) {
             return std::nullopt;
         }
-        ByteWriter behindWriter(data, behind->data);
-        behindWriter.copyAll(behindPicture);
-        behindWriter.zeros(padding);
+        behindCopy.writeInto(data, behind->data);
         sends_[sent++] = behind;
     }
     return DecoderPackets{{sends_.data(), sent}, picturePacket};

@@ -145,8 +145,6 @@ std::vector<NalUnitSpan> splitAnnexB(std::span<const std::uint8_t> buffer)
 
 LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, unsigned lengthSize)
 {
-    // FFmpeg's decoder reads a length only where at least this many bytes are left.
-    constexpr std::uint64_t kShortestTailRead = 4;
     LengthPrefixedSplit split;
     if (lengthSize != 1 && lengthSize != 2 && lengthSize != 4) {
         split.complete = false;
@@ -154,7 +152,7 @@ LengthPrefixedSplit splitLengthPrefixed(std::span<const std::uint8_t> buffer, un
     }
     std::uint64_t position = 0;
     const std::uint64_t size = buffer.size();
-    while (size - position >= kShortestTailRead) {
+    while (size - position >= kShortestLengthFieldRead) {
         if (size - position <= lengthSize) {
             split.complete = false;
             break;

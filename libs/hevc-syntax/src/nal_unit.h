@@ -63,6 +63,10 @@ struct NalUnitSpan {
 // code, further zeros are trailing_zero_8bits of the previous NAL unit and belong to neither.
 std::vector<NalUnitSpan> splitAnnexB(std::span<const std::uint8_t> buffer);
 
+// FFmpeg's decoder reads a NAL unit's length field only where this many bytes of a length-framed
+// packet or more are left, and passes over fewer at its end without a word.
+inline constexpr std::size_t kShortestLengthFieldRead = 4;
+
 // Splits NAL units each preceded by a big-endian length of `lengthSize` bytes (1, 2 or 4), as
 // FFmpeg's decoder splits a packet: while four bytes or more are left, a length field must have
 // bytes behind it, and the length must be above 0 and fit them; fewer bytes at the end are passed
