@@ -136,6 +136,9 @@ hevc_clip cra_every_8_pictures.hevc       yuv420p      64x64   160 "keyint=8:min
 # its parameter sets again at every IRAP, so that a picture whose start is damaged lies between
 # intact ones, and the stream still decodes from its second SPS on without its first.
 hevc_clip lowdelay_sei_per_picture.hevc   yuv420p      176x144 24 "bframes=0:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1:hrd=1:vbv-bufsize=600:vbv-maxrate=600:info=0"
+# Two slice segments a picture on wavefronts, and a CRA picture every third picture from the
+# IDR on, with RASL pictures between: an end inside a picture is followed by a CRA picture.
+hevc_clip open_gop_slices.hevc            yuv420p      176x144 12 "keyint=3:min-keyint=3:scenecut=0:open-gop=1:bframes=2:slices=2:wpp=1"
 # And an intra-only one whose pictures have their parameter sets before them and no SEI.
 hevc_clip intra_only_no_sei.hevc          yuv420p      72x40   6  "keyint=1:ctu=16:info=0"
 

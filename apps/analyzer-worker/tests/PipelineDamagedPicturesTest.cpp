@@ -387,7 +387,8 @@ TEST(PipelineDamagedPictures, APictureWhosePacketWasRejectedIsMarkedPartialOnce)
 
 // A rejected packet whose slices belong to no picture the decoder put out cost a picture: a
 // record of its own says so, beside the packet's, whether or not the syntax named the picture. A
-// sample without bytes is told as what it is, never as a packet the decoder rejected.
+// sample without bytes is told as what it is, never as a packet the decoder rejected, and costs
+// the picture it carried too.
 TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
 {
     analysis::StreamAnalysis document;
@@ -418,12 +419,13 @@ TEST(PipelineDamagedPictures, APictureTheDecoderDroppedIsRecordedWithItsPacket)
     const std::vector<std::pair<std::string, std::uint64_t>> expected{
         {"analyzer.packet_rejected", 4}, {"analyzer.picture_rejected", 4}, {"analyzer.packet_rejected", 5},
         {"analyzer.picture_dropped", 5}, {"analyzer.packet_rejected", 6},  {"analyzer.picture_dropped", 6},
-        {"analyzer.packet_rejected", 7}, {"analyzer.empty_packet", 8}};
+        {"analyzer.packet_rejected", 7}, {"analyzer.empty_packet", 8},   {"analyzer.picture_dropped", 8}};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(document.errors[3].detail, "packetIndex=5; byteOffset=1900");
-    EXPECT_EQ(document.errors.back().detail, "packetIndex=8; byteOffset=4050");
-    EXPECT_EQ(document.errors.back().message, "The file gave a video sample without bytes (a zero-size sample); it "
-                                              "was passed over and decoding went on past it");
+    const analysis::AnalysisErrorInfo& empty = document.errors[document.errors.size() - 2];
+    EXPECT_EQ(empty.detail, "packetIndex=8; byteOffset=4050");
+    EXPECT_EQ(empty.message, "The file gave a video sample without a NAL unit (a zero-size sample, or one too short "
+                             "for a length field); it was passed over and decoding went on past it");
     EXPECT_FALSE(document.errors[3].relatedObjectId.has_value());
     EXPECT_NE(document.errors[3].id, document.errors[2].id);
 }

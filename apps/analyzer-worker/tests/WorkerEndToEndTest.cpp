@@ -23,6 +23,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -825,6 +826,9 @@ struct DamageCost {
     const char* copy;
     std::array<const char*, 2> recorded;
     std::array<const char*, 3> notRecorded;
+    // Each sample FFmpeg refuses, or passes over for want of a NAL unit, loses the picture it
+    // carried: a picture lost is told at every such packet, and at no other.
+    bool pictureLostAtEachDamagedSample = false;
 };
 
 constexpr DamageCost kDamageCosts[] = {
@@ -839,7 +843,21 @@ constexpr DamageCost kDamageCosts[] = {
     {"FirstSliceLostAfterPpsUpdate",
      {"analyzer.picture_dropped"},
      {"analyzer.slices_cut_off", "analyzer.parameter_set_changed_in_picture"}},
-    {"SmallerSampleSize", {"analyzer.packet_rejected", "analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    {"SmallerSampleSize", {"analyzer.packet_rejected", "analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}, true},
+    {"SmallerSampleSizes", {"analyzer.packet_rejected", "analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}, true},
+    {"SamplesShorterThanALengthField", {"analyzer.empty_packet", "analyzer.picture_dropped"}, {}, true},
+    {"ZeroSizeSample", {"analyzer.empty_packet", "analyzer.picture_dropped"}, {}, true},
+    {"EndOfBitstreamBehindSeiInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"SeiThenEndInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    {"DelimiterThenEndInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
+    // The CRA picture after it empties the pictures decoded before it without output: each is lost.
+    {"EndInsidePictureBeforeCra", {"analyzer.slices_cut_off", "analyzer.picture_dropped"}, {}},
+    {"FirstSliceFlagClearedHeaderBreaksAfterPoc", {"analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},
+    // FFmpeg decodes the picture whose header the syntax walk refuses: no picture after it lost a
+    // reference, nor is any lost.
+    {"ReferencePictureAlignmentBitCleared",
+     {"analyzer.syntax_structure_rejected"},
+     {"analyzer.picture_reference_missing", "analyzer.picture_dropped"}},
     {"EndOfSequenceBeforeTrailingPicture",
      {"analyzer.sequence_end_before_non_irap_picture", "analyzer.picture_reference_missing"},
      {"analyzer.picture_dropped"}},
@@ -974,6 +992,19 @@ void expectDamageCost(const DamageCost* cost, const std::vector<analysis::Analys
     }
     for (const char* code : cost->notRecorded) {
         EXPECT_TRUE(code == nullptr || !recorded(code)) << code << " is among\n" << recordsOf(errors);
+    }
+    if (cost->pictureLostAtEachDamagedSample) {
+        const auto packetsOf = [&](std::initializer_list<std::string_view> codes) {
+            std::set<std::uint64_t> packets;
+            for (const analysis::AnalysisErrorInfo& error : errors) {
+                if (std::find(codes.begin(), codes.end(), error.code) != codes.end() && error.errorValue) {
+                    packets.insert(*error.errorValue);
+                }
+            }
+            return packets;
+        };
+        EXPECT_EQ(packetsOf({"analyzer.picture_dropped"}), packetsOf({"analyzer.packet_rejected", "analyzer.empty_packet"}))
+            << recordsOf(errors);
     }
 }
 

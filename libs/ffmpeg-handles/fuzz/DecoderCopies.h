@@ -18,7 +18,7 @@ namespace vexilo::ffmpeg::fuzz {
 
 class DecoderCopies {
 public:
-    explicit DecoderCopies(NalFraming framing) : framing_(framing) {}
+    explicit DecoderCopies(NalFraming framing) : framing_(framing), copies_(framing) {}
 
     void take(const AVPacket& packet, std::span<const PacketNalUnit> units);
     void finish();

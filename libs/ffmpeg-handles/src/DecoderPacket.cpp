@@ -248,11 +248,14 @@ std::size_t paddingBehind(std::size_t size, std::optional<std::size_t> lastUnit)
 // the zeros its last unit needs behind it.
 class PacketCopy {
 public:
-    PacketCopy(Units units, std::span<const std::uint8_t> carried, std::vector<ByteRange> ranges)
+    // `carriedLastUnit`: where the last unit of `carried` begins.
+    PacketCopy(Units units, std::span<const std::uint8_t> carried, std::vector<ByteRange> ranges,
+               std::optional<std::size_t> carriedLastUnit = {})
         : carried_(carried), ranges_(std::move(ranges))
     {
         const std::size_t content = carried_.size() + totalSize(ranges_);
-        padding_ = paddingBehind(content, lastUnitIn(units, ranges_, carried_.size()));
+        const std::optional<std::size_t> lastUnit = lastUnitIn(units, ranges_, carried_.size());
+        padding_ = paddingBehind(content, lastUnit ? lastUnit : carriedLastUnit);
         size_ = content + padding_;
     }
 
@@ -298,8 +301,9 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
     const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(std::max(packet.size, 0)));
     const auto firstSlice =
         std::find_if(units.begin(), units.end(), [](const PacketNalUnit& unit) { return unit.beginsDecodedPicture(); });
+    const bool afterPicture = std::exchange(packetAfterPicture_, firstSlice != units.end());
     if (firstSlice == units.end()) {
-        return packetsWithoutPicture(packet, units, data);
+        return packetsWithoutPicture(packet, units, data, samples_ || afterPicture);
     }
     const PacketRearrangement rearrangement = rearrangementOf(units, firstSlice, data.size());
     if (rearrangement.changesNothing() && carriedEnds_.empty()) {
@@ -311,7 +315,8 @@ std::optional<DecoderPackets> DecoderPacket::packetsFor(const AVPacket& packet, 
 // Nothing of a picture: what FFmpeg would read of the packet goes on without its slice segments,
 // and its ends wait for the next picture.
 std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacket& packet, Units units,
-                                                                   std::span<const std::uint8_t> data)
+                                                                   std::span<const std::uint8_t> data,
+                                                                   bool beginsFfmpegsPacket)
 {
     // A packet split into no unit is refused whole by the decoder, which answers for it as for a
     // picture's: the picture it may have held is lost.
@@ -319,13 +324,11 @@ std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacke
         return DecoderPackets{{sends_.data(), 1}, 0};
     }
     std::vector<ByteRange> kept;
-    for (const PacketNalUnit& unit : units) {
-        if (isEnd(unit)) {
-            const std::span<const std::uint8_t> framed = unit.framedBytesIn(data);
-            lastCarriedEnd_ = carriedEnds_.size();
-            carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
-        } else if (!unit.baseLayerSlice()) {
-            kept.push_back(framedRangeOf(unit));
+    for (auto unit = units.begin(); unit != units.end(); ++unit) {
+        if (isEnd(*unit)) {
+            carryEnd(*unit, data, beginsFfmpegsPacket && std::all_of(units.begin(), unit, isEnd));
+        } else if (!unit->baseLayerSlice()) {
+            kept.push_back(framedRangeOf(*unit));
         }
     }
     if (units.size() == kept.size()) {
@@ -344,15 +347,29 @@ std::optional<DecoderPackets> DecoderPacket::packetsWithoutPicture(const AVPacke
     return DecoderPackets{{sends_.data(), 1}, std::nullopt};
 }
 
+// FFmpeg's decoder takes an end at the very start of its packet for the end right before the
+// packet's picture, and one behind another unit for the end of the sequence before the next
+// packet. An elementary stream's packet goes on to the next picture, a sample does not: the end
+// goes in front of that picture where the decoder took the picture as the first after it.
+void DecoderPacket::carryEnd(const PacketNalUnit& end, std::span<const std::uint8_t> data, bool beginsFfmpegsPacket)
+{
+    if (carriedEnds_.empty()) {
+        carriedEndsInFront_ = beginsFfmpegsPacket != samples_;
+    }
+    const std::span<const std::uint8_t> framed = end.framedBytesIn(data);
+    lastCarriedEnd_ = carriedEnds_.size();
+    carriedEnds_.insert(carriedEnds_.end(), framed.begin(), framed.end());
+}
+
 std::optional<DecoderPackets> DecoderPacket::rearrangedPackets(const AVPacket& packet, Units units,
                                                                const PacketRearrangement& rearrangement,
                                                                std::span<const std::uint8_t> data)
 {
     std::size_t sent = 0;
     const std::vector<std::uint8_t> carried = std::exchange(carriedEnds_, {});
-    const bool endsGoAhead = !rearrangement.endsAhead.empty();
+    const bool endsGoAhead = !rearrangement.endsAhead.empty() || (!carried.empty() && !carriedEndsInFront_);
     if (endsGoAhead) {
-        const PacketCopy copy(units, carried, rearrangement.endsAhead);
+        const PacketCopy copy(units, carried, rearrangement.endsAhead, lastCarriedEnd_);
         AVPacket* ends = withoutPicture(ends_, packet, copy.size());
         if (ends == nullptr) {
             return std::nullopt;

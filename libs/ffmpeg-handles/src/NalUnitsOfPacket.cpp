@@ -45,6 +45,11 @@ NalUnitsOfPacket asSplit(NalUnitsOfPacket units)
     return units;
 }
 
+bool holdsNoNalUnit(std::size_t packetSize, NalFraming framing) noexcept
+{
+    return packetSize == 0 || (!framing.annexB() && packetSize < hevc::kShortestLengthFieldRead);
+}
+
 NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing)
 {
     std::vector<hevc::NalUnitSpan> spans;

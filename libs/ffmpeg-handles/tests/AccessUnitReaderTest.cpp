@@ -151,7 +151,7 @@ std::vector<Bytes> decodedPictures(const std::filesystem::path& path, const std:
         }
     };
     const PacketPtr packet(av_packet_alloc());
-    DecoderPacket decoderPackets;
+    DecoderPacket decoderPackets(framingOf(input));
     for (const ReadPacket& read : packets) {
         EXPECT_TRUE(fillPacket(*packet, read.bytes));
         const std::optional<DecoderPackets> sends = decoderPackets.packetsFor(

@@ -226,7 +226,7 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
             SCOPED_TRACE(std::string(c.what) + ", length size " + std::to_string(lengthSize));
             ASSERT_TRUE(fillPacket(*packet, packetOfUnits(c.units, allUnitsOf(c.units), lengthSize)));
             ASSERT_TRUE(attachPacketToken(*packet, 1));
-            DecoderPacket decoderPackets;
+            DecoderPacket decoderPackets(NalFraming{lengthSize});
             const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, lengthSize, c.units);
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->picturePacket.has_value(), c.holdsPicture);
@@ -257,40 +257,82 @@ TEST(DecoderPacket, PutsTheUnitsFrameThreadsWouldRaceOnInFrontOfThePicturesFirst
     }
 }
 
-// An end of sequence among slice segments cut off their picture, which FFmpeg's own packets carry
-// in front of the next picture, goes there; with no picture after it, alone at the end. Cut-off
-// slice segments alone send nothing.
-TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPicture)
+// An end of sequence among slice segments cut off their picture waits for the next picture, and
+// reaches the decoder as FFmpeg's own packets give it: where it begins FFmpeg's packet, the
+// decoder takes the picture of that packet for the first after it (a CRA picture then empties the
+// pictures before it without output), so it goes in front of the picture of an elementary stream,
+// whose packet goes on to that picture, and alone ahead of a sample's. Behind another unit it ends
+// only the sequence before the packet: alone ahead of an elementary stream's picture, in front of
+// the next sample's. With no picture after it, it goes alone at the end; cut-off slice segments
+// alone send nothing.
+TEST(DecoderPacket, CarriesTheEndsOfCutOffSliceSegmentsToTheNextPictureAsFfmpegsPacketsGiveThem)
 {
-    const std::vector<PacketUnit> units{{hevc::EOS_NUT},
-                                        leftOutSlice(hevc::TRAIL_R, SliceLeftOut::CutOffItsPicture),
-                                        {hevc::PREFIX_SEI_NUT},
-                                        sliceSegment(hevc::CRA_NUT, true),
-                                        sliceSegment(hevc::TRAIL_R)};
-    const PacketPtr cutOff(av_packet_alloc());
-    const PacketPtr picture(av_packet_alloc());
-    ASSERT_TRUE(fillPacket(*cutOff, packetOfUnits(units, {0, 1}, 0)));
-    ASSERT_TRUE(fillPacket(*picture, packetOfUnits(units, {2, 3}, 0)));
-    DecoderPacket decoderPackets;
-    for (const bool pictureAfter : {true, false}) {
-        SCOPED_TRACE(pictureAfter ? "a picture after them" : "none after them");
-        const std::optional<DecoderPackets> ofCutOff = packetsOf(decoderPackets, *cutOff, 0, units);
-        ASSERT_TRUE(ofCutOff);
-        EXPECT_TRUE(ofCutOff->sends.empty());
-        if (!pictureAfter) {
-            const AVPacket* ends = decoderPackets.carriedEnds();
-            EXPECT_EQ(ends != nullptr ? bytesOf(*ends) : Bytes{}, packetOfUnits(units, {0}, 0));
+    const PacketUnit cutOff = leftOutSlice(hevc::TRAIL_R, SliceLeftOut::CutOffItsPicture);
+    const std::vector<PacketUnit> picture{{hevc::PREFIX_SEI_NUT}, sliceSegment(hevc::CRA_NUT, true),
+                                          sliceSegment(hevc::TRAIL_R)};
+    struct Case {
+        const char* what;
+        unsigned lengthSize;
+        std::vector<PacketUnit> cutOffUnits;
+        // What else of them is sent, apart from the ends.
+        std::vector<std::size_t> sentWithoutPicture;
+        bool endsInFront;
+    };
+    const std::vector<Case> cases{
+        {"an elementary stream's, beginning the packet", 0, {{hevc::EOS_NUT}, cutOff}, {}, true},
+        {"an elementary stream's, behind a delimiter", 0, {{hevc::AUD_NUT}, {hevc::EOS_NUT}, cutOff}, {0}, false},
+        {"an elementary stream's, behind a prefix SEI", 0,
+         {{hevc::PREFIX_SEI_NUT}, {hevc::EOB_NUT}, cutOff}, {0}, false},
+        {"a sample's, beginning it", 4, {{hevc::EOS_NUT}, cutOff}, {}, false},
+        {"a sample's, behind the slice segments", 4, {cutOff, {hevc::EOS_NUT}}, {}, true},
+    };
+    const PacketPtr cutOffPacket(av_packet_alloc());
+    const PacketPtr picturePacket(av_packet_alloc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto end = std::find_if(c.cutOffUnits.begin(), c.cutOffUnits.end(), [](const PacketUnit& unit) {
+            return unit.type == hevc::EOS_NUT || unit.type == hevc::EOB_NUT;
+        });
+        const auto endIndex = static_cast<std::size_t>(end - c.cutOffUnits.begin());
+        ASSERT_TRUE(fillPacket(*cutOffPacket, packetOfUnits(c.cutOffUnits, allUnitsOf(c.cutOffUnits), c.lengthSize)));
+        ASSERT_TRUE(fillPacket(*picturePacket, packetOfUnits(picture, allUnitsOf(picture), c.lengthSize)));
+        for (const bool pictureAfter : {true, false}) {
+            SCOPED_TRACE(pictureAfter ? "a picture after them" : "none after them");
+            DecoderPacket decoderPackets(NalFraming{c.lengthSize});
+            const std::optional<DecoderPackets> ofCutOff =
+                packetsOf(decoderPackets, *cutOffPacket, c.lengthSize, c.cutOffUnits);
+            ASSERT_TRUE(ofCutOff);
+            ASSERT_EQ(ofCutOff->sends.size(), c.sentWithoutPicture.empty() ? 0U : 1U);
+            if (!c.sentWithoutPicture.empty()) {
+                EXPECT_EQ(bytesOf(*ofCutOff->sends.front()),
+                          packetOfUnits(c.cutOffUnits, c.sentWithoutPicture, c.lengthSize));
+            }
+            const Bytes ends = packetOfUnits(c.cutOffUnits, {endIndex}, c.lengthSize);
+            if (!pictureAfter) {
+                const AVPacket* carried = decoderPackets.carriedEnds();
+                EXPECT_EQ(carried != nullptr ? bytesOf(*carried) : Bytes{}, ends);
+                EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
+                continue;
+            }
+            const std::optional<DecoderPackets> ofPicture = packetsOf(decoderPackets, *picturePacket, c.lengthSize);
+            ASSERT_TRUE(ofPicture);
+            std::vector<Bytes> sent;
+            for (const AVPacket* send : ofPicture->sends) {
+                sent.push_back(bytesOf(*send));
+            }
+            Bytes endsThenPicture = ends;
+            const Bytes pictureBytes = bytesOf(*picturePacket);
+            endsThenPicture.insert(endsThenPicture.end(), pictureBytes.begin(), pictureBytes.end());
+            const std::vector<Bytes> expected =
+                c.endsInFront ? std::vector<Bytes>{endsThenPicture} : std::vector<Bytes>{ends, pictureBytes};
+            EXPECT_EQ(sent, expected);
+            EXPECT_EQ(ofPicture->picturePacket, c.endsInFront ? 0U : 1U);
             EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
-            continue;
+            const std::optional<DecoderPackets> again = packetsOf(decoderPackets, *picturePacket, c.lengthSize);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(std::vector(again->sends.begin(), again->sends.end()),
+                      std::vector<const AVPacket*>{picturePacket.get()});
         }
-        const std::optional<DecoderPackets> ofPicture = packetsOf(decoderPackets, *picture, 0);
-        ASSERT_TRUE(ofPicture);
-        ASSERT_EQ(ofPicture->sends.size(), 1U);
-        EXPECT_EQ(bytesOf(*ofPicture->sends.front()), packetOfUnits(units, {0, 2, 3}, 0));
-        EXPECT_EQ(decoderPackets.carriedEnds(), nullptr);
-        const std::optional<DecoderPackets> again = packetsOf(decoderPackets, *picture, 0);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(std::vector(again->sends.begin(), again->sends.end()), std::vector<const AVPacket*>{picture.get()});
     }
 }
 
@@ -324,7 +366,7 @@ TEST(DecoderPacket, SendsAShortUnitLastWithZeroBytesBehindItThatKeepItRead)
             sample.insert(sample.end(), framed.begin(), framed.end());
         }
         ASSERT_TRUE(fillPacket(*packet, sample));
-        DecoderPacket decoderPackets;
+        DecoderPacket decoderPackets(NalFraming{kOneByteLengths});
         const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, kOneByteLengths, c.units);
         ASSERT_TRUE(sent);
         std::vector<const AVPacket*> copies(sent->sends.begin(), sent->sends.end());
@@ -366,7 +408,7 @@ TEST(DecoderPacket, LeavesZeroBytesBetweenUnitsInPlace)
     const PacketPtr packet(av_packet_alloc());
     ASSERT_TRUE(fillPacket(*packet, joined({zeros, startCoded(firstSlice), zeros, startCoded(seiBytes), zeros,
                                             startCoded(nextSlice), zeros})));
-    DecoderPacket decoderPackets;
+    DecoderPacket decoderPackets(NalFraming{});
     const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, 0);
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->sends.size(), 1U);
@@ -394,7 +436,7 @@ TEST(DecoderPacket, KeepsEveryPropertyOfThePacket)
     packet->opaque_ref = av_buffer_alloc(8);
     ASSERT_NE(packet->opaque_ref, nullptr);
 
-    DecoderPacket decoderPackets;
+    DecoderPacket decoderPackets(NalFraming{});
     // The same copy's buffer again for a later packet: its padding is zeroed afresh.
     for (int round = 0; round < 2; ++round) {
         const std::optional<DecoderPackets> sent = packetsOf(decoderPackets, *packet, 0);

@@ -527,6 +527,15 @@ void ObserverSession::beginPicture(const SliceHeaderParse& parse, std::int64_t p
 
 std::uint64_t ObserverSession::beginUnreadPicture(const SliceHeaderParse& parse, std::int64_t packetDts)
 {
+    // A header refused only after its POC and reference picture sets (an alignment bit FFmpeg's
+    // decoder skips unread, among others) still places its picture among the references of the
+    // pictures after it, as the decoder that decodes it does.
+    if (parse.sps && parse.header.decodingProcessFieldsRead) {
+        beginPicture(parse, packetDts);
+        const std::uint64_t identity = current_ ? pictures_[current_->recordIndex].pictureIdentity : 0;
+        current_.reset(); // nothing more of the picture can be parsed without its first slice segment
+        return identity;
+    }
     current_.reset(); // nothing of the picture can be parsed without its first slice segment
     PictureRecord record;
     record.pictureIdentity = decoding_.reserveUnreadPicture(parse.header.nal.nal_unit_type);

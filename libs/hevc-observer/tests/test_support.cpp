@@ -93,7 +93,7 @@ DecodeRun decodeWithObserver(const std::filesystem::path& path, EventRecorder& r
     ffmpeg::FramePtr frame(av_frame_alloc());
     ffmpeg::PacketIdentityCarrier carrier(*codec);
     const ffmpeg::NalFraming framing = ffmpeg::nalFramingOf(*format->streams[streamIndex]->codecpar);
-    ffmpeg::DecoderPacket decoderPacketsOf;
+    ffmpeg::DecoderPacket decoderPacketsOf(framing);
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
             ffmpeg::attachPacketToken(*packet,

@@ -151,6 +151,7 @@ void SliceHeaderParser::independentSliceFields()
         picOrderCntAndReferenceSets();
     }
     countCurrentReferences();
+    h_.decodingProcessFieldsRead = true;
     if (sps_->sample_adaptive_offset_enabled_flag) {
         h_.slice_sao_luma_flag = reader_.flag();
         if (sps_->ChromaArrayType != 0) {

@@ -132,6 +132,9 @@ struct SliceSegmentHeader {
     std::uint32_t CtbAddrInTs = 0;  // tile-scan address of slice_segment_address
     std::uint32_t TileIdOfFirstCtb = 0;
     std::uint64_t sliceDataByteOffset = 0; // in the RBSP, after byte_alignment()
+    // Every field the decoding process of 8.3 reads of the picture (its POC and reference picture
+    // sets) was read, whether or not the rest of the header parses.
+    bool decodingProcessFieldsRead = false;
 
     [[nodiscard]] bool isP() const { return slice_type == kSliceP; }
     [[nodiscard]] bool isB() const { return slice_type == kSliceB; }

@@ -54,7 +54,8 @@ inline constexpr char kPacketRejected[] = "analyzer.packet_rejected";
 inline constexpr char kPacketRejectedMessage[] = "FFmpeg rejected a damaged packet; decoding went on past it";
 inline constexpr char kEmptyPacket[] = "analyzer.empty_packet";
 inline constexpr char kEmptyPacketMessage[] =
-    "The file gave a video sample without bytes (a zero-size sample); it was passed over and decoding went on past it";
+    "The file gave a video sample without a NAL unit (a zero-size sample, or one too short for a length field); it "
+    "was passed over and decoding went on past it";
 inline constexpr char kPictureDropped[] = "analyzer.picture_dropped";
 inline constexpr char kPictureDroppedMessage[] =
     "FFmpeg put out no picture for a packet it rejected; that picture is missing from the stream's pictures";

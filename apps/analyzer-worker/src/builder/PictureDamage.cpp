@@ -143,7 +143,9 @@ void DocumentBuilder::markPicturesNotCoveredBySlices(const std::vector<CtuTally>
 }
 
 // A picture predicted from a reference the decoder had to generate shows what the generated
-// picture holds, not what the stream coded: the damage of a lost picture spreads to these.
+// picture holds, not what the stream coded: the damage of a lost picture spreads to these. A
+// reference that was decoded, whole or not, is no missing one: what the picture shows of it is what
+// the decoder made of the stream.
 void DocumentBuilder::markPicturesWithMissingReferences()
 {
     StableIdTable<std::uint64_t> pictureOfSlice;
@@ -155,8 +157,7 @@ void DocumentBuilder::markPicturesWithMissingReferences()
     }
     std::map<std::uint64_t, std::vector<std::int32_t>> missingPocs;
     for (const analysis::ReferencePictureEntry& entry : document_.referencePictures) {
-        if (entry.status != analysis::ReferenceStatus::Unavailable &&
-            entry.status != analysis::ReferenceStatus::Corrupt) {
+        if (entry.status != analysis::ReferenceStatus::Unavailable) {
             continue;
         }
         if (const std::uint64_t* picture = pictureOfSlice.find(entry.parentSliceId)) {

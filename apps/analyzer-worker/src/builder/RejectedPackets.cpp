@@ -320,8 +320,10 @@ void recordRejectedPackets(analysis::StreamAnalysis& document, std::span<const R
         }
     }
     for (const RejectedPacket& packet : packets) {
+        // The sample carried its picture, which no decoder saw.
         if (packet.damage == PacketDamage::WithoutBytes) {
             document.errors.push_back(emptyPacketRecord(document, packet));
+            document.errors.push_back(droppedPictureRecord(document, packet));
             continue;
         }
         const std::span<const PlacedSlice> packetSlices = slicesInPacket(slices, packet);

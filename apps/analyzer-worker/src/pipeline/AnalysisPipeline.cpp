@@ -327,7 +327,7 @@ private:
         pictureHashes_.emplace(ffmpeg::extradataOf(*stream->codecpar));
         // What goes to the decoder apart from a packet's picture holds none: a frame that comes
         // out with it is told as one a filler brings out.
-        decoderPackets_.emplace(PacketsInDecoder::kFillerDts);
+        decoderPackets_.emplace(accessUnits_->framing(), PacketsInDecoder::kFillerDts);
         // The observer parses what the decoder is given, not what its threads do, so the
         // decoding may spread over the cores it is free to use; on one core it stays on this one.
         // A run that stops at one picture checks after every packet whether it is out.
@@ -516,7 +516,7 @@ private:
         if (discardedByContainer()) {
             ++discardedPacketCount_;
         }
-        if (packet_->size <= 0) {
+        if (ffmpeg::holdsNoNalUnit(static_cast<std::size_t>(std::max(packet_->size, 0)), accessUnits_->framing())) {
             noteRejectedPacket(packetIndex, position, kEmptyPacketAnswer, 0, PacketDamage::WithoutBytes);
             return std::nullopt;
         }

@@ -234,6 +234,8 @@ struct BaseLayerNalUnit {
     // The first slice segment of a picture the decoder is given, as the reading of the stream's
     // pictures marks it.
     bool beginsDecodedPicture = false;
+    // A slice segment the reading cut off the picture it was of.
+    bool cutOffItsPicture = false;
 };
 
 // The base-layer units of a packet, as the packet was split where it was read.
@@ -243,8 +245,10 @@ std::vector<BaseLayerNalUnit> baseLayerNalUnits(std::span<const std::uint8_t> pa
     std::vector<BaseLayerNalUnit> baseLayer;
     for (const ffmpeg::PacketNalUnit& unit : units) {
         if (unit.headerValid() && unit.baseLayer()) {
-            baseLayer.push_back(
-                {{unit.type, unit.layerId, unit.temporalIdPlus1}, unit.bytesIn(packet), unit.beginsDecodedPicture()});
+            baseLayer.push_back({{unit.type, unit.layerId, unit.temporalIdPlus1},
+                                 unit.bytesIn(packet),
+                                 unit.beginsDecodedPicture(),
+                                 unit.leftOut == ffmpeg::SliceLeftOut::CutOffItsPicture});
         }
     }
     return baseLayer;
@@ -363,6 +367,10 @@ public:
         irapSinceSequenceEnd_ = false;
     }
 
+    // Slice segments cut off their picture behind an end of sequence: the end stood inside that
+    // picture, where H.265 lets none stand.
+    void noteCutOffSlice() noexcept { endInsidePicture_ = endInsidePicture_ || sequenceEnded_; }
+
     // The place of the picture a first slice segment begins; empty when the decoder will not
     // output it, or when its header cannot be read (nor, then, its place known).
     std::optional<OutputPlace> beginPicture(std::span<const std::uint8_t> rbsp, const hevc::NalUnitHeader& nal)
@@ -414,13 +422,16 @@ public:
     }
 
 private:
+    // What a sequence begun after an end inside a picture empties without output is no picture
+    // of a sequence that ended as H.265 ends one, and is told as lost.
     void beginSequence(bool emptiesEarlier)
     {
         ++sequence_;
-        sequenceEnded_ = false;
-        if (emptiesEarlier) {
+        if (emptiesEarlier && !(sequenceEnded_ && endInsidePicture_)) {
             lastEmptyingSequence_ = sequence_;
         }
+        sequenceEnded_ = false;
+        endInsidePicture_ = false;
     }
 
     // C.5.2.2: a CRA picture that begins a sequence empties the picture buffer without output,
@@ -443,6 +454,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::uint64_t lastEmptyingSequence_ = 0;
     bool sequenceEnded_ = false;
+    bool endInsidePicture_ = false;
     bool irapSinceSequenceEnd_ = false;
 };
 
@@ -510,6 +522,9 @@ void PictureHashCheck::notePacket(std::span<const std::uint8_t> packet, std::spa
         } else if (!hasPayload(nal.bytes)) {
             continue;
         } else if (hevc::isVcl(type)) {
+            if (nal.cutOffItsPicture) {
+                order_->noteCutOffSlice();
+            }
             if (nal.beginsDecodedPicture) {
                 ++pictures;
                 output = order_->beginPicture(rbspOf(nal.bytes), nal.header);

@@ -138,8 +138,8 @@ struct FFmpegFrameReaderState {
                 continue;
             }
             damage.noteVideoPacketRead(*packet);
-            if (packet->size == 0) {
-                // No decoder takes a packet without bytes: its sample is lost, the decode goes on.
+            if (ffmpeg::holdsNoNalUnit(static_cast<std::size_t>(std::max(packet->size, 0)), source->framing)) {
+                // No decoder takes a packet without a NAL unit: its sample is lost, the decode goes on.
                 damage.noteEmptyPacket(nextOrdinal++, *packet);
                 continue;
             }
@@ -322,7 +322,7 @@ FFmpegResult<FFmpegFrameReader> FFmpegFrameReader::open(const std::filesystem::p
         return formatFfmpegError(path, AVERROR(ENOMEM), kCannotAllocatePacket);
     }
     state->identities.emplace(state->decoder());
-    state->decoderPackets.emplace(ffmpeg::PacketsInDecoder::kFillerDts);
+    state->decoderPackets.emplace(state->source->framing, ffmpeg::PacketsInDecoder::kFillerDts);
     state->damage = DecodeDamageNotes(ffmpeg::frameThreadsOf(state->decoder()));
     domain::StreamInfo info = describeStream(path, *state->source);
     return FFmpegFrameReader(std::move(info), std::move(state));

@@ -102,7 +102,8 @@ public:
               AVPacket& packet, AVFrame& frame)
         : state_(state), path_(path), onPicture_(onPicture), shouldCancel_(shouldCancel), onPacket_(onPacket),
           packet_(packet), frame_(frame), identities_(*state.codecContext),
-          damage_(ffmpeg::frameThreadsOf(*state.codecContext)), decoderPackets_(ffmpeg::PacketsInDecoder::kFillerDts)
+          damage_(ffmpeg::frameThreadsOf(*state.codecContext)),
+          decoderPackets_(state.framing, ffmpeg::PacketsInDecoder::kFillerDts)
     {
     }
 
@@ -143,7 +144,7 @@ private:
                 continue;
             }
             damage_.noteVideoPacketRead(packet_);
-            if (packet_.size == 0) {
+            if (ffmpeg::holdsNoNalUnit(static_cast<std::size_t>(std::max(packet_.size, 0)), state_.framing)) {
                 passOverEmptyPacket();
                 continue;
             }
@@ -182,7 +183,8 @@ private:
     void hearOf(const PacketsAwaitingAnswer::Held& held)
     {
         const AVPacket& packet = *held.bytes;
-        const bool refused = packet.size == 0 || damage_.rejected(held.packetIndex);
+        const bool refused = ffmpeg::holdsNoNalUnit(static_cast<std::size_t>(std::max(packet.size, 0)), state_.framing) ||
+                             damage_.rejected(held.packetIndex);
         ++(refused ? summary_.packetsRejected : summary_.packetsSent);
         if (onPacket_) {
             onPacket_({held.decodeIndex,
@@ -201,7 +203,8 @@ private:
     }
 
     // A packet without bytes is no picture, and the decoder would answer it with EINVAL (or,
-    // without data, take it for the end of the stream): its sample is lost, the decode goes on.
+    // without data, take it for the end of the stream), one too short for a NAL unit with
+    // nothing: its sample is lost, the decode goes on.
     void passOverEmptyPacket() {
         damage_.noteEmptyPacket(videoPacketsGiven_, packet_);
         awaitingAnswer_.hold(packet_, {}, videoPacketsGiven_, std::nullopt, true);

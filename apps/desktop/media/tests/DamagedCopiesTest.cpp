@@ -138,6 +138,8 @@ struct ExpectedDamage {
 
 constexpr ExpectedDamage kNotedDamage[] = {
     {"ZeroSizeSample", DecodeDamageKind::EmptyPacket, 5},
+    // FFmpeg's decoder passes over a sample too short for a length field without a word.
+    {"SamplesShorterThanALengthField", DecodeDamageKind::EmptyPacket, 5},
     // FFmpeg's decoder refuses the sample whose last NAL unit length runs past it.
     {"SmallerSampleSize", DecodeDamageKind::RejectedPacket, 5},
     {"SampleSizeReadError", DecodeDamageKind::ReadError, 7},

@@ -303,9 +303,9 @@ std::vector<hevc::test::RandomAccessVariant> elementaryStreamVariants() {
 
 // Entered at each random-access picture (the one in the middle carries no parameter sets), the
 // reader puts out, sample for sample, the pictures of the stream from that access unit on
-// decoded from its start, and those of a decode from the start of the whole stream where its
-// pictures are whole: a PPS changed between the slice segments of the picture after it cuts that
-// picture as it does there. Both decoders are new and on one thread, so that what FFmpeg leaves in
+// decoded from its start, and those of a decode from the start of the whole stream but the
+// picture a PPS changed between its slice segments cuts and those decoded after it: the cut is
+// made as it is there. Both decoders are new and on one thread, so that what FFmpeg leaves in
 // the CTUs of a cut picture that no slice segment decoded is alike.
 class RandomAccessVariants : public testing::TestWithParam<hevc::test::RandomAccessVariant> {};
 
@@ -314,6 +314,10 @@ TEST_P(RandomAccessVariants, EachRandomAccessPictureOnIsDecodedAsTheStreamFromTh
     const fs::path clip = hevc::test::writeRandomAccessVariant(GetParam(), VEXILO_TEST_MEDIA_DIR, scratch.path());
     const Recorded recorded = recordSequentialDecode(clip);
     ASSERT_GT(recorded.index->randomAccessPictureCount(), 1U);
+    const auto alikeWithTheWholeDecode = [&](std::size_t shown) {
+        const std::optional<std::size_t> decoded = recorded.index->decodePositionOf(static_cast<std::int64_t>(shown));
+        return !GetParam().cutPicture || (decoded && *decoded < *GetParam().cutPicture);
+    };
     for (std::size_t position = 0; position < recorded.index->size(); ++position) {
         const IndexedPicture& picture = recorded.index->at(position);
         if (!isRandomAccessPicture(picture.nalUnitType)) {
@@ -329,7 +333,7 @@ TEST_P(RandomAccessVariants, EachRandomAccessPictureOnIsDecodedAsTheStreamFromTh
             const QByteArray samples = vexilo::test::frameSamples(entered[output].frame);
             EXPECT_TRUE(samples == vexilo::test::frameSamples(fromItsStart[output].frame))
                 << "picture " << output << " from decode position " << position;
-            EXPECT_TRUE(GetParam().cutsAPicture ||
+            EXPECT_TRUE(!alikeWithTheWholeDecode(firstShown + output) ||
                         samples == vexilo::test::frameSamples(recorded.pictures.at(firstShown + output).frame))
                 << "picture " << output << " from decode position " << position;
         }

@@ -111,7 +111,8 @@ constexpr std::array kDecodeDamageWords{
     DecodeDamageWords{media::DecodeDamageKind::RejectedPacket, false, "decoder.packet_rejected",
                       "FFmpeg rejected a damaged packet; decoding went on past it"},
     DecodeDamageWords{media::DecodeDamageKind::EmptyPacket, false, "decoder.empty_packet",
-                      "The file gave a video packet without bytes (a zero-size sample); decoding went on past it"},
+                      "The file gave a video packet without a NAL unit (a zero-size sample, or one too short for "
+                      "a length field); decoding went on past it"},
     DecodeDamageWords{media::DecodeDamageKind::ReadError, false, "decoder.read_failed",
                       "FFmpeg could not read the file past this point; the pictures before it are shown"},
     DecodeDamageWords{media::DecodeDamageKind::ReadError, true, "decoder.input_ended_early",

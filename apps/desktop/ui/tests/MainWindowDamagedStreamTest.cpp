@@ -763,8 +763,9 @@ private slots:
                            "sample of it is empty (0 bytes)");
         QTest::newRow("zero-size sample")
             << QStringLiteral("ZeroSizeSample") << true << 21
-            << QStringLiteral("decoder.empty_packet: The file gave a video packet without bytes (a zero-size sample); "
-                              "decoding went on past it\npacketIndex=5; byteOffset=6742; ffmpegCode=0")
+            << QStringLiteral("decoder.empty_packet: The file gave a video packet without a NAL unit (a zero-size "
+                              "sample, or one too short for a length field); decoding went on past it\npacketIndex=5; "
+                              "byteOffset=6742; ffmpegCode=0")
             << QStringLiteral(
                    "1 picture lost to damage (packet 5, byte 6742) | Analysis errors: 1 | pictures marked: 0")
             << QString();
@@ -874,15 +875,15 @@ private slots:
         QTest::addColumn<bool>("wordsAlike");
         QTest::addColumn<bool>("decodeIndexesAlike");
         for (const char* copy : {"DelimiterInsidePicture", "TwoDelimitersInsidePicture", kPpsChangedInsidePicture,
-                                 "FirstSliceFlagClearedHeaderBreaksBeforePoc", "SmallerSampleSize",
-                                 "TemporalIdPlusOneZero"}) {
+                                 "FirstSliceFlagClearedHeaderBreaksBeforePoc", "SmallerSampleSizes",
+                                 "TemporalIdPlusOneZero", "ZeroSizeSample"}) {
             QTest::newRow(copy) << QString::fromLatin1(copy) << true << true;
         }
-        QTest::newRow("ZeroSizeSample") << QStringLiteral("ZeroSizeSample") << false << true;
         // The RASL pictures FFmpeg passes over behind the end take decode indexes on the in-process
         // road, and none in the analysis.
-        QTest::newRow("EndOfSequenceBeforeTrailingPicture")
-            << QStringLiteral("EndOfSequenceBeforeTrailingPicture") << true << false;
+        for (const char* copy : {"EndOfSequenceBeforeTrailingPicture", "SeiThenEndInsidePictureBeforeCra"}) {
+            QTest::newRow(copy) << QString::fromLatin1(copy) << true << false;
+        }
     }
 
     void bothRoadsTellTheDamageAlike()

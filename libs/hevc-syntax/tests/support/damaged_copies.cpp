@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -500,6 +501,61 @@ FileBytes withPicturesWholeInTheirSamples(FileBytes file)
     return file;
 }
 
+// The last picture, from the `from`-th on, that a CRA picture follows in decoding order.
+std::size_t pictureBeforeCraFrom(std::span<const std::uint8_t> stream, std::size_t from)
+{
+    for (std::size_t picture = from;; ++picture) {
+        if (nthPictureStart(stream, picture + 1).type == CRA_NUT) {
+            return picture;
+        }
+    }
+}
+
+// What stands before the second slice segment of the picture in the copies whose end cuts a
+// picture that a CRA picture follows.
+std::vector<FileBytes> unitsBeforeTheEnd(std::span<const std::uint8_t> stream, std::size_t picture, DamageKind kind)
+{
+    switch (kind) {
+    case DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra:
+    case DamageKind::SeiThenEndInsidePictureBeforeCra:
+        return {prefixSeiLike(headerOf(stream, nthPictureStart(stream, picture)))};
+    case DamageKind::DelimiterThenEndInsidePictureBeforeCra:
+        return {delimiterOrEndUnit(AUD_NUT)};
+    default:
+        return {};
+    }
+}
+
+FileBytes withEndInsidePictureBeforeCra(FileBytes stream, DamageKind kind)
+{
+    const bool firstPicture = kind == DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra;
+    const std::size_t picture = pictureBeforeCraFrom(stream, firstPicture ? 0 : 2);
+    std::vector<FileBytes> units = unitsBeforeTheEnd(stream, picture, kind);
+    units.push_back(delimiterOrEndUnit(firstPicture ? EOB_NUT : EOS_NUT));
+    return withUnitsBeforeLaterSliceSegment(std::move(stream), picture, units);
+}
+
+// The stream with alignment_bit_equal_to_one cleared in the first slice segment header of the
+// first picture from the `from`-th on that other pictures may refer to (TRAIL_R).
+FileBytes withReferenceAlignmentBitCleared(FileBytes stream, std::size_t from)
+{
+    std::size_t picture = from;
+    while (nthPictureStart(stream, picture).type != TRAIL_R) {
+        ++picture;
+    }
+    const AnnexBNalUnit start = nthPictureStart(stream, picture);
+    const SliceHeaderParse parse = sliceHeaderAt(stream, start.header);
+    if (!parse.parsed || parse.header.sliceDataByteOffset == 0) {
+        throw std::invalid_argument("the picture's slice segment header does not parse");
+    }
+    const std::size_t payload = start.header + kNalUnitHeaderSize;
+    const Rbsp rbsp = unescapeRbsp(std::span<const std::uint8_t>(stream).subspan(payload, start.end - payload));
+    std::uint8_t& lastHeaderByte = stream.at(payload + rbsp.toNalPosition(parse.header.sliceDataByteOffset - 1));
+    // The header ends on the one bit, then zero bits up to the byte's end.
+    lastHeaderByte &= static_cast<std::uint8_t>(lastHeaderByte - 1U);
+    return stream;
+}
+
 // The sample chosen for the sample-size damages: past the first key frame, so that pictures
 // decode before and after it.
 constexpr std::size_t kDamagedSample = 5;
@@ -508,6 +564,20 @@ constexpr std::size_t kShortHvcCBytes = 22;
 constexpr std::int64_t kMediaTimePastTheEnd = std::numeric_limits<std::int32_t>::max();
 // Enough to cut into the last NAL unit of a sample without reaching its length field.
 constexpr std::uint32_t kSampleShrink = 40;
+constexpr std::size_t kShrunkSamples = 8;
+constexpr std::uint32_t kShorterThanALengthField = 3;
+
+// The file with the sizes of `kShrunkSamples` samples in a row, from the damaged one on, cut as
+// `shrunk` says, one sample to a chunk.
+FileBytes withSamplesShrunk(FileBytes file, const std::function<std::uint32_t(std::uint32_t)>& shrunk)
+{
+    file = withOneSamplePerChunk(std::move(file));
+    const std::vector<std::uint32_t> sizes = mp4SampleSizes(file);
+    for (std::size_t sample = kDamagedSample; sample < kDamagedSample + kShrunkSamples; ++sample) {
+        file = withMp4SampleSize(std::move(file), sample, shrunk(sizes.at(sample)));
+    }
+    return file;
+}
 
 FileBytes damaged(FileBytes file, DamageKind kind)
 {
@@ -568,6 +638,21 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::GivesItsPoc);
         return withFirstSliceFlagCleared(withPpsUpdateBeforePicture(std::move(file), picture), picture);
     }
+    case DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra:
+    case DamageKind::SeiThenEndInsidePictureBeforeCra:
+    case DamageKind::DelimiterThenEndInsidePictureBeforeCra:
+    case DamageKind::EndInsidePictureBeforeCra:
+        return withEndInsidePictureBeforeCra(std::move(file), kind);
+    case DamageKind::SmallerSampleSizes:
+        return withSamplesShrunk(std::move(file), [](std::uint32_t size) { return size / 2; });
+    case DamageKind::SamplesShorterThanALengthField:
+        return withSamplesShrunk(std::move(file), [](std::uint32_t) { return kShorterThanALengthField; });
+    case DamageKind::FirstSliceFlagClearedHeaderBreaksAfterPoc: {
+        const std::size_t picture = pictureWhoseClearedHeader(file, kDamagedSample, ClearedHeaderReading::BreaksAfterItsPoc);
+        return withFirstSliceFlagCleared(std::move(file), picture);
+    }
+    case DamageKind::ReferencePictureAlignmentBitCleared:
+        return withReferenceAlignmentBitCleared(std::move(file), kDamagedSample);
     case DamageKind::NothingDecodes:
         return withFirstEditMediaTime(std::move(file), kMediaTimePastTheEnd);
     case DamageKind::ZeroSamplesPerChunk:
@@ -792,6 +877,23 @@ std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::
     }
 }
 
+namespace {
+
+bool clearedHeaderReads(ClearedHeaderReading reading, bool parsed, bool givesPoc)
+{
+    switch (reading) {
+    case ClearedHeaderReading::BreaksBeforeItsPoc:
+        return !parsed && !givesPoc;
+    case ClearedHeaderReading::GivesItsPoc:
+        return givesPoc;
+    case ClearedHeaderReading::BreaksAfterItsPoc:
+        return !parsed && givesPoc;
+    }
+    return false;
+}
+
+} // namespace
+
 std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std::size_t from,
                                       ClearedHeaderReading reading)
 {
@@ -803,7 +905,7 @@ std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std:
         const SliceHeaderParse parse =
             sliceHeaderAt(withFirstSliceFlagCleared(FileBytes(stream.begin(), stream.end()), picture), start.header);
         const bool givesPoc = (parse.header.signaled & (std::uint64_t{1} << kSlicePicOrderCntLsb)) != 0;
-        if (reading == ClearedHeaderReading::GivesItsPoc ? givesPoc : !parse.parsed && !givesPoc) {
+        if (clearedHeaderReads(reading, parse.parsed, givesPoc)) {
             return picture;
         }
     }
@@ -888,6 +990,19 @@ std::vector<DamagedCopy> damagedCopies()
          DamageKind::FirstSliceFlagClearedHeaderBreaksBeforePoc, true, 1, 5},
         {"FirstSliceLostAfterPpsUpdate", "main_420_8bit_gop8.hevc", DamageKind::FirstSliceLostAfterPpsUpdate, true, 1,
          9},
+        {"EndOfBitstreamBehindSeiInsidePictureBeforeCra", "open_gop_slices.hevc",
+         DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra, true},
+        {"SeiThenEndInsidePictureBeforeCra", "open_gop_slices.hevc", DamageKind::SeiThenEndInsidePictureBeforeCra, true},
+        {"DelimiterThenEndInsidePictureBeforeCra", "open_gop_slices.hevc",
+         DamageKind::DelimiterThenEndInsidePictureBeforeCra, true},
+        {"EndInsidePictureBeforeCra", "open_gop_slices.hevc", DamageKind::EndInsidePictureBeforeCra, true},
+        {"SmallerSampleSizes", "bpyramid_420_8bit.mp4", DamageKind::SmallerSampleSizes, true},
+        {"SamplesShorterThanALengthField", "bpyramid_420_8bit.mp4", DamageKind::SamplesShorterThanALengthField, true},
+        // FFmpeg's packets join the lost picture's slice segment to the picture before, and lose both.
+        {"FirstSliceFlagClearedHeaderBreaksAfterPoc", "main_420_8bit_gop8.hevc",
+         DamageKind::FirstSliceFlagClearedHeaderBreaksAfterPoc, true, 1, 7},
+        {"ReferencePictureAlignmentBitCleared", "main_420_8bit_gop8.hevc",
+         DamageKind::ReferencePictureAlignmentBitCleared, false},
         {"NothingDecodes", "main_420_8bit_gop8.mp4", DamageKind::NothingDecodes, true},
         // A clip whose first sample FFmpeg decodes without its successors.
         {"ZeroSamplesPerChunk", "bpyramid_420_8bit.mp4", DamageKind::ZeroSamplesPerChunk, true},
@@ -931,15 +1046,16 @@ std::vector<RandomAccessVariant> randomAccessVariants()
     // The pictures of wavefront_slices.hevc: the second time, the one after its IDR picture is
     // this one in decoding order.
     constexpr std::size_t kWavefrontSlicesPictures = 8;
+    constexpr std::size_t kCutPicture = kWavefrontSlicesPictures + 1;
     const auto ppsChanged = [](FileBytes twice) {
-        return withPpsBetweenSliceSegments(twice, PpsBetweenSlices::Changed, kWavefrontSlicesPictures + 1);
+        return withPpsBetweenSliceSegments(twice, PpsBetweenSlices::Changed, kCutPicture);
     };
     std::vector<RandomAccessVariant> variants;
     for (const LegalSliceVariant& legal : legalSliceVariants()) {
-        variants.push_back({legal.name, legal.clip, legal.make});
+        variants.push_back({legal.name, legal.clip, legal.make, std::nullopt});
     }
-    variants.push_back({"PpsChanged", "wavefront_slices.hevc", ppsChanged, true});
-    variants.push_back({"PpsChangedInMp4", "wavefront_slices.hevc", ppsChanged, true, true});
+    variants.push_back({"PpsChanged", "wavefront_slices.hevc", ppsChanged, kCutPicture});
+    variants.push_back({"PpsChangedInMp4", "wavefront_slices.hevc", ppsChanged, kCutPicture, true});
     return variants;
 }
 

@@ -104,7 +104,7 @@ std::size_t firstTrailingPictureFrom(std::span<const std::uint8_t> stream, std::
 
 // What the header of a picture's first slice segment says when its first_slice_segment_in_pic_flag
 // is cleared and it is read as a later slice segment of the picture before.
-enum class ClearedHeaderReading { BreaksBeforeItsPoc, GivesItsPoc };
+enum class ClearedHeaderReading { BreaksBeforeItsPoc, GivesItsPoc, BreaksAfterItsPoc };
 
 // The first picture from the `from`-th on, of the NAL unit type of the picture before it, whose
 // first slice segment header is read so once its flag is cleared.
@@ -151,9 +151,10 @@ struct RandomAccessVariant {
     // The test-media file it is made from.
     const char* clip;
     FileBytes (*make)(FileBytes twice);
-    // The changed PPS cuts its picture short: what no slice segment decoded of it holds what the
-    // decoder's buffers held, which differs from one decode to another.
-    bool cutsAPicture = false;
+    // The picture (from 0, in decoding order) the changed PPS cuts short: what no slice segment
+    // decoded of it holds what the decoder's buffers held, which differs from one decode to
+    // another, and so do the pictures decoded after it that refer to it.
+    std::optional<std::size_t> cutPicture;
     bool inMp4 = false;
 };
 inline void PrintTo(const RandomAccessVariant& variant, std::ostream* out) { *out << variant.name; }
@@ -200,6 +201,29 @@ enum class DamageKind {
     // later picture's first_slice_segment_in_pic_flag cleared: that picture is lost, and the PPS
     // changed nothing of the picture before it.
     FirstSliceLostAfterPpsUpdate,
+    // An end of bitstream behind a prefix SEI inside a picture with several slice segments whose
+    // next picture is a CRA picture: the end does not begin FFmpeg's packet, so the CRA picture
+    // keeps the pictures before it for output, the cut picture among them.
+    EndOfBitstreamBehindSeiInsidePictureBeforeCra,
+    // The same inside a later picture, behind a prefix SEI or an access unit delimiter.
+    SeiThenEndInsidePictureBeforeCra,
+    DelimiterThenEndInsidePictureBeforeCra,
+    // A bare end there begins FFmpeg's packet: the CRA picture after it empties the pictures
+    // decoded before it without output, and each is named.
+    EndInsidePictureBeforeCra,
+    // Several samples in a row each smaller than its NAL unit lengths say: each is refused whole
+    // and each costs its picture.
+    SmallerSampleSizes,
+    // Several samples in a row too short for a NAL unit length field: FFmpeg passes over each
+    // without a word, and each costs its picture.
+    SamplesShorterThanALengthField,
+    // first_slice_segment_in_pic_flag cleared in a picture of the type of the one before it, whose
+    // header, read as a later slice segment's, gives another POC and then breaks.
+    FirstSliceFlagClearedHeaderBreaksAfterPoc,
+    // alignment_bit_equal_to_one cleared in the slice segment header of a reference picture:
+    // FFmpeg's decoder skips the bit and decodes the picture, the syntax walk refuses the header.
+    // The pictures predicted from it lose no reference.
+    ReferencePictureAlignmentBitCleared,
     NothingDecodes, // an edit list that starts past the track's last sample
     ZeroSamplesPerChunk, // an stsc run of 0 samples per chunk: FFmpeg reads one sample of the chunk
     // Two HEVC tracks, the first with every sample 0 bytes long: FFmpeg opens the second.

@@ -17,14 +17,22 @@
 // next frame thread ends the sequence a second time. Slice segments that lost their picture's
 // first one (a packet of them alone, as the joiner cuts them off a picture) are left out:
 // FFmpeg's decoder passes over them, but a frame thread that is given them alone leaves the
-// threads after it with a broken context. An end of sequence or bitstream among them goes in
-// front of the next packet that holds a picture, where FFmpeg's own packets carry it.
+// threads after it with a broken context. An end of sequence or bitstream among them waits for
+// the next packet that holds a picture, and the decoder is to take it as it takes it from
+// FFmpeg's own packets: an end at the very start of a packet ends the sequence right before the
+// packet's picture (a CRA picture there then empties the pictures before it without output), one
+// behind another unit only ends the sequence before it, the pictures before it being put out. An
+// elementary stream's own packets join what was cut off a picture to the next picture, so an end
+// there goes in front of that picture only where it begins the packet FFmpeg's parser cut, and
+// else to the decoder alone ahead of it; a container's sample is a packet of its own, so an end
+// behind another unit of it goes in front of the next picture, and one that begins it alone.
 //
 // What else reads the packet (the observer, the picture hash check, the syntax views) keeps the
 // stream's own bytes and order.
 #pragma once
 
 #include "vexilo/ffmpeg_handles/FFmpegHandles.h"
+#include "vexilo/ffmpeg_handles/NalFraming.h"
 #include "vexilo/ffmpeg_handles/NalUnitsOfPacket.h"
 
 #include <array>
@@ -48,8 +56,12 @@ struct PacketRearrangement;
 
 class DecoderPacket {
 public:
+    // `framing`: the track's, which tells an elementary stream from a container's samples.
     // `apartDts`: the DTS of the packets sent apart from the picture, which no picture comes of.
-    explicit DecoderPacket(std::int64_t apartDts = AV_NOPTS_VALUE) noexcept : apartDts_(apartDts) { }
+    explicit DecoderPacket(NalFraming framing, std::int64_t apartDts = AV_NOPTS_VALUE) noexcept
+        : samples_(!framing.annexB()), apartDts_(apartDts)
+    {
+    }
 
     // What to send a decoder for `packet`, whose NAL units are `units`: the packet itself where it
     // needs no change, else a copy of its picture with every property of the packet kept, and
@@ -62,23 +74,35 @@ public:
     // stream they go to the decoder alone. Empty when there is none (or no memory).
     [[nodiscard]] const AVPacket* carriedEnds();
     // The stream is read from elsewhere: nothing read before is carried on.
-    void restart() noexcept { carriedEnds_.clear(); }
+    void restart() noexcept
+    {
+        carriedEnds_.clear();
+        packetAfterPicture_ = true;
+    }
 
 private:
     [[nodiscard]] std::optional<DecoderPackets> packetsWithoutPicture(const AVPacket& packet,
                                                                       std::span<const PacketNalUnit> units,
-                                                                      std::span<const std::uint8_t> data);
+                                                                      std::span<const std::uint8_t> data,
+                                                                      bool beginsFfmpegsPacket);
+    void carryEnd(const PacketNalUnit& end, std::span<const std::uint8_t> data, bool beginsFfmpegsPacket);
     [[nodiscard]] std::optional<DecoderPackets> rearrangedPackets(const AVPacket& packet,
                                                                   std::span<const PacketNalUnit> units,
                                                                   const PacketRearrangement& rearrangement,
                                                                   std::span<const std::uint8_t> data);
     [[nodiscard]] AVPacket* withoutPicture(PacketPtr& held, const AVPacket& packet, std::size_t size) const;
 
+    bool samples_;
     std::int64_t apartDts_;
     // The framed bytes of ends of sequence or bitstream that stood among cut-off slice segments,
-    // and where the last of them begins.
+    // where the last of them begins, and whether they go in front of the next picture (else to
+    // the decoder alone ahead of it).
     std::vector<std::uint8_t> carriedEnds_;
     std::size_t lastCarriedEnd_ = 0;
+    bool carriedEndsInFront_ = true;
+    // Whether the packet read last held a picture: FFmpeg's parser begins its next packet where
+    // this one begins (and at the stream's start).
+    bool packetAfterPicture_ = true;
     PacketPtr ends_;
     PacketPtr picture_;
     PacketPtr behind_;

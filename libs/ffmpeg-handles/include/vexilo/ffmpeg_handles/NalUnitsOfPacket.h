@@ -81,6 +81,11 @@ using NalUnitsOfPacket = std::vector<PacketNalUnit>;
 // and takes none of its units, so it goes to the decoder as it is, and no stage reads it.
 [[nodiscard]] NalUnitsOfPacket splitPacket(std::span<const std::uint8_t> packet, NalFraming framing);
 
+// A packet no decoder reads a NAL unit of: a zero-size sample, or a sample too short for a length
+// field, which FFmpeg's decoder passes over without a word. The picture its sample carried is
+// lost; it is never sent.
+[[nodiscard]] bool holdsNoNalUnit(std::size_t packetSize, NalFraming framing) noexcept;
+
 // The units as the split of their bytes alone gives them, without what the reading of the
 // stream's pictures marks on them.
 [[nodiscard]] NalUnitsOfPacket asSplit(NalUnitsOfPacket units);
