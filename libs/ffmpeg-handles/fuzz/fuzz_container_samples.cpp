@@ -82,7 +82,7 @@ private:
             return;
         }
         if (isParameterSetType(header->nal_unit_type)) {
-            if (model_.takeParameterSet(nal) && pictureOpen_ && !changedSet_) {
+            if (model_.takeParameterSet(nal) && !changedSet_) {
                 changedSet_ = index;
             }
         } else if (hevc::isVcl(header->nal_unit_type) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false)) {
@@ -101,19 +101,28 @@ private:
     SliceLeftOut placeOnPicture(const Verdict& verdict)
     {
         if (verdict.setChanged && verdict.couldBeThePictures()) {
-            if (changedSet_) {
-                units_[*changedSet_].placement.changesPicturesParameterSet = true;
-            }
+            markChangedSet();
             return leftOutWhenCutOff(verdict);
         }
         return verdict.pictureLost ? SliceLeftOut::OfLostPicture : SliceLeftOut::No;
     }
 
+    // Slice segments of the picture of the sample before, behind a set that changed one it uses.
     SliceLeftOut placeBeforePicture(const Verdict& verdict)
     {
+        if (verdict.setChanged && verdict.couldBeThePictures()) {
+            markChangedSet();
+        }
         const SliceLeftOut leftOut = runLost_ ? SliceLeftOut::OfLostPicture : leftOutWhenCutOff(verdict);
         runLost_ = leftOut == SliceLeftOut::OfLostPicture;
         return leftOut;
+    }
+
+    void markChangedSet()
+    {
+        if (changedSet_) {
+            units_[*changedSet_].placement.changesPicturesParameterSet = true;
+        }
     }
 
     unsigned lengthSize_;
@@ -122,7 +131,8 @@ private:
     bool pictureOpen_ = false;
     // Whether a slice segment before the sample's first picture lost its picture.
     bool runLost_ = false;
-    // The first parameter set in the sample that changed one its picture uses.
+    // The first parameter set in the sample that changed one its picture (or the picture of the
+    // sample before) uses.
     std::optional<std::size_t> changedSet_;
 };
 

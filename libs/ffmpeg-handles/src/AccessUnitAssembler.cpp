@@ -185,7 +185,7 @@ bool AccessUnitAssembler::placeLaterSlice(HeldUnit& unit, std::size_t size,
     }
     const bool pictureLostBefore =
         rule_.laterSliceGoesAmongCutOffSlices() && cutOffKind_ == SliceLeftOut::OfLostPicture;
-    const SliceLeftOut placed = placement_.placeApart(size, prefix);
+    const SliceLeftOut placed = placement_.placeApart(size, prefix).leftOut;
     cutOffKind_ = pictureLostBefore ? SliceLeftOut::OfLostPicture : placed;
     unit.fields.leftOut = cutOffKind_;
     return true;

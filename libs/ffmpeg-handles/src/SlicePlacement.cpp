@@ -19,12 +19,13 @@ SlicePlacement::LaterSlice SlicePlacement::placeOnPicture(std::size_t nalSize, c
     return {fit, pictureLost_ ? SliceLeftOut::OfLostPicture : SliceLeftOut::No};
 }
 
-SliceLeftOut SlicePlacement::placeApart(std::size_t nalSize, const NalUnitPrefix& prefix)
+SlicePlacement::LaterSlice SlicePlacement::placeApart(std::size_t nalSize, const NalUnitPrefix& prefix)
 {
     if (!pictureBegun_) {
-        return SliceLeftOut::OfLostPicture;
+        return {Fit::OtherPicture, SliceLeftOut::OfLostPicture};
     }
-    return leftOutBy(pictures_.fitOf(nalSize, prefix));
+    const Fit fit = pictures_.fitOf(nalSize, prefix);
+    return {fit, leftOutBy(fit)};
 }
 
 // Slice segments that could be the picture's, or whose own header is broken, were cut off it;
@@ -47,8 +48,9 @@ void SlicePlacement::placeSample(NalUnitsOfPacket& units, std::span<const std::u
         const std::span<const std::uint8_t> nal = unit.bytesIn(sample);
         if (unit.isParameterSet()) {
             // The picture ends at the first set that changes one it uses: a later one stands
-            // behind it.
-            if (noteParameterSet(nal) && pictureOpen && changedSet == units.size()) {
+            // behind it. Ahead of the sample's first picture, the set changed the picture of the
+            // sample before where slice segments of it follow.
+            if (noteParameterSet(nal) && changedSet == units.size()) {
                 changedSet = index;
             }
         } else if (unit.beginsPicture()) {
@@ -56,20 +58,27 @@ void SlicePlacement::placeSample(NalUnitsOfPacket& units, std::span<const std::u
             pictureOpen = true;
             changedSet = units.size();
         } else if (unit.baseLayerSlice() && !pictureOpen) {
-            const SliceLeftOut placed = placeApart(nal.size(), PictureOfSliceSegments::prefixOf(nal));
-            unit.leftOut = lostBeforePicture ? SliceLeftOut::OfLostPicture : placed;
+            const LaterSlice placed = placeApart(nal.size(), PictureOfSliceSegments::prefixOf(nal));
+            unit.leftOut = lostBeforePicture ? SliceLeftOut::OfLostPicture : placed.leftOut;
             lostBeforePicture = unit.leftOut == SliceLeftOut::OfLostPicture;
+            markChangedSet(units, changedSet, placed.fit);
         } else if (unit.baseLayerSlice()) {
             const LaterSlice placed = placeOnPicture(nal.size(), PictureOfSliceSegments::prefixOf(nal));
             if (placed.fit == Fit::ParameterSetChanged) {
                 unit.leftOut = placed.leftOut;
-                if (changedSet < units.size()) {
-                    units[changedSet].changesPicturesParameterSet = true;
-                }
+                markChangedSet(units, changedSet, placed.fit);
             } else if (pictureLost_) {
                 unit.leftOut = SliceLeftOut::OfLostPicture;
             }
         }
+    }
+}
+
+// The set that changed one the picture uses, where a slice segment of that picture follows it.
+void SlicePlacement::markChangedSet(NalUnitsOfPacket& units, std::size_t changedSet, Fit fit)
+{
+    if (fit == Fit::ParameterSetChanged && changedSet < units.size()) {
+        units[changedSet].changesPicturesParameterSet = true;
     }
 }
 

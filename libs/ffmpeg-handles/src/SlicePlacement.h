@@ -32,8 +32,9 @@ public:
     // cannot go on the picture, how it is left out.
     LaterSlice placeOnPicture(std::size_t nalSize, const NalUnitPrefix& prefix);
     // A later base-layer slice segment where no picture is read (behind a delimiter or an end
-    // that cut the picture, or before a packet's first picture): it is left out.
-    SliceLeftOut placeApart(std::size_t nalSize, const NalUnitPrefix& prefix);
+    // that cut the picture, or before a packet's first picture): how it fits the picture read
+    // last, and how it is left out.
+    LaterSlice placeApart(std::size_t nalSize, const NalUnitPrefix& prefix);
     // A container's sample, as FFmpeg decodes a packet: it begins without a picture, so slice
     // segments before its first picture are left out; after it only a parameter set that changes
     // one the picture uses ends the picture (the slice segments after it are cut off), as FFmpeg
@@ -44,6 +45,7 @@ public:
 
 private:
     [[nodiscard]] SliceLeftOut leftOutBy(Fit fit) const noexcept;
+    static void markChangedSet(NalUnitsOfPacket& units, std::size_t changedSet, Fit fit);
 
     PictureOfSliceSegments pictures_;
     bool pictureBegun_ = false;

@@ -138,18 +138,24 @@ std::vector<bool> marksOfPpsUnits(const std::vector<std::pair<Bytes, NalUnitsOfP
 }
 
 // The stream's units in samples, each from a picture's first slice segment to the next's (those
-// before the first picture with it), placed as a container's samples.
-std::vector<std::pair<Bytes, NalUnitsOfPacket>> placedSamplesOf(const Bytes& stream)
+// before the first picture with it), placed as a container's samples. `cutAtParameterSets`: a
+// sample also begins at a parameter set behind a slice segment, where FFmpeg's parser cuts its
+// packets and `ffmpeg -c copy` muxes the rest of the picture into the next sample.
+std::vector<std::pair<Bytes, NalUnitsOfPacket>> placedSamplesOf(const Bytes& stream, bool cutAtParameterSets = false)
 {
     std::vector<std::vector<Bytes>> samples(1);
     bool pictureBegun = false;
+    bool behindSlice = false;
     for (const hevc::NalUnitSpan& span : hevc::splitAnnexB(stream)) {
         const auto nal = std::span(stream).subspan(span.offset, span.size);
-        const bool beginsPicture = hevc::isVcl((nal[0] >> 1U) & 0x3FU) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
-        if (beginsPicture && pictureBegun) {
+        const std::uint32_t type = (nal[0] >> 1U) & 0x3FU;
+        const bool beginsPicture = hevc::isVcl(type) && hevc::firstSliceSegmentInPicFlag(nal).value_or(false);
+        const bool cutsPacket = cutAtParameterSets && behindSlice && type == hevc::PPS_NUT;
+        if ((beginsPicture && pictureBegun) || cutsPacket) {
             samples.emplace_back();
         }
         pictureBegun = pictureBegun || beginsPicture;
+        behindSlice = hevc::isVcl(type);
         samples.back().emplace_back(nal.begin(), nal.end());
     }
     SlicePlacement placement;
@@ -173,6 +179,7 @@ TEST(SlicePlacement, MarksTheFirstParameterSetThatChangedThePictureNotTheOnesBeh
     const std::vector<bool> marks{false, true, false};
     EXPECT_EQ(marksOfPpsUnits(accessUnitsOf(stream)), marks) << "in access units of an elementary stream";
     EXPECT_EQ(marksOfPpsUnits(placedSamplesOf(stream)), marks) << "in samples";
+    EXPECT_EQ(marksOfPpsUnits(placedSamplesOf(stream, true)), marks) << "in samples cut at the changed PPS";
 }
 
 } // namespace
