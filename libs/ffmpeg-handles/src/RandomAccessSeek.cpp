@@ -88,8 +88,7 @@ std::optional<std::uint64_t> packetsReadBefore(AccessUnitReader& reader, const A
     reader.restart({});
     const PacketPtr packet(av_packet_alloc());
     std::uint64_t passed = 0;
-    if (!packet ||
-        readUpToAccessUnit(reader, start, *packet, std::numeric_limits<std::uint64_t>::max(), passed) < 0) {
+    if (!packet || readUpToAccessUnit(reader, start, *packet, std::numeric_limits<std::uint64_t>::max(), passed) < 0) {
         return std::nullopt;
     }
     return passed;
@@ -177,7 +176,8 @@ std::optional<std::uint64_t> packetIndexOfAccessUnit(AccessUnitReader& reader, c
     if (reader.framing().annexB()) {
         return packetsReadBefore(reader, start);
     }
-    const std::optional<int> sample = sampleHolding(*reader.input().streams[reader.streamIndex()], start.firstSliceOffset);
+    const std::optional<int> sample =
+        sampleHolding(*reader.input().streams[reader.streamIndex()], start.firstSliceOffset);
     return sample ? std::optional(static_cast<std::uint64_t>(*sample)) : std::nullopt;
 }
 

@@ -332,7 +332,8 @@ TEST_P(RandomAccessVariants, AReadEnteredAtARandomAccessPictureMarksItsUnitsAsAR
         const std::optional<std::uint64_t> firstSlice = placesOfPacket(first.units, first.position).firstSliceOffset;
         ASSERT_TRUE(firstSlice);
         const AccessUnitStart start{static_cast<std::uint64_t>(first.position), *firstSlice};
-        EXPECT_EQ(packetIndexOfAccessUnit(reader, start), std::optional<std::uint64_t>(*entry)) << "access unit " << *entry;
+        EXPECT_EQ(packetIndexOfAccessUnit(reader, start), std::optional<std::uint64_t>(*entry))
+            << "access unit " << *entry;
         ASSERT_EQ(seekToAccessUnit(reader, start, parameterSetsBefore(fromStart, *entry), *packet), 0);
         for (std::size_t next = *entry; next < fromStart.size(); ++next) {
             ASSERT_TRUE(next == *entry || reader.read(*packet) == 0) << "access unit " << next;
