@@ -54,10 +54,14 @@ std::vector<std::string> pictureErrors(const analysis::StreamAnalysis& document)
     std::vector<std::string> errors;
     for (const analysis::AnalysisErrorInfo& error : document.errors) {
         std::smatch packet;
-        if (error.relatedObjectId == document.pictures.front().id) {
-            errors.push_back(error.code +
-                             (std::regex_search(error.detail, packet, kPacketIndex) ? " " + packet.str() : ""));
+        if (error.relatedObjectId != document.pictures.front().id) {
+            continue;
         }
+        std::string named = error.code;
+        if (std::regex_search(error.detail, packet, kPacketIndex)) {
+            named.append(" ").append(packet.str());
+        }
+        errors.push_back(std::move(named));
     }
     std::sort(errors.begin(), errors.end());
     return errors;
