@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string_view>
@@ -858,6 +859,9 @@ constexpr DamageCost kDamageCosts[] = {
     {"ReferencePictureAlignmentBitCleared",
      {"analyzer.syntax_structure_rejected"},
      {"analyzer.picture_reference_missing", "analyzer.picture_dropped"}},
+    // The PPS the first picture's first slice segment lacked comes between its slice segments: it
+    // is told where it lies and cuts off those behind it, as it does the decoder's.
+    {"FirstPpsMissingBeforeAChange", {"analyzer.parameter_set_changed_in_picture", "analyzer.slices_cut_off"}, {}},
     {"EndOfSequenceBeforeTrailingPicture",
      {"analyzer.sequence_end_before_non_irap_picture", "analyzer.picture_reference_missing"},
      {"analyzer.picture_dropped"}},
@@ -886,16 +890,26 @@ std::map<std::uint64_t, std::size_t> recordPlaces(const analysis::StreamAnalysis
 }
 
 // Every record of slice segments cut off names, by its decode index, the picture they were cut
-// from, one the stream lists: the desktop counts a picture cut in several places once by it.
+// from, one the stream lists: the desktop counts a picture cut in several places once by it. A
+// picture the decoder lost with its first slice segment has none to name: its loss is recorded
+// before the cut.
 void expectEveryCutToNameItsPicture(const analysis::StreamAnalysis& document)
 {
     static const std::regex kCutFrom("cutFromDecodeIndex=([0-9]+)");
+    static const std::regex kByte("byteOffset=([0-9]+)");
+    const std::map<std::uint64_t, std::size_t> lost = recordPlaces(document, "analyzer.picture_dropped", "none");
     for (const analysis::AnalysisErrorInfo& error : document.errors) {
         std::smatch cutFrom;
+        std::smatch byte;
         if (error.code != "analyzer.slices_cut_off") {
             continue;
         }
-        ASSERT_TRUE(std::regex_search(error.detail, cutFrom, kCutFrom)) << error.detail;
+        if (!std::regex_search(error.detail, cutFrom, kCutFrom)) {
+            EXPECT_TRUE(std::regex_search(error.detail, byte, kByte) &&
+                        lost.lower_bound(std::stoull(byte[1].str())) != lost.begin())
+                << error.detail;
+            continue;
+        }
         const std::int64_t decodeIndex = std::stoll(cutFrom[1].str());
         EXPECT_TRUE(std::any_of(document.pictures.begin(), document.pictures.end(),
                                 [&](const auto& picture) { return picture.decodeIndex == decodeIndex; }))
@@ -925,7 +939,7 @@ void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
     std::sort(slices.begin(), slices.end(), [](const auto* a, const auto* b) { return a->byteOffset < b->byteOffset; });
     const std::map<std::uint64_t, std::size_t> cutOff = recordPlaces(document, "analyzer.slices_cut_off", "cutOffSlices");
     const std::map<std::uint64_t, std::size_t> lost = recordPlaces(document, "analyzer.picture_dropped", "none");
-    std::uint64_t lastPictured = 0;
+    std::optional<std::uint64_t> lastPictured;
     std::size_t cutOffLeft = 0;
     for (const analysis::NalUnitInfo* slice : slices) {
         if (pictured.contains(slice->id)) {
@@ -940,7 +954,7 @@ void expectEverySliceAccountedFor(const analysis::StreamAnalysis& document)
             continue;
         }
         const auto lostPicture = lost.upper_bound(slice->byteOffset);
-        EXPECT_TRUE(lostPicture != lost.begin() && std::prev(lostPicture)->first > lastPictured)
+        EXPECT_TRUE(lostPicture != lost.begin() && (!lastPictured || std::prev(lostPicture)->first > *lastPictured))
             << "the slice segment at byte " << slice->byteOffset << " is of no picture and in no record";
     }
 }

@@ -103,8 +103,9 @@ bool PictureOfSliceSegments::noteParameterSet(std::span<const std::uint8_t> nal)
     if (sets.size() <= *id) {
         sets.resize(*id + 1U);
     }
-    const bool changed = !sets[*id].empty() && !std::equal(sets[*id].begin(), sets[*id].end(), payload.begin(),
-                                                           payload.end());
+    // The first set of an id changes a picture that uses it as much as other bytes do: its first
+    // slice segment was read without it, and FFmpeg refuses the later ones as it refused that one.
+    const bool changed = !std::equal(sets[*id].begin(), sets[*id].end(), payload.begin(), payload.end());
     sets[*id].assign(payload.begin(), payload.end());
     if (changed && usedByPicture(header->nal_unit_type, *id)) {
         if (before) {

@@ -10,8 +10,9 @@
 // (parameter sets not received) say nothing.
 // A parameter set between the slice segments of a picture may repeat one the picture uses (the
 // same bytes) or be of an id the picture does not use; one with the id of a set the picture uses
-// and other bytes changes it, and the slice segments after it cannot be decoded into the picture:
-// FFmpeg's decoder refuses them ("PPS changed between slices").
+// and other bytes, or the first of that id, which the picture's first slice segment lacked,
+// changes it, and the slice segments after it cannot be decoded into the picture: FFmpeg's
+// decoder refuses them ("PPS changed between slices").
 #pragma once
 
 #include "parameter_sets.h"

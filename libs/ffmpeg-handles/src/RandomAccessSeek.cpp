@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kLargestParameterSetBytes = 1U << 20;
 // A container seek lands on the sync sample at or before the one asked for; the packets
 // between are read past. Far more than any distance between sync samples.
-constexpr int kMostPacketsPastTheSeek = 1 << 16;
+constexpr std::uint64_t kMostPacketsPastTheSeek = 1 << 16;
 constexpr std::array<std::uint8_t, 4> kStartCode{0, 0, 0, 1};
 
 bool isParameterSet(std::uint32_t nalUnitType)
@@ -27,10 +27,12 @@ bool isParameterSet(std::uint32_t nalUnitType)
     return nalUnitType == hevc::VPS_NUT || nalUnitType == hevc::SPS_NUT || nalUnitType == hevc::PPS_NUT;
 }
 
-// The video packet that begins the access unit, read past whatever comes before it.
-int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& packet)
+// The video packet that begins the access unit, read past whatever comes before it, at most
+// `mostPackets` packets of any stream; `passedVideoPackets` counts the video packets read past.
+int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, AVPacket& packet,
+                       std::uint64_t mostPackets, std::uint64_t& passedVideoPackets)
 {
-    for (int read = 0; read < kMostPacketsPastTheSeek; ++read) {
+    for (std::uint64_t read = 0; read < mostPackets; ++read) {
         av_packet_unref(&packet);
         if (const int code = reader.read(packet); code < 0) {
             return code;
@@ -40,6 +42,7 @@ int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, A
         }
         const PacketPlaces units = placesOfPacket(reader.nalUnits(), packet.pos);
         if (!units.firstSliceOffset || *units.firstSliceOffset < start.firstSliceOffset) {
+            ++passedVideoPackets;
             continue;
         }
         return *units.firstSliceOffset == start.firstSliceOffset ? 0 : AVERROR(ESPIPE);
@@ -47,8 +50,9 @@ int readUpToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start, A
     return AVERROR(ESPIPE);
 }
 
-// The sync sample at or before the sample holding the slice, by its decode timestamp.
-std::optional<std::int64_t> sampleTimestampOf(const AVStream& stream, std::uint64_t firstSliceOffset)
+// The sample holding the slice, by its place in the track's index, which lists every sample the
+// demuxer gives, empty ones included.
+std::optional<int> sampleHolding(const AVStream& stream, std::uint64_t firstSliceOffset)
 {
     const int entries = avformat_index_get_entries_count(&stream);
     for (int i = 0; i < entries; ++i) {
@@ -58,10 +62,42 @@ std::optional<std::int64_t> sampleTimestampOf(const AVStream& stream, std::uint6
         }
         const auto begin = static_cast<std::uint64_t>(entry->pos);
         if (firstSliceOffset >= begin && firstSliceOffset - begin < static_cast<std::uint64_t>(entry->size)) {
-            return entry->timestamp;
+            return i;
         }
     }
     return std::nullopt;
+}
+
+// The sync sample at or before the sample holding the slice, by its decode timestamp.
+std::optional<std::int64_t> sampleTimestampOf(const AVStream& stream, std::uint64_t firstSliceOffset)
+{
+    const std::optional<int> sample = sampleHolding(stream, firstSliceOffset);
+    if (!sample) {
+        return std::nullopt;
+    }
+    return avformat_index_get_entry(const_cast<AVStream*>(&stream), *sample)->timestamp;
+}
+
+// An elementary stream lists no samples: its video packets before the access unit are counted as
+// a read from its start gives them.
+std::optional<std::uint64_t> packetsReadBefore(AccessUnitReader& reader, const AccessUnitStart& start)
+{
+    if (av_seek_frame(&reader.input(), reader.streamIndex(), 0, AVSEEK_FLAG_BYTE) < 0) {
+        return std::nullopt;
+    }
+    reader.restart({});
+    const PacketPtr packet(av_packet_alloc());
+    std::uint64_t passed = 0;
+    if (!packet || readUpToAccessUnit(reader, start, *packet, std::numeric_limits<std::uint64_t>::max(), passed) < 0) {
+        return std::nullopt;
+    }
+    return passed;
+}
+
+bool holdsStream(const AccessUnitReader& reader)
+{
+    const int streamIndex = reader.streamIndex();
+    return streamIndex >= 0 && static_cast<unsigned>(streamIndex) < reader.input().nb_streams;
 }
 
 void appendFramed(std::vector<std::uint8_t>& packet, std::span<const std::uint8_t> nal, NalFraming framing)
@@ -110,7 +146,7 @@ int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start,
 {
     AVFormatContext& input = reader.input();
     const int streamIndex = reader.streamIndex();
-    if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input.nb_streams) {
+    if (!holdsStream(reader)) {
         return AVERROR(EINVAL);
     }
     int sought = 0;
@@ -128,7 +164,21 @@ int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start,
     if (sought < 0) {
         return sought;
     }
-    return readUpToAccessUnit(reader, start, firstPacket);
+    std::uint64_t passed = 0;
+    return readUpToAccessUnit(reader, start, firstPacket, kMostPacketsPastTheSeek, passed);
+}
+
+std::optional<std::uint64_t> packetIndexOfAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start)
+{
+    if (!holdsStream(reader)) {
+        return std::nullopt;
+    }
+    if (reader.framing().annexB()) {
+        return packetsReadBefore(reader, start);
+    }
+    const std::optional<int> sample =
+        sampleHolding(*reader.input().streams[reader.streamIndex()], start.firstSliceOffset);
+    return sample ? std::optional(static_cast<std::uint64_t>(*sample)) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> readParameterSetPacket(const std::filesystem::path& path,

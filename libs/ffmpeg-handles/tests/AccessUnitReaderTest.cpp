@@ -311,6 +311,7 @@ class RandomAccessVariants : public ::testing::TestWithParam<hevc::test::RandomA
 // read from the start with the same marks on their units: a PPS changed between the slice
 // segments of the picture after the one whose access unit carries no parameter sets is marked
 // where it lies, and its picture cut there, in an elementary stream and in an MP4's samples alike.
+// Where the packet it enters at stands among those of a read from the start is known before.
 TEST_P(RandomAccessVariants, AReadEnteredAtARandomAccessPictureMarksItsUnitsAsAReadFromTheStart)
 {
     QTemporaryDir directory;
@@ -330,9 +331,10 @@ TEST_P(RandomAccessVariants, AReadEnteredAtARandomAccessPictureMarksItsUnitsAsAR
         const ReadPacket& first = fromStart[*entry];
         const std::optional<std::uint64_t> firstSlice = placesOfPacket(first.units, first.position).firstSliceOffset;
         ASSERT_TRUE(firstSlice);
-        ASSERT_EQ(seekToAccessUnit(reader, {static_cast<std::uint64_t>(first.position), *firstSlice},
-                                   parameterSetsBefore(fromStart, *entry), *packet),
-                  0);
+        const AccessUnitStart start{static_cast<std::uint64_t>(first.position), *firstSlice};
+        EXPECT_EQ(packetIndexOfAccessUnit(reader, start), std::optional<std::uint64_t>(*entry))
+            << "access unit " << *entry;
+        ASSERT_EQ(seekToAccessUnit(reader, start, parameterSetsBefore(fromStart, *entry), *packet), 0);
         for (std::size_t next = *entry; next < fromStart.size(); ++next) {
             ASSERT_TRUE(next == *entry || reader.read(*packet) == 0) << "access unit " << next;
             EXPECT_EQ(copyOf(*packet), fromStart[next]) << "access unit " << next << " after " << *entry;

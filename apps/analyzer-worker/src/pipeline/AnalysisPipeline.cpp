@@ -383,9 +383,9 @@ private:
 
     // Over a complete cache, one picture's structure needs the stream only from the random-access
     // picture the desktop names on: the decoder gets the parameter sets before it, the observer
-    // counts on from where the whole run had counted, and the frames take their display indexes
-    // from there. An input that cannot be entered there (not the file the cache describes) is
-    // decoded from its start instead.
+    // counts on from where the whole run had counted, the frames take their display indexes and
+    // the packets their indexes from there. An input that cannot be entered there (not the file
+    // the cache describes) is decoded from its start instead.
     StepOutcome takeUpAtStructureStart()
     {
         if (!stopAtTargetPicture_ || !structureStart_) {
@@ -397,12 +397,15 @@ private:
             spans.push_back({span.offset, span.size});
         }
         noteEncoderOfFirstAccessUnit();
+        const ffmpeg::AccessUnitStart accessUnit{start.accessUnitOffset, start.firstSliceOffset};
+        const std::optional<std::uint64_t> packetIndex = ffmpeg::packetIndexOfAccessUnit(*accessUnits_, accessUnit);
         const auto parameterSets = ffmpeg::readParameterSetPacket(inputPath_, spans, accessUnits_->framing());
-        if (!parameterSets || ffmpeg::seekToAccessUnit(*accessUnits_, {start.accessUnitOffset, start.firstSliceOffset},
-                                                       *parameterSets, *packet_) < 0) {
+        if (!packetIndex || !parameterSets ||
+            ffmpeg::seekToAccessUnit(*accessUnits_, accessUnit, *parameterSets, *packet_) < 0) {
             av_packet_unref(packet_.get());
             return openInput();
         }
+        packetsBeforeStart_ = *packetIndex;
         if (!parameterSets->empty()) {
             if (StepOutcome outcome = feedParameterSets(*parameterSets)) {
                 return outcome;
@@ -509,7 +512,8 @@ private:
         if (packet_->stream_index != streamIndex_) {
             return std::nullopt;
         }
-        const std::uint64_t packetIndex = decodedPacketCount_++;
+        const std::uint64_t packetIndex = nextPacketIndex();
+        ++decodedPacketCount_;
         const std::int64_t position = packet_->pos;
         lastVideoPacketPosition_ = position;
         trackReading_.notePacket(*packet_);
@@ -579,6 +583,9 @@ private:
 
     [[nodiscard]] bool discardedByContainer() const noexcept { return (packet_->flags & AV_PKT_FLAG_DISCARD) != 0; }
 
+    // Packets are numbered from the stream's start, where the run entered it or not.
+    [[nodiscard]] std::uint64_t nextPacketIndex() const noexcept { return packetsBeforeStart_ + decodedPacketCount_; }
+
     StepOutcome takeDecoderAnswer(int code, const std::optional<PacketsInDecoder::Packet>& answered)
     {
         if (code == AVERROR_INVALIDDATA) {
@@ -646,7 +653,7 @@ private:
             if (const std::optional<PacketsInDecoder::Packet> held = packetsInDecoder_.damagedWhileFlushed()) {
                 noteRejectedPacket(held->index, held->position, code, held->byteSize);
             } else {
-                noteRejectedPacket(decodedPacketCount_, kUnknownPosition, code);
+                noteRejectedPacket(nextPacketIndex(), kUnknownPosition, code);
             }
             code = receiveDecodedFrames(cancelRequested_, *context_, *identities_, *frame_, frameSink_, outputOrdinal_,
                                         *observer_, *pictureHashes_);
@@ -720,7 +727,7 @@ private:
     void noteInputEndedEarly(int code, std::string description)
     {
         AVStream& stream = *input_->streams[streamIndex_];
-        inputEndedEarly_ = InputEndedEarly{decodedPacketCount_, positionOfSampleAfter(stream, lastVideoPacketPosition_),
+        inputEndedEarly_ = InputEndedEarly{nextPacketIndex(), positionOfSampleAfter(stream, lastVideoPacketPosition_),
                                            code, std::move(description)};
     }
 
@@ -1111,6 +1118,8 @@ private:
     std::vector<ffmpeg::PassedOverTrack> passedOverTracks_;
     std::uint64_t outputOrdinal_ = 0;
     std::uint64_t decodedPacketCount_ = 0;
+    // The video packets of the stream before the access unit a structure start entered at.
+    std::uint64_t packetsBeforeStart_ = 0;
     std::uint64_t discardedPacketCount_ = 0;
     PacketsInDecoder packetsInDecoder_;
     std::uint64_t packetsRead_ = 0;

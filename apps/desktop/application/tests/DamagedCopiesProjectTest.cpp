@@ -98,8 +98,13 @@ TEST_P(DamagedCopiesOpened, ListEveryPictureFfmpegDecodesOnOneThreadOrEndWithAnE
     EXPECT_EQ(recorder.thumbnails.size(), *expected);
 
     // The last picture that is ffmpeg's, decoded again from the random-access picture before it.
+    // A copy whose first picture is lost with the one after it that FFmpeg's packets lose has none:
+    // every picture refers to one of them.
     const std::size_t alike = hevc::test::picturesAlikeWithFfmpeg(copy, *expected - copy.intactPicturesFfmpegLoses);
-    ASSERT_GT(alike, 0U);
+    if (alike == 0) {
+        EXPECT_GT(copy.intactPicturesFfmpegLoses, 0U);
+        return;
+    }
     ASSERT_TRUE(controller.selectPicture(controller.pictures().at(alike - 1).id));
     ASSERT_TRUE(ProjectSignalRecorder::waitFor(
         [&] { return !recorder.frames.empty() || !recorder.unavailableReasons.isEmpty(); }));

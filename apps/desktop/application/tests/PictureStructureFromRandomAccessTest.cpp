@@ -1,7 +1,7 @@
 // One picture's structure analysed on demand over a cache whose pass kept no blocks: the real
 // worker takes the stream up at the random-access picture the service names, and the picture
-// gets the slices, blocks, identities, POC, display index and records of damage that a pass over
-// the whole stream gives it.
+// gets the slices, blocks, identities, POC, display index and records of damage (with the packets
+// they name) that a pass over the whole stream gives it.
 
 #include "AnalyzedStreamFixture.h"
 #include "TaskServiceRecorder.h"
@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -45,17 +46,25 @@ const analysis::StreamAnalysis* referenceOf(const vexilo::test::AnalyzedStream& 
     return nullptr;
 }
 
-// The codes of the errors the picture's document relates to the picture.
-std::vector<std::string> pictureErrorCodes(const analysis::StreamAnalysis& document)
+// The codes of the errors the picture's document relates to the picture, each with the packet
+// its detail names (counted from the stream's start, on every road).
+std::vector<std::string> pictureErrors(const analysis::StreamAnalysis& document)
 {
-    std::vector<std::string> codes;
+    static const std::regex kPacketIndex("packetIndex=[0-9]+");
+    std::vector<std::string> errors;
     for (const analysis::AnalysisErrorInfo& error : document.errors) {
-        if (error.relatedObjectId == document.pictures.front().id) {
-            codes.push_back(error.code);
+        std::smatch packet;
+        if (error.relatedObjectId != document.pictures.front().id) {
+            continue;
         }
+        std::string named = error.code;
+        if (std::regex_search(error.detail, packet, kPacketIndex)) {
+            named.append(" ").append(packet.str());
+        }
+        errors.push_back(std::move(named));
     }
-    std::sort(codes.begin(), codes.end());
-    return codes;
+    std::sort(errors.begin(), errors.end());
+    return errors;
 }
 
 // The last picture, one in the middle, and the one decoded right after the last random-access
@@ -122,7 +131,7 @@ void expectPictureStructuresAsTheWholePass(const std::filesystem::path& clip)
         EXPECT_EQ(shown.pictures.front().displayIndex, displayIndex);
         EXPECT_EQ(shown.pictures.front().completeness, expected->pictures.front().completeness)
             << "picture " << displayIndex;
-        EXPECT_EQ(pictureErrorCodes(shown), pictureErrorCodes(*expected)) << "picture " << displayIndex;
+        EXPECT_EQ(pictureErrors(shown), pictureErrors(*expected)) << "picture " << displayIndex;
         EXPECT_EQ(idsOf(shown.slices), idsOf(expected->slices)) << "picture " << displayIndex;
         EXPECT_EQ(shown.ctus, expected->ctus) << "picture " << displayIndex;
         EXPECT_EQ(shown.cus, expected->cus) << "picture " << displayIndex;

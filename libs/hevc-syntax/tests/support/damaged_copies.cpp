@@ -276,6 +276,15 @@ AnnexBNalUnit nthNalUnit(std::span<const std::uint8_t> stream, std::size_t index
     throw std::invalid_argument("the stream has no such NAL unit");
 }
 
+// The stream without the first NAL unit `matches` takes, start code and all.
+FileBytes withoutFirstUnit(FileBytes stream, bool (*matches)(std::uint32_t))
+{
+    const AnnexBNalUnit unit = nthNalUnit(stream, 0, matches);
+    const auto begin = static_cast<std::ptrdiff_t>(unit.header - 3);
+    stream.erase(stream.begin() + begin, stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
+    return stream;
+}
+
 constexpr std::size_t kFirstSliceFlagByte = 2;
 
 // The slice segment that begins the `picture`-th picture (from 0, in decoding order).
@@ -620,6 +629,8 @@ FileBytes damaged(FileBytes file, DamageKind kind)
         return withUnitBeforeLaterSliceSegment(std::move(file), 3, EOS_NUT);
     case DamageKind::FirstSpsMissing:
         return withoutFirstSps(std::move(file));
+    case DamageKind::FirstPpsMissingBeforeAChange:
+        return withoutFirstPps(withPpsBetweenSliceSegments(file, PpsBetweenSlices::Changed, 0));
     case DamageKind::SmallerSampleSize: {
         const std::uint32_t size = mp4SampleSizes(file).at(kDamagedSample);
         return withMp4SampleSize(withOneSamplePerChunk(std::move(file)), kDamagedSample, size - kSampleShrink);
@@ -913,10 +924,12 @@ std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std:
 
 FileBytes withoutFirstSps(FileBytes stream)
 {
-    const AnnexBNalUnit sps = nthNalUnit(stream, 0, [](std::uint32_t type) { return type == SPS_NUT; });
-    const auto begin = static_cast<std::ptrdiff_t>(sps.header - 3);
-    stream.erase(stream.begin() + begin, stream.begin() + static_cast<std::ptrdiff_t>(sps.end));
-    return stream;
+    return withoutFirstUnit(std::move(stream), [](std::uint32_t type) { return type == SPS_NUT; });
+}
+
+FileBytes withoutFirstPps(FileBytes stream)
+{
+    return withoutFirstUnit(std::move(stream), [](std::uint32_t type) { return type == PPS_NUT; });
 }
 
 FileBytes withUnitsRepeatedBetweenSliceSegments(FileBytes stream, bool prefixSei)
@@ -977,6 +990,8 @@ std::vector<DamagedCopy> damagedCopies()
         {"PictureStartClearedBehindPrefixSei", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSliceFlagCleared, true,
          1, kDamagedSample},
         {"FirstSpsMissing", "lowdelay_sei_per_picture.hevc", DamageKind::FirstSpsMissing, false},
+        // FFmpeg's packets join the picture after the cut slice segments to them, and lose both.
+        {"FirstPpsMissingBeforeAChange", "wavefront_slices.hevc", DamageKind::FirstPpsMissingBeforeAChange, true, 1, 0},
         {"SmallerSampleSize", "main_420_8bit_gop8.mp4", DamageKind::SmallerSampleSize, true},
         {"EndOfSequenceBeforeTrailingPicture", "main_420_8bit_gop8.hevc", DamageKind::EndOfSequenceBeforeTrailingPicture,
          true},

@@ -115,6 +115,9 @@ std::size_t pictureWhoseClearedHeader(std::span<const std::uint8_t> stream, std:
 // pictures up to the next SPS cannot be decoded.
 FileBytes withoutFirstSps(FileBytes stream);
 
+// The same without its first PPS NAL unit: the pictures up to the next PPS cannot be decoded.
+FileBytes withoutFirstPps(FileBytes stream);
+
 // The Annex-B stream with its PPS (and, with `prefixSei`, the prefix SEI before its picture)
 // repeated right before every slice segment that does not begin a picture: legal, as H.265 lets a
 // parameter set repeat the active one between the slice segments of a picture.
@@ -185,6 +188,10 @@ enum class DamageKind {
     TwoDelimitersInsidePicture, // one before its second and one before its third
     EndOfSequenceInsidePicture, // an end of sequence there
     FirstSpsMissing,
+    // The first PPS missing from a stream whose PPS changes between the slice segments of its
+    // first picture: the changed one, now the stream's first, cuts that picture short, which is
+    // lost with its first slice segment.
+    FirstPpsMissingBeforeAChange,
     // One stsz entry smaller than its sample: the sample's last NAL unit length no longer fits it,
     // and FFmpeg's decoder refuses the sample whole.
     SmallerSampleSize,

@@ -57,6 +57,14 @@ struct AccessUnitStart {
 [[nodiscard]] int seekToAccessUnit(AccessUnitReader& reader, const AccessUnitStart& start,
                                    std::span<const std::uint8_t> parameterSets, AVPacket& firstPacket);
 
+// Where the packet that begins the access unit stands among the video packets a read from the
+// stream's start gives (from 0), as a decode from the start numbers them: the sample's place in a
+// container's index; in an elementary stream, which has no index, the packets the reader gives up
+// to it, read from the start (the reader is left anywhere: seekToAccessUnit puts it somewhere).
+// Empty when the access unit is not found.
+[[nodiscard]] std::optional<std::uint64_t> packetIndexOfAccessUnit(AccessUnitReader& reader,
+                                                                   const AccessUnitStart& start);
+
 // The NAL units of `spans`, read from the file and framed as the stream frames them: a packet
 // the decoder takes ahead of an access unit whose parameter sets came earlier in the stream.
 // Empty when a span cannot be read.
