@@ -87,7 +87,9 @@ bool PlacementModel::takeParameterSet(std::span<const std::uint8_t> nal)
     std::vector<std::vector<std::uint8_t>>& payloads = payloads_[*kind];
     payloads.resize(std::max<std::size_t>(payloads.size(), parsed->id + 1U));
     std::vector<std::uint8_t>& before = payloads[parsed->id];
-    const bool otherBytes = !before.empty() && !std::equal(before.begin(), before.end(), payload.begin(), payload.end());
+    // A picture's first slice segment read without a set of the id it names is changed by the
+    // first set of that id as much as by other bytes.
+    const bool otherBytes = !std::equal(before.begin(), before.end(), payload.begin(), payload.end());
     const bool changesPicture = otherBytes && pictureUses(header->nal_unit_type, parsed->id);
     if (changesPicture && !picture_->setsBeforeChange) {
         picture_->setsBeforeChange = sets_;
