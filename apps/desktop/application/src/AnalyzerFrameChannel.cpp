@@ -1,22 +1,24 @@
 #include "AnalyzerFrameChannel.h"
 
 #include "vexilo/application/AnalyzerFramePacketReader.h"
+#include "vexilo/threading/JoinedThread.h"
+#include "vexilo/threading/OneTimeSignal.h"
 #include "vexilo/threading/ThreadMailbox.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
 
 #include <poll.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace vexilo::application {
+
+using threading::OneTimeSignal;
 
 struct QueuedFrameItem {
     FrameChannelItem item;
@@ -36,37 +38,6 @@ struct FrameChannelShared {
     std::uint64_t queuedBytes = 0;
     bool announced = false;      // the owner was told and has not found the queue empty since
     bool readerStalled = false;  // the reader stopped at the limit until the owner takes items
-};
-
-// Raised once by one thread and awaited by another, under a standard mutex: Qt's own semaphores
-// and blocking queued calls wait on futexes inside uninstrumented Qt, so ThreadSanitizer would
-// see nothing ordering what was written before the raise and read after the wait.
-class OneTimeSignal {
-public:
-    // Notifies under the lock: the waiter may destroy this signal as soon as it sees the flag.
-    void raise()
-    {
-        const std::lock_guard lock(mutex_);
-        raised_ = true;
-        raisedChanged_.notify_all();
-    }
-
-    [[nodiscard]] bool waitFor(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        return raisedChanged_.wait_for(lock, limit, [this] { return raised_; });
-    }
-
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        raisedChanged_.wait(lock, [this] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable raisedChanged_;
-    bool raised_ = false;
 };
 
 // One request of the owner to read what the socket holds; the owner may stop waiting before the
@@ -275,7 +246,7 @@ private:
 // Owns the reader for the span of its event loop, so that the reader's objects are made and
 // destroyed on the thread that uses them. Work for the reader crosses through a mailbox of the
 // reader's thread.
-class FrameChannelThread final : public QThread {
+class FrameChannelThread final : public threading::JoinedThread {
 public:
     FrameChannelThread(FrameChannelShared& shared, std::function<void()> announce)
         : shared_(shared), announce_(std::move(announce))
@@ -283,15 +254,16 @@ public:
         setObjectName(QString::fromLatin1(kFrameChannelThreadName));
     }
 
-    // Waits for the end of run() on a signal of our own before QThread's wait, whose lock lies
-    // inside Qt: so everything the thread did is seen to come before what this destroys.
+    // The loop is ended from its own thread, through the mailbox: quit() from here would wake
+    // it through GLib's eventfd, which the ending thread closes, and only QThread's lock, inside
+    // uninstrumented Qt, orders the two. Joined here, not in the base: what run() used is
+    // destroyed before the base's destructor runs.
     ~FrameChannelThread() override
     {
-        quit();
-        if (started_) {
-            runEnded_.wait();
+        if (mailbox_ != nullptr) {
+            mailbox_->post([this] { quit(); });
         }
-        wait();
+        join();
     }
 
     FrameChannelThread(const FrameChannelThread&) = delete;
@@ -302,7 +274,6 @@ public:
     {
         name_ = name;
         start();
-        started_ = true;
         readerMade_.wait();
         return listenError_;
     }
@@ -316,13 +287,6 @@ public:
 protected:
     void run() override
     {
-        readAndServe();
-        runEnded_.raise();
-    }
-
-private:
-    void readAndServe()
-    {
         FrameChannelReader reader(shared_, announce_);
         threading::ThreadMailbox mailbox;
         listenError_ = reader.listen(name_);
@@ -332,13 +296,12 @@ private:
         exec();
     }
 
+private:
     FrameChannelShared& shared_;
     std::function<void()> announce_;
     QString name_;
     QString listenError_;
-    bool started_ = false;
     OneTimeSignal readerMade_;
-    OneTimeSignal runEnded_;
     FrameChannelReader* reader_ = nullptr;
     threading::ThreadMailbox* mailbox_ = nullptr;
 };

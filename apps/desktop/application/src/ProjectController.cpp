@@ -8,6 +8,7 @@
 #include "vexilo/application/PictureThumbnailMaker.h"
 #include "vexilo/ffmpeg_handles/InputFileTypes.h"
 #include "vexilo/media/PathText.h"
+#include "vexilo/threading/JoinedThread.h"
 #include "vexilo/threading/ThreadMailbox.h"
 
 #include <QThread>
@@ -62,7 +63,7 @@ ProjectController::~ProjectController()
     if (!shuttingDown_ || activeTaskId_ != 0) {
         shutdown();
     }
-    // A QThread destroyed while it runs aborts the program: every frame thread is joined here.
+    // Every frame thread is joined here, while what its worker reaches is still alive.
     stopFrameThreads();
     // The service outlives this body as a child; what it says while it goes must not reach
     // members that are already gone.
@@ -518,7 +519,7 @@ void ProjectController::startInProcessDecode(std::shared_ptr<VideoFrameCache> fr
     const std::uint64_t taskId = nextTaskId_++;
     activeTaskId_ = taskId;
     taskShared_ = std::make_shared<TaskSharedState>();
-    decodeThread_ = new QThread(this);
+    decodeThread_ = new threading::JoinedThread(this);
     decodeThread_->setObjectName(QString::fromLatin1(kDecodeThreadName));
     auto* worker = new FfmpegDecodeWorker(taskId, sourcePath_, taskShared_, std::move(frames), decodeBatchInterval_);
     worker->moveToThread(decodeThread_);
@@ -550,7 +551,7 @@ void ProjectController::connectDecodeWorker(FfmpegDecodeWorker* worker, std::uin
                              useRandomAccessIndex(index);
                          }
                      });
-    QThread* thread = decodeThread_;
+    threading::JoinedThread* thread = decodeThread_;
     for (auto terminal : {&FfmpegDecodeWorker::finished, &FfmpegDecodeWorker::error, &FfmpegDecodeWorker::canceled}) {
         connect(worker, terminal, thread, &QThread::quit, Qt::DirectConnection);
         relayToGuiThread(worker, terminal, [this, taskId](std::uint64_t) { finishDecodeTask(taskId); });
@@ -667,7 +668,7 @@ void ProjectController::finishDecodeTask(std::uint64_t taskId)
 
 ProjectController::DecodeOutcome ProjectController::releaseDecodeTask()
 {
-    decodeThread_->wait();
+    decodeThread_->join();
     DecodeOutcome outcome;
     {
         const std::lock_guard lock(taskShared_->mutex);
@@ -822,7 +823,7 @@ void ProjectController::closeInProcessTask()
     if (decodeThread_ != nullptr) {
         // A thread that has not started yet is started so that its worker sees the flag and ends.
         startDecodeThreadIfIdle();
-        decodeThread_->wait();
+        decodeThread_->join();
         finishDecodeTask(activeTaskId_);
     } else {
         cancelOpenWithoutDecode();
@@ -1051,7 +1052,7 @@ FfmpegFrameDecodeWorker& ProjectController::frameDecodeWorker()
     if (frameDecoder_.worker != nullptr) {
         return *frameDecoder_.worker;
     }
-    auto* thread = new QThread(this);
+    auto* thread = new threading::JoinedThread(this);
     thread->setObjectName(QString::fromLatin1(kFrameDecodeThreadName));
     auto* worker = new FfmpegFrameDecodeWorker(sourcePath_, frameCache_, randomAccessIndex_);
     worker->moveToThread(thread);
@@ -1117,16 +1118,14 @@ void ProjectController::onFrameUnavailable(domain::PictureId pictureId, const QS
     }
 }
 
-void ProjectController::onFrameDecoderFinished(QThread* thread)
+void ProjectController::onFrameDecoderFinished(threading::JoinedThread* thread)
 {
     const auto found = std::find_if(retiredFrameDecoders_.begin(), retiredFrameDecoders_.end(),
                                     [thread](const FrameDecoder& decoder) { return decoder.thread == thread; });
     if (found == retiredFrameDecoders_.end()) {
         return;
     }
-    // The worker has said its last word and quit the loop, so this wait is short; a QThread
-    // deleted while it still runs would abort the program.
-    thread->wait();
+    // The worker has said its last word and quit the loop, so joining the thread is short.
     delete thread;
     retiredFrameDecoders_.erase(found);
 }
@@ -1153,7 +1152,6 @@ void ProjectController::stopFrameThreads()
 {
     retireFrameDecoder();
     for (const FrameDecoder& decoder : retiredFrameDecoders_) {
-        decoder.thread->wait();
         delete decoder.thread;
     }
     retiredFrameDecoders_.clear();

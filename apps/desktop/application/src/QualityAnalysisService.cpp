@@ -1,10 +1,8 @@
 #include "vexilo/application/QualityAnalysisService.h"
 
 #include "vexilo/media/ReferenceYuv.h"
+#include "vexilo/threading/JoinedThread.h"
 #include "vexilo/threading/ThreadMailbox.h"
-
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <algorithm>
 
@@ -117,7 +115,7 @@ bool QualityAnalysisService::start(QualityAnalysisInput input, const QString& la
         }
         mailbox->post([this, runGeneration, failure] { onThreadFinished(runGeneration, failure); });
     };
-    thread_ = QThread::create(std::move(runBody));
+    thread_ = new threading::JoinedThread(std::move(runBody));
     thread_->setObjectName(QStringLiteral("qualityAnalysisThread"));
     thread_->start(QThread::InheritPriority);
     return true;
@@ -142,9 +140,8 @@ void QualityAnalysisService::stop() {
     forgetRun();
 }
 
-// Waits for the thread to return (at once when it has posted its end) and frees it.
+// Joins the thread (at once when it has posted its end) and frees it.
 void QualityAnalysisService::endThread() {
-    thread_->wait(QDeadlineTimer(QDeadlineTimer::Forever));
     delete thread_;
     thread_ = nullptr;
 }

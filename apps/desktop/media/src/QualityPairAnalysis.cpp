@@ -6,6 +6,7 @@
 #include "vexilo/media/VmafSequence.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -42,8 +43,12 @@ constexpr SideTexts kSideTexts[] = {
     {"B decoded frame is not available in the bounded frame cache", "B decoded frame was not produced"},
 };
 
+constexpr std::size_t indexOf(Side side) {
+    return static_cast<std::size_t>(side);
+}
+
 const SideTexts& textsOf(Side side) {
-    return kSideTexts[static_cast<std::size_t>(side)];
+    return kSideTexts[indexOf(side)];
 }
 
 Side sideOf(bool isA) {
@@ -224,13 +229,6 @@ public:
         }
     }
 
-    // Changes results already reported without telling anyone: the late VMAF scores.
-    template <typename Change>
-    void amend(Change&& change) {
-        const std::scoped_lock lock(mutex_);
-        change(results_);
-    }
-
 private:
     std::mutex mutex_;
     std::map<std::int64_t, QualityPairResult>& results_;
@@ -258,8 +256,11 @@ FedRange fedRangeOf(const std::map<std::int64_t, QualityPairRequest>& requests, 
     return range.value_or(FedRange{});
 }
 
+// The VMAF records of one side's measured pairs, by display index, once its sequence is scored.
+using ScoredVmaf = std::map<std::int64_t, VmafQualityMetrics>;
+
 // One side's pictures in display order: measured ones get their metrics at once, and the
-// fed range goes through one VMAF sequence whose scores are filled in when decoding ends.
+// fed range goes through one VMAF sequence scored when decoding ends.
 // The measuring happens outside the results' lock; only storing it holds the lock.
 class FullStreamSideMeasurer {
 public:
@@ -293,21 +294,19 @@ public:
             results_.record(found->second, [&](QualityPairResult& result) {
                 storeMeasurement(result, side_, std::move(measuredSide));
             });
-            scored_.insert(frameIndex);
+            measured_.insert(frameIndex);
         }
     }
 
-    // Scores the sequence and gives each measured pair its VMAF record.
-    void finish() {
+    // Scores the sequence. The records are handed back rather than stored: a pair the other
+    // side completes later must still leave first with its VMAF pending.
+    [[nodiscard]] ScoredVmaf finish() {
         sequence_.finish();
-        results_.amend([this](std::map<std::int64_t, QualityPairResult>& results) {
-            for (const std::int64_t frameIndex : scored_) {
-                std::optional<FrameQualityMetrics>& metrics = metricsOf(results.at(frameIndex), side_);
-                if (metrics) {
-                    metrics->vmaf = sequence_.result(frameIndex);
-                }
-            }
-        });
+        ScoredVmaf scored;
+        for (const std::int64_t frameIndex : measured_) {
+            scored.emplace(frameIndex, sequence_.result(frameIndex));
+        }
+        return scored;
     }
 
 private:
@@ -317,7 +316,7 @@ private:
     Side side_;
     FedRange fedRange_;
     VmafSequence sequence_;
-    std::set<std::int64_t> scored_;
+    std::set<std::int64_t> measured_;
     // One reference frame's storage, refilled for every picture.
     domain::VideoFrame referenceFrame_;
     std::vector<std::uint8_t> referenceScratch_;
@@ -338,13 +337,23 @@ void failUnmeasuredSides(const std::map<std::int64_t, QualityPairRequest>& reque
     }
 }
 
-void decodeSide(const std::filesystem::path& path, Side side, const domain::ReferenceYuvSource& reference,
-                const std::map<std::int64_t, QualityPairRequest>& requests, SharedPairResults& results,
-                const QualityCancelFlag& cancel) {
+// Gives each pair measured on `side` its scored VMAF record; called once no decoder runs.
+void storeScoredVmaf(std::map<std::int64_t, QualityPairResult>& results, Side side, const ScoredVmaf& scored) {
+    for (const auto& [frameIndex, vmaf] : scored) {
+        std::optional<FrameQualityMetrics>& metrics = metricsOf(results.at(frameIndex), side);
+        if (metrics) {
+            metrics->vmaf = vmaf;
+        }
+    }
+}
+
+ScoredVmaf decodeSide(const std::filesystem::path& path, Side side, const domain::ReferenceYuvSource& reference,
+                      const std::map<std::int64_t, QualityPairRequest>& requests, SharedPairResults& results,
+                      const QualityCancelFlag& cancel) {
     FFmpegResult<FFmpegVideoSource> source = FFmpegVideoSource::open(path);
     if (!source.ok()) {
         failUnmeasuredSides(requests, results, side, source.error().detail, true);
-        return;
+        return {};
     }
     FullStreamSideMeasurer measurer(reference, requests, results, side);
     const auto onPicture = [&measurer](FFmpegDecodedPicture picture) {
@@ -352,10 +361,11 @@ void decodeSide(const std::filesystem::path& path, Side side, const domain::Refe
     };
     const FFmpegResult<FFmpegDecodeSummary> decoded =
         source.value().decodeSequentially(onPicture, [&cancel] { return isCanceled(cancel); });
-    measurer.finish();
+    ScoredVmaf scored = measurer.finish();
     if (!decoded.ok()) {
         failUnmeasuredSides(requests, results, side, decoded.error().detail, false);
     }
+    return scored;
 }
 
 // Hands pairs over in ascending frame index as soon as the pair and every pair before it
@@ -387,23 +397,29 @@ private:
     const QualityPairCallback& onResult_;
 };
 
+using ScoredVmafOfSides = std::array<ScoredVmaf, std::size(kSides)>;
+
 // Decodes B on a thread of its own while the calling thread decodes A; anything B's thread
 // throws is thrown again here once both have ended.
-void decodeBothSides(const QualityAnalysisInput& input, const std::map<std::int64_t, QualityPairRequest>& requests,
-                     SharedPairResults& results, const QualityCancelFlag& cancel) {
+ScoredVmafOfSides decodeBothSides(const QualityAnalysisInput& input,
+                                  const std::map<std::int64_t, QualityPairRequest>& requests,
+                                  SharedPairResults& results, const QualityCancelFlag& cancel) {
+    ScoredVmafOfSides scored;
+    ScoredVmaf& scoredA = scored[indexOf(Side::A)];
+    ScoredVmaf& scoredB = scored[indexOf(Side::B)];
     std::exception_ptr failureOfB;
     std::jthread sideB;
     if (input.streamBPath) {
         sideB = std::jthread([&] {
             try {
-                decodeSide(*input.streamBPath, Side::B, input.reference, requests, results, cancel);
+                scoredB = decodeSide(*input.streamBPath, Side::B, input.reference, requests, results, cancel);
             } catch (...) {
                 failureOfB = std::current_exception();
             }
         });
     }
     if (input.streamAPath) {
-        decodeSide(*input.streamAPath, Side::A, input.reference, requests, results, cancel);
+        scoredA = decodeSide(*input.streamAPath, Side::A, input.reference, requests, results, cancel);
     }
     if (sideB.joinable()) {
         sideB.join();
@@ -411,6 +427,7 @@ void decodeBothSides(const QualityAnalysisInput& input, const std::map<std::int6
     if (failureOfB) {
         std::rethrow_exception(failureOfB);
     }
+    return scored;
 }
 
 void analyzeFullStreams(const QualityAnalysisInput& input, const QualityCancelFlag& cancel,
@@ -428,7 +445,7 @@ void analyzeFullStreams(const QualityAnalysisInput& input, const QualityCancelFl
         // A side without a stream is known to be missing now, not only when the other side ends.
         const std::optional<std::filesystem::path>* paths[] = {&input.streamAPath, &input.streamBPath};
         for (const Side side : kSides) {
-            if (wants(request, side) && !metricsOf(result, side) && !*paths[static_cast<std::size_t>(side)]) {
+            if (wants(request, side) && !metricsOf(result, side) && !*paths[indexOf(side)]) {
                 failSide(result, side, QualityMetricStatus::MissingEncodedFrame, textsOf(side).notProduced);
             }
         }
@@ -437,7 +454,10 @@ void analyzeFullStreams(const QualityAnalysisInput& input, const QualityCancelFl
     reporter.reportCompletedPairs();
     SharedPairResults shared(results, [&reporter](std::int64_t) { reporter.reportCompletedPairs(); });
     if (!isCanceled(cancel)) {
-        decodeBothSides(input, requests, shared, cancel);
+        const ScoredVmafOfSides scored = decodeBothSides(input, requests, shared, cancel);
+        for (const Side side : kSides) {
+            storeScoredVmaf(results, side, scored[indexOf(side)]);
+        }
     }
     for (auto& [frameIndex, result] : results) {
         if (isCanceled(cancel)) {
@@ -471,7 +491,8 @@ void decodeFullStreamSide(const std::filesystem::path& path, bool isA, const dom
                           std::map<std::int64_t, QualityPairResult>& results, const QualityCancelFlag& cancel,
                           const std::function<void(std::int64_t)>& onMeasured) {
     SharedPairResults shared(results, onMeasured);
-    decodeSide(path, sideOf(isA), reference, requests, shared, cancel);
+    const Side side = sideOf(isA);
+    storeScoredVmaf(results, side, decodeSide(path, side, reference, requests, shared, cancel));
 }
 
 }  // namespace vexilo::media

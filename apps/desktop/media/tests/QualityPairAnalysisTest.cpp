@@ -86,6 +86,15 @@ QualityPairRequest pairRequest(std::int64_t frameIndex, bool withFrames = true) 
     return request;
 }
 
+// Every pair of the clip, as a full-stream run is asked for them: without frames of a cache.
+std::vector<QualityPairRequest> everyPairToDecode() {
+    std::vector<QualityPairRequest> requests;
+    for (std::int64_t k = 0; k < kClipFrames; ++k) {
+        requests.push_back(pairRequest(k, false));
+    }
+    return requests;
+}
+
 QualityAnalysisInput input(QualityFrameSourceMode mode, std::vector<QualityPairRequest> requests) {
     QualityAnalysisInput in;
     in.reference = referenceSource();
@@ -331,10 +340,7 @@ void expectWholeSequenceVmaf(const std::optional<FrameQualityMetrics>& side, con
 const std::size_t kFirstMiddleLast[] = {0, 5, kClipFrames - 1};
 
 TEST_F(QualityPairAnalysisTest, AFullStreamRunScoresEachSideAsOneWholeSequence) {
-    std::vector<QualityPairRequest> requests;
-    for (std::int64_t k = 0; k < kClipFrames; ++k) {
-        requests.push_back(pairRequest(k, false));
-    }
+    const std::vector<QualityPairRequest> requests = everyPairToDecode();
     const std::vector<QualityPairResult> results = run(input(QualityFrameSourceMode::FullStreamDecode, requests));
     ASSERT_EQ(results.size(), static_cast<std::size_t>(kClipFrames));
     EXPECT_EQ(controls.callCount("vmaf_init"), 2) << "one session per side";
@@ -351,10 +357,7 @@ TEST_F(QualityPairAnalysisTest, AFullStreamRunScoresEachSideAsOneWholeSequence) 
 // measured, in frame order, long before either stream ends, and again with its VMAF once both
 // sides' sequences are scored.
 TEST_F(QualityPairAnalysisTest, AFullStreamRunReportsEachPairAsSoonAsBothPicturesAreMeasured) {
-    std::vector<QualityPairRequest> requests;
-    for (std::int64_t k = 0; k < kClipFrames; ++k) {
-        requests.push_back(pairRequest(k, false));
-    }
+    const std::vector<QualityPairRequest> requests = everyPairToDecode();
     std::vector<QualityPairResult> results;
     std::vector<long> picturesScoredAtReport;
     analyzeQualityPairs(input(QualityFrameSourceMode::FullStreamDecode, requests), nullptr,
@@ -387,10 +390,7 @@ TEST_F(QualityPairAnalysisTest, AFullStreamRunReportsEachPairAsSoonAsBothPicture
 // A side whose stream fails to open does not hold back the pairs: its sides fail at once
 // and each pair leaves as soon as the other side is measured.
 TEST_F(QualityPairAnalysisTest, AnUnopenableStreamDoesNotHoldBackTheEarlyReports) {
-    std::vector<QualityPairRequest> requests;
-    for (std::int64_t k = 0; k < kClipFrames; ++k) {
-        requests.push_back(pairRequest(k, false));
-    }
+    const std::vector<QualityPairRequest> requests = everyPairToDecode();
     QualityAnalysisInput in = input(QualityFrameSourceMode::FullStreamDecode, requests);
     in.streamBPath = "/nonexistent/b.hevc";
     const std::vector<QualityPairResult> results = reports(in);
@@ -403,6 +403,44 @@ TEST_F(QualityPairAnalysisTest, AnUnopenableStreamDoesNotHoldBackTheEarlyReports
         EXPECT_EQ(early.metricsA->vmaf.message, kVmafPendingMessage);
         EXPECT_EQ(early.metricsB->all.status, QualityMetricStatus::MissingEncodedFrame);
         EXPECT_FALSE(early.metricsB->all.message.empty());
+    }
+}
+
+// Keeps B's decoder from its first picture until A's VMAF session has closed, so that A is
+// decoded and scored before any pair can be complete; A decodes on the calling thread.
+struct HoldBUntilAIsScored {
+    const media::test::StandInControls& controls;
+    std::thread::id threadOfA;
+};
+
+void holdBUntilAIsScored(void* data) {
+    const auto& hold = *static_cast<const HoldBUntilAIsScored*>(data);
+    if (std::this_thread::get_id() == hold.threadOfA) {
+        return;
+    }
+    while (hold.controls.callCount("vmaf_close") == 0) {
+        std::this_thread::yield();
+    }
+}
+
+// A pair's first report holds its VMAF pending and its second the scores, whichever side
+// ends first: one side's scores are not seen in a report before the run ends.
+TEST_F(QualityPairAnalysisTest, APairCompletedAfterOneSideWasScoredIsFirstReportedPending) {
+    HoldBUntilAIsScored hold{controls, std::this_thread::get_id()};
+    controls.onInit(&holdBUntilAIsScored, &hold);
+    const std::vector<QualityPairResult> results =
+        reports(input(QualityFrameSourceMode::FullStreamDecode, everyPairToDecode()));
+    controls.onInit(nullptr, nullptr);
+    ASSERT_EQ(results.size(), 2U * kClipFrames);
+    for (std::int64_t k = 0; k < kClipFrames; ++k) {
+        const QualityPairResult& early = results[static_cast<std::size_t>(k)];
+        for (const auto* metrics : {&early.metricsA, &early.metricsB}) {
+            ASSERT_TRUE(*metrics);
+            EXPECT_EQ((*metrics)->vmaf.status, QualityMetricStatus::Pending) << "pair " << k;
+        }
+        const QualityPairResult& final = results[static_cast<std::size_t>(kClipFrames + k)];
+        expectMeasuredSide(final.metricsA, final.regionsA);
+        expectMeasuredSide(final.metricsB, final.regionsB);
     }
 }
 
@@ -448,10 +486,7 @@ void setFlag(void* flag) {
 }
 
 TEST_F(QualityPairAnalysisTest, CancelDuringTheDecodesStopsBothAndEmitsNothing) {
-    std::vector<QualityPairRequest> requests;
-    for (std::int64_t k = 0; k < kClipFrames; ++k) {
-        requests.push_back(pairRequest(k, false));
-    }
+    const std::vector<QualityPairRequest> requests = everyPairToDecode();
     const auto cancel = std::make_shared<std::atomic<bool>>(false);
     controls.onInit(&setFlag, cancel.get());  // the first measurement of either side pulls the switch
     const std::vector<QualityPairResult> results = run(input(QualityFrameSourceMode::FullStreamDecode, requests), cancel);

@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 
 #include <dlfcn.h>
 
@@ -326,23 +327,25 @@ private:
     }
 
     // The chart's hover text of one metric for one frame, found by moving the pointer across
-    // the plot as a user would. A fading tip of the last metric may still show, and other
-    // windows on the shared display may take a tip away: the sweep passes by the one and
-    // is made again after the other.
+    // the plot as a user would. Each move reaches the window through Qt's input path before the
+    // tip is read: QTest::mouseMove on a widget warps the display's pointer instead, and the
+    // motion the server sends back arrives later, the later the busier the machine, so the tip
+    // read could belong to a point passed long before. A tip still showing from the last metric
+    // is replaced at the first move over the plot; one that a change of active window takes
+    // away comes back at the next move, or the next sweep.
     static QString chartTooltip(MainWindow& window, int metric, const QString& title, std::int64_t frame)
     {
-        constexpr int kSweeps = 5;
+        constexpr int kSweeps = 3;
         auto* combo = child<QComboBox>(window, "qualityMetricMetricCombo");
         combo->setCurrentIndex(combo->findData(metric));
         auto* chart = child<QualityMetricChartWidget>(window, "qualityMetricChart");
+        QWidget* topLevel = chart->window();
         const QString wanted = QStringLiteral("Frame %1\nA %2: ").arg(QString::number(frame), title);
         const int y = chart->height() / 2;
         QString lastSeen = QStringLiteral("<no hover text>");
         for (int sweep = 0; sweep < kSweeps; ++sweep) {
-            window.raise();
-            window.activateWindow();
             for (int x = 0; x < chart->width(); x += 2) {
-                QTest::mouseMove(chart, QPoint(x, y));
+                QTest::mouseMove(topLevel->windowHandle(), chart->mapTo(topLevel, QPoint(x, y)));
                 if (QToolTip::isVisible()) {
                     lastSeen = QToolTip::text();
                     if (lastSeen.startsWith(wanted)) {
@@ -350,7 +353,6 @@ private:
                     }
                 }
             }
-            QToolTip::hideText();
         }
         return lastSeen;
     }

@@ -25,9 +25,8 @@
 #include <thread>
 #include <vector>
 
-class QThread;
-
 namespace vexilo::threading {
+class JoinedThread;
 class ThreadMailbox;
 }  // namespace vexilo::threading
 
@@ -139,7 +138,7 @@ signals:
 
 private:
     struct FrameDecoder {
-        QThread* thread = nullptr;
+        threading::JoinedThread* thread = nullptr;
         FfmpegFrameDecodeWorker* worker = nullptr;
     };
 
@@ -225,7 +224,7 @@ private:
     FfmpegFrameDecodeWorker& frameDecodeWorker();
     void onFrameReady(domain::PictureId pictureId, const VideoFramePtr& frame);
     void onFrameUnavailable(domain::PictureId pictureId, const QString& reason);
-    void onFrameDecoderFinished(QThread* thread);
+    void onFrameDecoderFinished(threading::JoinedThread* thread);
     void cancelFrameRequests();
     void serveWantedThumbnails();
     void emitRemadeThumbnail(const domain::PictureInfo& picture, const domain::VideoFrame& frame);
@@ -237,7 +236,7 @@ private:
     [[nodiscard]] const domain::PictureInfo* findPicture(domain::PictureId pictureId) const;
 
     ProjectState state_ = ProjectState::Empty;
-    QThread* decodeThread_ = nullptr;
+    threading::JoinedThread* decodeThread_ = nullptr;
     std::shared_ptr<TaskSharedState> taskShared_;
     std::uint64_t activeTaskId_ = 0;
     std::uint64_t nextTaskId_ = 1;

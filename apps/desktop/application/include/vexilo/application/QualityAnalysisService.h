@@ -13,9 +13,8 @@
 #include <optional>
 #include <set>
 
-class QThread;
-
 namespace vexilo::threading {
+class JoinedThread;
 class ThreadMailbox;
 }
 
@@ -82,7 +81,7 @@ private:
     Body body_;
     QualityResultStore* store_ = nullptr;
     threading::ThreadMailbox* mailbox_ = nullptr;
-    QThread* thread_ = nullptr;
+    threading::JoinedThread* thread_ = nullptr;
     QualityCancelFlag cancelFlag_;
     std::shared_ptr<PendingResults> pending_;
     bool cancelRequested_ = false;
