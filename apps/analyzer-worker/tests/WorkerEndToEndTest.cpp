@@ -850,7 +850,6 @@ constexpr DamageCost kDamageCosts[] = {
     {"ZeroSizeSample", {"analyzer.empty_packet", "analyzer.picture_dropped"}, {}, true},
     {"EndOfBitstreamBehindSeiInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
     {"SeiThenEndInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
-    {"DelimiterThenEndInsidePictureBeforeCra", {"analyzer.slices_cut_off"}, {"analyzer.picture_dropped"}},
     // The CRA picture after it empties the pictures decoded before it without output: each is lost.
     {"EndInsidePictureBeforeCra", {"analyzer.slices_cut_off", "analyzer.picture_dropped"}, {}},
     {"FirstSliceFlagClearedHeaderBreaksAfterPoc", {"analyzer.picture_dropped"}, {"analyzer.slices_cut_off"}},

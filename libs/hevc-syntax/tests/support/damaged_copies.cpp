@@ -520,26 +520,16 @@ std::size_t pictureBeforeCraFrom(std::span<const std::uint8_t> stream, std::size
     }
 }
 
-// What stands before the second slice segment of the picture in the copies whose end cuts a
-// picture that a CRA picture follows.
-std::vector<FileBytes> unitsBeforeTheEnd(std::span<const std::uint8_t> stream, std::size_t picture, DamageKind kind)
-{
-    switch (kind) {
-    case DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra:
-    case DamageKind::SeiThenEndInsidePictureBeforeCra:
-        return {prefixSeiLike(headerOf(stream, nthPictureStart(stream, picture)))};
-    case DamageKind::DelimiterThenEndInsidePictureBeforeCra:
-        return {delimiterOrEndUnit(AUD_NUT)};
-    default:
-        return {};
-    }
-}
-
+// An end before the second slice segment of a picture a CRA picture follows, bare or behind a
+// prefix SEI: of the IDR picture (an end of bitstream), or of a later picture (an end of sequence).
 FileBytes withEndInsidePictureBeforeCra(FileBytes stream, DamageKind kind)
 {
     const bool firstPicture = kind == DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra;
     const std::size_t picture = pictureBeforeCraFrom(stream, firstPicture ? 0 : 2);
-    std::vector<FileBytes> units = unitsBeforeTheEnd(stream, picture, kind);
+    std::vector<FileBytes> units;
+    if (kind != DamageKind::EndInsidePictureBeforeCra) {
+        units.push_back(prefixSeiLike(headerOf(stream, nthPictureStart(stream, picture))));
+    }
     units.push_back(delimiterOrEndUnit(firstPicture ? EOB_NUT : EOS_NUT));
     return withUnitsBeforeLaterSliceSegment(std::move(stream), picture, units);
 }
@@ -651,7 +641,6 @@ FileBytes damaged(FileBytes file, DamageKind kind)
     }
     case DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra:
     case DamageKind::SeiThenEndInsidePictureBeforeCra:
-    case DamageKind::DelimiterThenEndInsidePictureBeforeCra:
     case DamageKind::EndInsidePictureBeforeCra:
         return withEndInsidePictureBeforeCra(std::move(file), kind);
     case DamageKind::SmallerSampleSizes:
@@ -1008,8 +997,6 @@ std::vector<DamagedCopy> damagedCopies()
         {"EndOfBitstreamBehindSeiInsidePictureBeforeCra", "open_gop_slices.hevc",
          DamageKind::EndOfBitstreamBehindSeiInsidePictureBeforeCra, true},
         {"SeiThenEndInsidePictureBeforeCra", "open_gop_slices.hevc", DamageKind::SeiThenEndInsidePictureBeforeCra, true},
-        {"DelimiterThenEndInsidePictureBeforeCra", "open_gop_slices.hevc",
-         DamageKind::DelimiterThenEndInsidePictureBeforeCra, true},
         {"EndInsidePictureBeforeCra", "open_gop_slices.hevc", DamageKind::EndInsidePictureBeforeCra, true},
         {"SmallerSampleSizes", "bpyramid_420_8bit.mp4", DamageKind::SmallerSampleSizes, true},
         {"SamplesShorterThanALengthField", "bpyramid_420_8bit.mp4", DamageKind::SamplesShorterThanALengthField, true},

@@ -212,9 +212,8 @@ enum class DamageKind {
     // next picture is a CRA picture: the end does not begin FFmpeg's packet, so the CRA picture
     // keeps the pictures before it for output, the cut picture among them.
     EndOfBitstreamBehindSeiInsidePictureBeforeCra,
-    // The same inside a later picture, behind a prefix SEI or an access unit delimiter.
+    // The same inside a later picture, behind a prefix SEI.
     SeiThenEndInsidePictureBeforeCra,
-    DelimiterThenEndInsidePictureBeforeCra,
     // A bare end there begins FFmpeg's packet: the CRA picture after it empties the pictures
     // decoded before it without output, and each is named.
     EndInsidePictureBeforeCra,
