@@ -427,7 +427,7 @@ private:
     void beginSequence(bool emptiesEarlier)
     {
         ++sequence_;
-        if (emptiesEarlier && !(sequenceEnded_ && endInsidePicture_)) {
+        if (emptiesEarlier && !endInsidePicture_) {
             lastEmptyingSequence_ = sequence_;
         }
         sequenceEnded_ = false;
